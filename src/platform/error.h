@@ -1,0 +1,30 @@
+#pragma once
+
+// Errors as values: every operation that can fail returns Result<T> or Status.
+
+#include <expected>
+#include <string>
+#include <utility>
+
+namespace qb {
+
+// What callers branch on; everything else is in the message.
+enum class ErrorKind { other, notFound, accessDenied };
+
+struct Error {
+  std::string message;  // the text users see
+  ErrorKind kind = ErrorKind::other;
+
+  bool isNotFound() const { return kind == ErrorKind::notFound; }
+  bool isAccessDenied() const { return kind == ErrorKind::accessDenied; }
+};
+
+template <class T>
+using Result = std::expected<T, Error>;
+using Status = std::expected<void, Error>;
+
+inline std::unexpected<Error> fail(std::string message, ErrorKind kind = ErrorKind::other) {
+  return std::unexpected(Error{std::move(message), kind});
+}
+
+}  // namespace qb

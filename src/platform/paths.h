@@ -1,0 +1,40 @@
+#pragma once
+
+// Lexical path rules as pure string functions. Both sets are compiled and tested everywhere;
+// the native set is the one of the platform the program is built for.
+
+#include <string>
+#include <string_view>
+
+namespace qb::platform {
+
+namespace windows_path {
+// Slashes become backslashes, runs of separators collapse, "." elements go, ".." removes the
+// element before it (and is dropped at a root), and no separator stays at the end except in a
+// root. A drive ("C:") or UNC share ("\\host\share") prefix is kept. The empty path gives ".".
+std::string clean(std::string_view path);
+// Joins with one backslash and cleans; after a bare drive ("C:") no backslash is put in, so the
+// result stays relative to that drive. Empty elements are skipped; all empty gives "".
+std::string join(std::string_view first, std::string_view second);
+// The display name: trailing separators removed; a bare drive shows as "C:\"; otherwise the
+// part after the last backslash or slash.
+std::string baseName(std::string_view path);
+}  // namespace windows_path
+
+namespace posix_path {
+// As windows_path::clean with "/" as the only separator and no drives.
+std::string clean(std::string_view path);
+std::string join(std::string_view first, std::string_view second);
+// The part after the last "/" once trailing ones are removed; "/" for the root.
+std::string baseName(std::string_view path);
+}  // namespace posix_path
+
+#ifdef _WIN32
+namespace native_path = windows_path;
+inline constexpr char pathSeparator = '\\';
+#else
+namespace native_path = posix_path;
+inline constexpr char pathSeparator = '/';
+#endif
+
+}  // namespace qb::platform

@@ -1,0 +1,66 @@
+// The control protocol: hello, session and quit, guarded by the shared secret.
+
+#include <boost/json/object.hpp>
+
+#include "service/json_decode.h"
+#include "service/reply.h"
+#include "service/secret.h"
+#include "service/server.h"
+#include "settings/random.h"
+
+namespace qb::service {
+namespace {
+
+// Bytes of a session request's body that are read; a longer body is cut there.
+constexpr std::size_t sessionBodyLimit = 65536;
+
+struct SessionRequest {
+  std::string left;
+  std::string right;
+};
+
+Result<SessionRequest> decodeSessionRequest(std::string_view body) {
+  auto value = decodeFirstJSON(body);
+  if (!value) return std::unexpected(value.error());
+  const boost::json::object* object = value->if_object();
+  if (!object) return fail("json: cannot use this value as a session request");
+  auto left = stringMember(*object, "left");
+  if (!left) return std::unexpected(left.error());
+  auto right = stringMember(*object, "right");
+  if (!right) return std::unexpected(right.error());
+  return SessionRequest{left->value_or(""), right->value_or("")};
+}
+
+}  // namespace
+
+void Server::control(Request& r, ResponseWriter& w) {
+  if (!secretMatches(r.headers.get("X-QB-Secret"), Secret)) {
+    return writeError(w, "forbidden", 403);
+  }
+  touch();
+
+  if (r.path == "/__qb/control/hello" && r.method == "GET") {
+    return writeJSON(w, boost::json::object{{"app", "quillbright-helper"}, {"version", version}});
+  }
+  if (r.path == "/__qb/control/session" && r.method == "POST") {
+    auto body = readBody(*r.body, sessionBodyLimit);
+    if (!body) return writeError(w, body.error().message, 400);
+    auto request = decodeSessionRequest(*body);
+    if (!request) return writeError(w, request.error().message, 400);
+    auto session = newSession(request->left, request->right);
+    if (!session) return writeError(w, session.error().message, 400);
+    const std::string token = settings::randomHex(32);
+    boost::json::object answer{
+        {"kind", session->Kind}, {"token", token}, {"tool", session->Tool}};
+    addSession(token, *std::move(session));
+    return writeJSON(w, answer);
+  }
+  if (r.path == "/__qb/control/quit" && r.method == "POST") {
+    w.writeHeader(204);
+    Shutdown();
+    return;
+  }
+  writeError(w, "404 page not found", 404);
+}
+
+}  // namespace qb::service

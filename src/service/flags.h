@@ -1,0 +1,59 @@
+#pragma once
+
+// A command-line flag parser with the rules of the serve command: one or two leading dashes;
+// the value after "=" or as the next argument; booleans alone or with =true/=false; parsing stops
+// at the first argument that is not a flag, or after a lone "--". Written here because no
+// library on hand follows exactly these rules.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "platform/error.h"
+
+namespace qb::service {
+
+// Go-style durations: "90s", "1h30m", "2.5m", "-1m", "0". Units ns, us (µs), ms, s, m, h.
+Result<std::chrono::nanoseconds> parseDuration(std::string_view text);
+// The canonical form of a duration, as in "10m0s", "1h30m0s", "1.5s", "0s".
+std::string formatDuration(std::chrono::nanoseconds d);
+
+class FlagSet {
+ public:
+  explicit FlagSet(std::string name) : name_(std::move(name)) {}
+  ~FlagSet();  // defined where Flag is complete
+
+  // Each define* registers a flag and gives the variable that parse() fills; the pointer stays
+  // valid for the life of the FlagSet.
+  std::int64_t* defineInt(std::string name, std::int64_t def, std::string usage);
+  std::string* defineString(std::string name, std::string def, std::string usage);
+  bool* defineBool(std::string name, bool def, std::string usage);
+  std::chrono::nanoseconds* defineDuration(std::string name, std::chrono::nanoseconds def,
+                                           std::string usage);
+
+  // Parses the arguments. On a bad flag or value the error names it, and `diagnostics` holds
+  // that message and the usage summary, ready for standard error. -h and -help (when not
+  // defined) give the usage summary and the error "flag: help requested".
+  Status parse(const std::vector<std::string>& args);
+
+  // What follows the parsed flags.
+  const std::vector<std::string>& rest() const { return rest_; }
+  // The parse error (if any) and the usage summary, as written for the user.
+  const std::string& diagnostics() const { return diagnostics_; }
+  // Each flag in name order with its kind, default and usage text.
+  std::string usage() const;
+
+ private:
+  struct Flag;
+  std::string name_;
+  std::vector<std::unique_ptr<Flag>> flags_;
+  std::vector<std::string> rest_;
+  std::string diagnostics_;
+};
+
+}  // namespace qb::service

@@ -1,0 +1,55 @@
+#include "service/http.h"
+
+#include <algorithm>
+#include <array>
+
+namespace qb::service {
+namespace {
+
+char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool sameName(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) { return asciiLower(x) == asciiLower(y); });
+}
+
+}  // namespace
+
+std::string_view Headers::get(std::string_view name) const {
+  for (const auto& [key, value] : fields_) {
+    if (sameName(key, name)) return value;
+  }
+  return {};
+}
+
+bool Headers::has(std::string_view name) const {
+  return std::ranges::any_of(fields_, [&](const auto& field) { return sameName(field.first, name); });
+}
+
+void Headers::set(std::string_view name, std::string_view value) {
+  remove(name);
+  add(name, value);
+}
+
+void Headers::add(std::string_view name, std::string_view value) {
+  fields_.emplace_back(std::string(name), std::string(value));
+}
+
+void Headers::remove(std::string_view name) {
+  std::erase_if(fields_, [&](const auto& field) { return sameName(field.first, name); });
+}
+
+Result<std::string> readBody(BodyReader& body, std::size_t limit) {
+  std::string out;
+  std::array<char, 16 * 1024> chunk;
+  while (out.size() < limit) {
+    // Never ask for more than the limit leaves, so nothing past it is consumed.
+    const std::size_t want = std::min(chunk.size(), limit - out.size());
+    auto n = body.read(std::span(chunk.data(), want));
+    if (!n) return std::unexpected(std::move(n.error()));
+    if (*n == 0) break;
+    out.append(chunk.data(), *n);
+  }
+  return out;
+}
+
+}  // namespace qb::service

@@ -1,0 +1,71 @@
+#pragma once
+
+// The service's view of one HTTP exchange, free of any HTTP library: handlers see a Request and
+// answer through a ResponseWriter. Only http_server.cpp knows the library underneath.
+
+#include <cstddef>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/error.h"
+
+namespace qb::service {
+
+// Header fields in the order they were added; names compare without regard to ASCII case.
+class Headers {
+ public:
+  // The first value of `name`, or "" when there is none.
+  std::string_view get(std::string_view name) const;
+  bool has(std::string_view name) const;
+  // Replaces every value of `name` with this one.
+  void set(std::string_view name, std::string_view value);
+  void add(std::string_view name, std::string_view value);
+  void remove(std::string_view name);
+
+  auto begin() const { return fields_.begin(); }
+  auto end() const { return fields_.end(); }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> fields_;
+};
+
+// The request body as a stream. Reading the first byte of a request sent with
+// "Expect: 100-continue" first tells the client to go on.
+class BodyReader {
+ public:
+  virtual ~BodyReader() = default;
+  // Reads up to out.size() bytes; 0 means the body has ended.
+  virtual Result<std::size_t> read(std::span<char> out) = 0;
+};
+
+// Reads the body up to `limit` bytes; what lies beyond the limit stays unread.
+Result<std::string> readBody(BodyReader& body, std::size_t limit);
+
+struct Request {
+  std::string method;    // as sent, case kept
+  std::string target;    // the request target as sent
+  std::string path;      // percent-decoded, without the query
+  std::string rawQuery;  // after "?", as sent
+  std::string host;      // the Host header, or the authority of an absolute target
+  Headers headers;
+  BodyReader* body = nullptr;  // never null while a handler runs
+};
+
+// The reply. Headers may be changed until the status is written; writeHeader is implied with
+// 200 by the first write. Only the first status counts.
+class ResponseWriter {
+ public:
+  virtual ~ResponseWriter() = default;
+  virtual Headers& headers() = 0;
+  virtual void writeHeader(int status) = 0;
+  // Appends body bytes; false once the connection has failed.
+  virtual bool write(std::string_view data) = 0;
+};
+
+using Handler = std::function<void(Request&, ResponseWriter&)>;
+
+}  // namespace qb::service

@@ -1,0 +1,57 @@
+#pragma once
+
+// The settings both processes share, kept in the registry under the product's key. Nothing is
+// cached: every operation opens its key, does its work and closes it again, so each process
+// sees the latest values any process wrote. The last writer wins.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/error.h"
+
+namespace qb::settings {
+
+// The remembered left side of a comparison.
+struct Left {
+  std::string Path;  // absolute path
+  bool IsDir = false;
+};
+
+struct ServerSettings {
+  int port = 0;
+  std::string secret;
+};
+
+// Origin of the product website when no "Site" value overrides it.
+inline constexpr std::string_view defaultSite = QB_DEFAULT_SITE;
+
+// The three key paths the program owns, relative to HKEY_CURRENT_USER. Holds no handle.
+struct Store {
+  std::string Classes = "Software\\Classes";
+  std::string State = "Software\\Quillbright";
+  std::string Uninstall = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Quillbright";
+
+  // The stored left side, or nullopt when none is stored or its values are unusable. Fails only
+  // when an existing State key cannot be opened.
+  Result<std::optional<Left>> LoadLeft() const;
+  // Stores `left`, or with nullopt clears the stored one (an absent value is no error).
+  Status SaveLeft(const std::optional<Left>& left) const;
+  // The service's port and control secret, creating and storing missing or unusable ones first:
+  // a port outside 1024..65535 is replaced by randomPort(), a secret shorter than 32 bytes by
+  // randomHex(32). A new port stays stored even when storing the secret fails after it.
+  Result<ServerSettings> ServerConfig() const;
+  // Stores the port (its low 32 bits) as the service's port.
+  Status SetPort(std::int64_t port) const;
+  // The website origin without trailing slashes; defaultSite when the value is missing, empty or
+  // unreadable. A value made only of slashes gives "". Never fails.
+  std::string Site() const;
+  // Removes the State key with everything under it.
+  Status DeleteState() const;
+};
+
+// Deletes the key at `path` below HKEY_CURRENT_USER with all its subkeys. A missing key is no
+// error.
+Status deleteTree(const std::string& path);
+
+}  // namespace qb::settings

@@ -1,0 +1,60 @@
+#include "cmd/language.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include "cmd/shell.h"
+#include "cmd/texts.h"
+
+namespace qb::cmd {
+namespace {
+
+TEST(Language, FirstPreferredLanguageDecides) {
+  struct Case {
+    std::vector<std::string> preferred;
+    std::string_view lang;
+  };
+  const auto cases = std::to_array<Case>({
+      {{"zh-CN"}, "zh-CN"},
+      {{"zh-TW"}, "zh-CN"},
+      {{"ZH-cn"}, "zh-CN"},
+      {{"zh-Hant-TW", "en-US"}, "zh-CN"},
+      {{"en-GB", "zh-CN"}, "en"},
+      {{"fr-FR", "zh-CN"}, "en"},
+      {{"ja-JP"}, "en"},
+      {{}, "en"},
+  });
+  for (const auto& c : cases) {
+    EXPECT_EQ(langFor(c.preferred), c.lang)
+        << "case: " << (c.preferred.empty() ? "(none)" : c.preferred.front());
+  }
+}
+
+TEST(Language, TagPicksCatalogueAndHomePage) {
+  EXPECT_EQ(&textsFor("zh-CN"), &chineseTexts);
+  EXPECT_EQ(&textsFor("zh-cn"), &englishTexts);
+  EXPECT_EQ(&textsFor("en"), &englishTexts);
+  EXPECT_EQ(homePath("zh-CN"), "/zh/?from=explorer");
+  EXPECT_EQ(homePath("fr"), "/en/?from=explorer");
+}
+
+TEST(Texts, FormatsFillEachPlaceholderInOrder) {
+  EXPECT_EQ(formatText(englishTexts.askUpdate, {"0.0.9", "0.1.0"}),
+            "Quillbright Helper 0.0.9 is installed. Update to 0.1.0?");
+  EXPECT_EQ(formatText(chineseTexts.menuCompare, {"a.txt"}), "与“a.txt”对比");
+  // Text substituted in is never read as a format itself.
+  EXPECT_EQ(formatText(englishTexts.compareFailed, {"%s broke"}),
+            "Couldn’t start the comparison: %s broke");
+}
+
+TEST(InstallDir, JoinsProgramsAndProductFolder) {
+  EXPECT_EQ(installDirUnder("C:\\Users\\user\\AppData\\Local", '\\'),
+            "C:\\Users\\user\\AppData\\Local\\Programs\\Quillbright");
+  EXPECT_EQ(installDirUnder("/home/u/.local/share", '/'),
+            "/home/u/.local/share/Programs/Quillbright");
+  EXPECT_EQ(installDirUnder("", '\\'), "Programs\\Quillbright");
+}
+
+}  // namespace
+}  // namespace qb::cmd

@@ -1,0 +1,35 @@
+#pragma once
+
+// A fresh folder under the system's temporary folder, removed with everything in it at the end
+// of the scope.
+
+#include <filesystem>
+#include <random>
+#include <string>
+
+namespace qb::test {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::random_device random;
+    for (;;) {
+      path_ = std::filesystem::temp_directory_path() / ("qb-test-" + std::to_string(random()));
+      if (std::filesystem::create_directory(path_)) break;
+    }
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace qb::test
