@@ -49,7 +49,9 @@ std::optional<std::uint64_t> readNumber(const RegKey& key, std::string_view name
   return value->number;
 }
 
-RegValue dword(std::uint32_t number) { return RegValue{.type = RegType::dword, .number = number}; }
+RegValue dword(std::uint32_t number) {
+  return RegValue{.type = RegType::dword, .text = {}, .number = number};
+}
 
 RegValue sz(std::string text) { return RegValue{.type = RegType::sz, .text = std::move(text)}; }
 

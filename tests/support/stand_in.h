@@ -1,0 +1,23 @@
+#pragma once
+
+// Stand-in programs for end-to-end tests: small shell scripts put first on PATH that record how
+// they were called.
+
+#include <string>
+#include <vector>
+
+namespace qb::test {
+
+// Writes an executable script `name` into `dir` that appends each of its arguments, one per
+// line, to `dir`/`name`.log and then exits with the status in the environment variable
+// QB_STANDIN_STATUS (0 when unset).
+void writeRecordingStandIn(const std::string& dir, const std::string& name);
+
+// Puts `dir` first on PATH for this process and its children.
+void prependToPath(const std::string& dir);
+
+// The lines the stand-in recorded, waiting up to 10 seconds for the log to appear (stand-ins
+// started detached may run late). Empty when nothing was recorded.
+std::vector<std::string> recordedArguments(const std::string& dir, const std::string& name);
+
+}  // namespace qb::test
