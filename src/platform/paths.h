@@ -11,7 +11,9 @@ namespace qb::platform {
 namespace windows_path {
 // Slashes become backslashes, runs of separators collapse, "." elements go, ".." removes the
 // element before it (and is dropped at a root), and no separator stays at the end except in a
-// root. A drive ("C:") or UNC share ("\\host\share") prefix is kept. The empty path gives ".".
+// root. A drive ("C:"), UNC share ("\\host\share") or device ("\\?\C:", "\\.\pipe") prefix is
+// kept. The empty path gives ".", a bare drive "C:." (the current folder of that drive); a
+// relative path never becomes a drive path ("a\..\c:" gives ".\c:").
 std::string clean(std::string_view path);
 // Joins with one backslash and cleans; after a bare drive ("C:") no backslash is put in, so the
 // result stays relative to that drive. Empty elements are skipped; all empty gives "".
@@ -25,7 +27,7 @@ namespace posix_path {
 // As windows_path::clean with "/" as the only separator and no drives.
 std::string clean(std::string_view path);
 std::string join(std::string_view first, std::string_view second);
-// The part after the last "/" once trailing ones are removed; "/" for the root.
+// The part after the last "/" once trailing ones are removed; "/" for the root; "" for "".
 std::string baseName(std::string_view path);
 }  // namespace posix_path
 

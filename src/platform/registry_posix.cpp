@@ -14,10 +14,8 @@
 #include <utility>
 #include <variant>
 
-#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "platform/text.h"
 
@@ -77,17 +75,21 @@ Status makeDirs(const std::string& dir) {
   }
 }
 
-// The database file, created empty and private to the user when missing: SQLite would make it
-// world-readable, and its journal files copy the file's mode.
+// The database file's path, with its folder created. The file itself is left to SQLite: closing
+// any descriptor of it here would drop the locks that this process's connections hold on it.
 Result<std::string> hiveFile() {
   auto dir = hiveDir();
   if (!dir) return dir;
   if (auto made = makeDirs(*dir); !made) return std::unexpected(made.error());
-  std::string file = *dir + "/registry.sqlite3";
-  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(systemError("open", file));
-  ::close(fd);
-  return file;
+  return *dir + "/registry.sqlite3";
+}
+
+// Makes a database file that SQLite has just created private to the user; its journal files
+// take their mode from it. Its folder is private too, so the moment at SQLite's default mode
+// exposes nothing.
+Status makePrivate(const std::string& file) {
+  if (::chmod(file.c_str(), 0600) != 0) return fail(systemError("chmod", file));
+  return {};
 }
 
 bool retryable(int rc) {
@@ -123,12 +125,17 @@ class Conn {
   static Result<Conn> open() {
     auto file = hiveFile();
     if (!file) return std::unexpected(file.error());
+    struct stat before {};
+    const bool existed = ::stat(file->c_str(), &before) == 0;
     sqlite3* raw = nullptr;
     const int rc = sqlite3_open_v2(file->c_str(), &raw,
                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                                    nullptr);
     Conn conn(raw);  // SQLite hands out a handle to close even when opening fails
     if (rc != SQLITE_OK) return fail("open " + *file + ": " + sqlite3_errstr(rc));
+    if (!existed) {
+      if (auto made = makePrivate(*file); !made) return std::unexpected(made.error());
+    }
     sqlite3_extended_result_codes(raw, 1);
     sqlite3_busy_timeout(raw, static_cast<int>(std::chrono::milliseconds(lockWait).count()));
     if (auto ready = conn.setUp(); !ready) return std::unexpected(ready.error());

@@ -293,11 +293,13 @@ struct FlagSet::Flag {
   }
 };
 
+FlagSet::FlagSet(std::string name) : name_(std::move(name)) {}
+
 FlagSet::~FlagSet() = default;
 
 std::int64_t* FlagSet::defineInt(std::string name, std::int64_t def, std::string usage) {
-  auto flag = std::make_unique<Flag>(Flag{std::move(name), std::move(usage), def,
-                                          def == 0 ? "" : std::to_string(def)});
+  auto flag = std::make_unique<Flag>(
+      Flag{std::move(name), std::move(usage), def, def == 0 ? "" : std::to_string(def)});
   auto* value = &std::get<std::int64_t>(flag->value);
   flags_.push_back(std::move(flag));
   return value;
@@ -313,16 +315,16 @@ std::string* FlagSet::defineString(std::string name, std::string def, std::strin
 }
 
 bool* FlagSet::defineBool(std::string name, bool def, std::string usage) {
-  auto flag = std::make_unique<Flag>(
-      Flag{std::move(name), std::move(usage), def, def ? "true" : ""});
+  auto flag =
+      std::make_unique<Flag>(Flag{std::move(name), std::move(usage), def, def ? "true" : ""});
   auto* value = &std::get<bool>(flag->value);
   flags_.push_back(std::move(flag));
   return value;
 }
 
 nanoseconds* FlagSet::defineDuration(std::string name, nanoseconds def, std::string usage) {
-  auto flag = std::make_unique<Flag>(Flag{std::move(name), std::move(usage), def,
-                                          def.count() == 0 ? "" : formatDuration(def)});
+  auto flag = std::make_unique<Flag>(
+      Flag{std::move(name), std::move(usage), def, def.count() == 0 ? "" : formatDuration(def)});
   auto* value = &std::get<nanoseconds>(flag->value);
   flags_.push_back(std::move(flag));
   return value;

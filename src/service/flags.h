@@ -25,8 +25,9 @@ std::string formatDuration(std::chrono::nanoseconds d);
 
 class FlagSet {
  public:
-  explicit FlagSet(std::string name) : name_(std::move(name)) {}
-  ~FlagSet();  // defined where Flag is complete
+  // Both defined where Flag is complete: each may destroy the flag list.
+  explicit FlagSet(std::string name);
+  ~FlagSet();
 
   // Each define* registers a flag and gives the variable that parse() fills; the pointer stays
   // valid for the life of the FlagSet.

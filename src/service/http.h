@@ -38,7 +38,8 @@ class Headers {
 class BodyReader {
  public:
   virtual ~BodyReader() = default;
-  // Reads up to out.size() bytes; 0 means the body has ended.
+  // Reads up to out.size() bytes; 0 means the body has ended (or out was empty). A body cut
+  // short by the client gives an error, and so does reading after the reply has been sent.
   virtual Result<std::size_t> read(std::span<char> out) = 0;
 };
 
@@ -57,12 +58,21 @@ struct Request {
 
 // The reply. Headers may be changed until the status is written; writeHeader is implied with
 // 200 by the first write. Only the first status counts.
+//
+// The server keeps the body and sends it with its Content-Length when the handler returns. When
+// the handler sets Content-Length itself, that length is sent, and once more than 64 KiB are
+// waiting the header and the body go out as they are written, so a large reply is never held in
+// memory. To a HEAD request the header (with the Content-Length the body would have) is sent
+// without the body.
 class ResponseWriter {
  public:
   virtual ~ResponseWriter() = default;
   virtual Headers& headers() = 0;
+  // A status outside 200-999 is sent as 500.
   virtual void writeHeader(int status) = 0;
-  // Appends body bytes; false once the connection has failed.
+  // Appends body bytes. False, with nothing written, once the connection has failed, when the
+  // bytes would pass the Content-Length the handler set, or for a status without a body (204,
+  // 304).
   virtual bool write(std::string_view data) = 0;
 };
 

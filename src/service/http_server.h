@@ -52,7 +52,10 @@ class HttpServer {
   HttpServer& operator=(const HttpServer&) = delete;
 
   // Serves connections until shutdown() is called, then closes idle connections and waits up to
-  // shutdownGrace for requests in progress before it returns success.
+  // shutdownGrace for requests in progress before it returns success. Requests still running
+  // after that go on, on their own threads, after serve() has returned (the server's own state
+  // stays alive for them, but whatever the handler refers to must outlive them too). An accept
+  // failure other than a passing lack of resources ends serving like a shutdown and is returned.
   Status serve(Listener listener);
 
   // Stops accepting at once and begins the graceful shutdown. Returns at once; safe to call from

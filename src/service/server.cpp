@@ -38,13 +38,19 @@ Status Server::Serve(Listener listener) {
     sessions.clear();
     last = std::chrono::steady_clock::now();
   }
-  srv = std::make_unique<HttpServer>([this](Request& r, ResponseWriter& w) { ServeHTTP(r, w); },
-                                     httpOptions);
+  HttpServer* http;
+  {
+    std::lock_guard lock(srvMu);
+    srv = std::make_unique<HttpServer>(
+        [this](Request& r, ResponseWriter& w) { ServeHTTP(r, w); }, httpOptions);
+    if (shutdownRequested) srv->shutdown();
+    http = srv.get();
+  }
   StopSignal stop;
   std::thread watchdog([this, &stop] {
     watchIdle([&stop](std::chrono::nanoseconds d) { return stop.waitFor(d); });
   });
-  Status served = srv->serve(std::move(listener));
+  Status served = http->serve(std::move(listener));
   stop.raise();
   watchdog.join();
   return served;
@@ -65,6 +71,8 @@ void Server::watchIdle(const std::function<bool(std::chrono::nanoseconds)>& wait
 }
 
 void Server::Shutdown() {
+  std::lock_guard lock(srvMu);
+  shutdownRequested = true;
   if (srv) srv->shutdown();
 }
 

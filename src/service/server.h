@@ -70,7 +70,9 @@ class Server {
   std::mutex mu;  // guards sessions and last; held for one map access or one time update
   std::map<std::string, std::shared_ptr<const Session>> sessions;
   std::chrono::steady_clock::time_point last;
+  std::mutex srvMu;  // guards srv and shutdownRequested, so Shutdown may come before Serve
   std::unique_ptr<HttpServer> srv;
+  bool shutdownRequested = false;
 };
 
 }  // namespace qb::service

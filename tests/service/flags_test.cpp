@@ -36,48 +36,28 @@ TEST(FlagSet, ParsesValuesAndStopsWhereFlagsEnd) {
     nanoseconds idle;
     bool permanentDelete;
     std::vector<std::string> rest;
-    std::string error;  // empty when parsing succeeds
   };
   const auto cases = std::to_array<Case>({
-      {{}, 0, "", 10min, false, {}, ""},
-      {{"--idle=90s"}, 0, "", 90s, false, {}, ""},
-      {{"-idle", "1h30m"}, 0, "", 90min, false, {}, ""},
-      {{"--port", "-7"}, -7, "", 10min, false, {}, ""},
-      {{"-port=+42", "--secret", "s=1"}, 42, "s=1", 10min, false, {}, ""},
-      {{"--secret="}, 0, "", 10min, false, {}, ""},
-      {{"--secret", "--idle"}, 0, "--idle", 10min, false, {}, ""},
-      {{"--port", "1", "--port", "2"}, 2, "", 10min, false, {}, ""},
-      {{"extra", "--idle", "5m"}, 0, "", 10min, false, {"extra", "--idle", "5m"}, ""},
-      {{"--permanent-delete"}, 0, "", 10min, true, {}, ""},
-      {{"--permanent-delete=false"}, 0, "", 10min, false, {}, ""},
-      {{"-permanent-delete=T"}, 0, "", 10min, true, {}, ""},
-      {{"-permanent-delete", "false"}, 0, "", 10min, true, {"false"}, ""},
-      {{"--", "--port", "5"}, 0, "", 10min, false, {"--port", "5"}, ""},
-      {{"-", "--port", "5"}, 0, "", 10min, false, {"-", "--port", "5"}, ""},
-      {{"--idle", "0", "x"}, 0, "", 0s, false, {"x"}, ""},
-      {{"--port", "0x10"}, 0, "", 10min, false, {}, "invalid value \"0x10\" for flag -port: parse error"},
-      {{"--port", "9223372036854775808"}, 0, "", 10min, false, {},
-       "invalid value \"9223372036854775808\" for flag -port: value out of range"},
-      {{"--port", "+-1"}, 0, "", 10min, false, {}, "invalid value \"+-1\" for flag -port: parse error"},
-      {{"--port="}, 0, "", 10min, false, {}, "invalid value \"\" for flag -port: parse error"},
-      {{"--idle", "5"}, 0, "", 10min, false, {}, "invalid value \"5\" for flag -idle: parse error"},
-      {{"--permanent-delete=yes"}, 0, "", 10min, false, {},
-       "invalid value \"yes\" for flag -permanent-delete: parse error"},
-      {{"--idle"}, 0, "", 10min, false, {}, "flag needs an argument: -idle"},
-      {{"--verbose"}, 0, "", 10min, false, {}, "flag provided but not defined: -verbose"},
-      {{"---port=1"}, 0, "", 10min, false, {}, "bad flag syntax: ---port=1"},
-      {{"-=x"}, 0, "", 10min, false, {}, "bad flag syntax: -=x"},
-      {{"-h"}, 0, "", 10min, false, {}, "flag: help requested"},
-      {{"--help", "--port", "1"}, 0, "", 10min, false, {}, "flag: help requested"},
+      {{}, 0, "", 10min, false, {}},
+      {{"--idle=90s"}, 0, "", 90s, false, {}},
+      {{"-idle", "1h30m"}, 0, "", 90min, false, {}},
+      {{"--port", "-7"}, -7, "", 10min, false, {}},
+      {{"-port=+42", "--secret", "s=1"}, 42, "s=1", 10min, false, {}},
+      {{"--secret="}, 0, "", 10min, false, {}},
+      {{"--secret", "--idle"}, 0, "--idle", 10min, false, {}},
+      {{"--port", "1", "--port", "2"}, 2, "", 10min, false, {}},
+      {{"extra", "--idle", "5m"}, 0, "", 10min, false, {"extra", "--idle", "5m"}},
+      {{"--permanent-delete"}, 0, "", 10min, true, {}},
+      {{"--permanent-delete=false"}, 0, "", 10min, false, {}},
+      {{"-permanent-delete=T"}, 0, "", 10min, true, {}},
+      {{"-permanent-delete", "false"}, 0, "", 10min, true, {"false"}},
+      {{"--", "--port", "5"}, 0, "", 10min, false, {"--port", "5"}},
+      {{"-", "--port", "5"}, 0, "", 10min, false, {"-", "--port", "5"}},
+      {{"--idle", "0", "x"}, 0, "", 0s, false, {"x"}},
   });
   for (const auto& c : cases) {
     ServeFlags flags;
     auto parsed = flags.set.parse(c.args);
-    if (!c.error.empty()) {
-      ASSERT_FALSE(parsed) << "case: " << joined(c.args);
-      EXPECT_EQ(parsed.error().message, c.error) << "case: " << joined(c.args);
-      continue;
-    }
     ASSERT_TRUE(parsed) << "case: " << joined(c.args) << ": " << parsed.error().message;
     EXPECT_EQ(*flags.port, c.port) << "case: " << joined(c.args);
     EXPECT_EQ(*flags.secret, c.secret) << "case: " << joined(c.args);
@@ -85,6 +65,35 @@ TEST(FlagSet, ParsesValuesAndStopsWhereFlagsEnd) {
     EXPECT_EQ(*flags.permanentDelete, c.permanentDelete) << "case: " << joined(c.args);
     EXPECT_EQ(flags.set.rest(), c.rest) << "case: " << joined(c.args);
     EXPECT_EQ(flags.set.diagnostics(), "") << "case: " << joined(c.args);
+  }
+}
+
+TEST(FlagSet, NamesTheBadFlagOrValue) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const auto cases = std::to_array<Case>({
+      {{"--port", "0x10"}, R"(invalid value "0x10" for flag -port: parse error)"},
+      {{"--port", "9223372036854775808"},
+       R"(invalid value "9223372036854775808" for flag -port: value out of range)"},
+      {{"--port", "+-1"}, R"(invalid value "+-1" for flag -port: parse error)"},
+      {{"--port="}, R"(invalid value "" for flag -port: parse error)"},
+      {{"--idle", "5"}, R"(invalid value "5" for flag -idle: parse error)"},
+      {{"--permanent-delete=yes"},
+       R"(invalid value "yes" for flag -permanent-delete: parse error)"},
+      {{"--idle"}, "flag needs an argument: -idle"},
+      {{"--verbose"}, "flag provided but not defined: -verbose"},
+      {{"---port=1"}, "bad flag syntax: ---port=1"},
+      {{"-=x"}, "bad flag syntax: -=x"},
+      {{"-h"}, "flag: help requested"},
+      {{"--help", "--port", "1"}, "flag: help requested"},
+  });
+  for (const auto& c : cases) {
+    ServeFlags flags;
+    auto parsed = flags.set.parse(c.args);
+    ASSERT_FALSE(parsed) << "case: " << joined(c.args);
+    EXPECT_EQ(parsed.error().message, c.error) << "case: " << joined(c.args);
   }
 }
 

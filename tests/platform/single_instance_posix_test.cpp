@@ -1,0 +1,153 @@
+#include "platform/single_instance.h"
+
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "support/temp_dir.h"
+
+namespace qb::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Points XDG_RUNTIME_DIR somewhere for one test and puts the old value back at the end.
+class RuntimeDirOverride {
+ public:
+  explicit RuntimeDirOverride(const std::optional<std::string>& value) {
+    if (const char* old = std::getenv("XDG_RUNTIME_DIR")) old_ = old;
+    set(value);
+  }
+  ~RuntimeDirOverride() { set(old_); }
+
+ private:
+  static void set(const std::optional<std::string>& value) {
+    if (value) {
+      setenv("XDG_RUNTIME_DIR", value->c_str(), 1);
+    } else {
+      unsetenv("XDG_RUNTIME_DIR");
+    }
+  }
+  std::optional<std::string> old_;
+};
+
+// A name no other test process uses, since a taken guard stays taken until the process ends.
+std::string uniqueName(const std::string& what) {
+  return "qb-test-" + what + "-" + std::to_string(::getpid());
+}
+
+TEST(SingleInstance, AnotherProcessHoldingTheGuardKeepsThisOneOutUntilItEnds) {
+  test::TempDir runtime;
+  RuntimeDirOverride env(runtime.path().string());
+  const std::string name = uniqueName("held");
+
+  int ready[2];
+  int release[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto acquired = acquireSingleInstance(name);
+    const char answer = acquired && *acquired ? 'y' : 'n';
+    [[maybe_unused]] auto written = ::write(ready[1], &answer, 1);
+    char ignored = 0;
+    [[maybe_unused]] auto read = ::read(release[0], &ignored, 1);  // until the parent says
+    ::_exit(0);
+  }
+  char answer = 0;
+  ASSERT_EQ(::read(ready[0], &answer, 1), 1);
+  ASSERT_EQ(answer, 'y') << "the child could not take the guard";
+
+  auto whileHeld = acquireSingleInstance(name);
+  ASSERT_TRUE(whileHeld) << whileHeld.error().message;
+  EXPECT_FALSE(*whileHeld);
+  EXPECT_TRUE(fs::is_regular_file(runtime / (name + ".lock")));
+
+  ASSERT_EQ(::write(release[1], "x", 1), 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
+
+  auto afterwards = acquireSingleInstance(name);
+  ASSERT_TRUE(afterwards) << afterwards.error().message;
+  EXPECT_TRUE(*afterwards);
+  // Held by this process now: a second take fails like one from another process.
+  auto again = acquireSingleInstance(name);
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_FALSE(*again);
+}
+
+TEST(SingleInstance, UsesAPerUserFileInTmpWithoutAUsableRuntimeDir) {
+  test::TempDir dir;
+  std::ofstream(dir / "a-file") << "x";
+  struct Case {
+    std::optional<std::string> runtimeDir;
+    std::string label;
+  };
+  const auto cases = std::to_array<Case>({
+      {std::nullopt, "unset"},
+      {"", "empty"},
+      {dir / "a-file", "a file"},
+      {dir / "missing", "missing"},
+  });
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    RuntimeDirOverride env(c.runtimeDir);
+    const std::string name = uniqueName("tmp" + std::to_string(i));
+    const std::string expectedPath = "/tmp/" + name + "-" + std::to_string(::getuid()) + ".lock";
+    auto acquired = acquireSingleInstance(name);
+    ASSERT_TRUE(acquired) << "case: " << c.label << ": " << acquired.error().message;
+    EXPECT_TRUE(*acquired) << "case: " << c.label;
+    EXPECT_TRUE(fs::is_regular_file(expectedPath)) << "case: " << c.label;
+    EXPECT_EQ(fs::status(expectedPath).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write)
+        << "case: " << c.label;
+    fs::remove(expectedPath);
+  }
+}
+
+TEST(SingleInstance, RefusesALockPathThatIsNotAFileOfThisUser) {
+  test::TempDir runtime;
+  RuntimeDirOverride env(runtime.path().string());
+  std::ofstream(runtime / "target") << "x";
+  fs::create_symlink(runtime / "target", runtime / "link.lock");
+  fs::create_directory(runtime / "folder.lock");
+  std::ofstream(runtime / "foreign.lock") << "";
+  // Only root can give a file away; for others the row is left out.
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown((runtime / "foreign.lock").c_str(), 65534, 65534), 0);
+  }
+
+  struct Case {
+    std::string name;
+    std::string message;
+    ErrorKind kind;
+  };
+  const auto cases = std::to_array<Case>({
+      {"link", "open " + (runtime / "link.lock") + ": Too many levels of symbolic links",
+       ErrorKind::other},
+      {"folder", "open " + (runtime / "folder.lock") + ": Is a directory", ErrorKind::other},
+      {"foreign", "lock file " + (runtime / "foreign.lock") + " is not a file of this user",
+       ErrorKind::accessDenied},
+  });
+  for (const auto& c : cases) {
+    if (c.name == "foreign" && !root) continue;
+    auto acquired = acquireSingleInstance(c.name);
+    ASSERT_FALSE(acquired) << "case: " << c.name;
+    EXPECT_EQ(acquired.error().message, c.message) << "case: " << c.name;
+    EXPECT_EQ(acquired.error().kind, c.kind) << "case: " << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace qb::platform

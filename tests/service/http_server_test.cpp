@@ -1,0 +1,414 @@
+#include "service/http_server.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "service/reply.h"
+#include "support/raw_http.h"
+
+namespace qb::service {
+namespace {
+
+using namespace std::chrono_literals;
+using qb::test::RawConnection;
+
+// Bounds every wait so that a broken server fails the test instead of hanging it.
+constexpr auto patience = 5s;
+
+// A one-way signal between a handler and the test.
+class Flag {
+ public:
+  void raise() {
+    std::lock_guard lock(mu_);
+    raised_ = true;
+    cv_.notify_all();
+  }
+  bool wait() {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, patience, [&] { return raised_; });
+  }
+  bool isRaised() {
+    std::lock_guard lock(mu_);
+    return raised_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool raised_ = false;
+};
+
+constexpr std::size_t streamHalf = 100 * 1024;
+
+std::string streamedBody() {
+  std::string body;
+  for (std::size_t i = 0; body.size() < 2 * streamHalf; ++i) body += static_cast<char>('a' + i % 26);
+  return body;
+}
+
+// A server on 127.0.0.1 with a port of its own and a few test routes, shut down at scope end.
+class ServerTest : public ::testing::Test {
+ protected:
+  void startServer(HttpServerOptions options = {}) {
+    server_ = std::make_unique<HttpServer>([this](Request& r, ResponseWriter& w) { route(r, w); }, options);
+    auto listener = Listener::bind(0);
+    ASSERT_TRUE(listener) << listener.error().message;
+    port_ = listener->port();
+    served_ = std::async(std::launch::async,
+                         [this, l = std::move(*listener)]() mutable { return server_->serve(std::move(l)); });
+  }
+
+  void SetUp() override { startServer(); }
+
+  void TearDown() override {
+    gate_.raise();
+    server_->shutdown();
+    if (served_.valid()) served_.wait();
+  }
+
+  // True when serve() has returned success.
+  bool servedToEnd() { return served_.wait_for(patience) == std::future_status::ready && served_.get().has_value(); }
+
+  RawConnection connect() { return RawConnection(port_); }
+
+  void route(Request& r, ResponseWriter& w) {
+    if (r.path == "/echo") {
+      auto body = readBody(*r.body, 1024 * 1024);
+      if (!body) {
+        bodyError_.raise();
+        writeError(w, body.error().message, 400);
+        return;
+      }
+      w.write(*body);
+    } else if (r.path.starts_with("/request")) {
+      w.write(r.method + "|" + r.target + "|" + r.path + "|" + r.rawQuery + "|" + r.host);
+    } else if (r.path == "/gate") {
+      entered_.raise();
+      gate_.wait();
+      w.write("gated");
+    } else if (r.path == "/quit") {
+      server_->shutdown();
+      w.write("bye");
+    } else if (r.path == "/stream") {
+      const std::string body = streamedBody();
+      w.headers().set("Content-Length", std::to_string(body.size()));
+      w.write(std::string_view(body).substr(0, streamHalf));
+      gate_.wait();
+      w.write(std::string_view(body).substr(streamHalf));
+    } else {
+      w.write("hello");
+    }
+  }
+
+  std::unique_ptr<HttpServer> server_;
+  int port_ = 0;
+  std::future<Status> served_;
+  Flag entered_;    // a request reached /gate
+  Flag gate_;       // lets /gate and /stream go on
+  Flag bodyError_;  // /echo failed to read its body
+};
+
+std::string get(std::string_view target, std::string_view extra = "") {
+  return "GET " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + std::string(extra) + "\r\n";
+}
+
+TEST_F(ServerTest, KeepsConnectionsAliveAsTheProtocolSays) {
+  struct Case {
+    std::string_view request;
+    bool keptAlive;
+    std::string_view connectionHeader;  // in the reply
+  };
+  const auto cases = std::to_array<Case>({
+      {"GET /hello HTTP/1.1\r\nHost: h\r\n\r\n", true, ""},
+      {"GET /hello HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n", false, "close"},
+      {"GET /hello HTTP/1.0\r\n\r\n", false, "close"},
+      {"GET /hello HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", true, "keep-alive"},
+  });
+  for (const auto& c : cases) {
+    auto conn = connect();
+    ASSERT_TRUE(conn.send(c.request)) << "case: " << c.request;
+    auto reply = conn.readReply();
+    ASSERT_TRUE(reply) << "case: " << c.request << reply.error().message;
+    EXPECT_EQ(reply->body, "hello") << "case: " << c.request;
+    EXPECT_EQ(reply->header("Connection"), c.connectionHeader) << "case: " << c.request;
+    if (c.keptAlive) {
+      ASSERT_TRUE(conn.send(get("/request")));
+      auto second = conn.readReply();
+      ASSERT_TRUE(second) << "case: " << c.request << second.error().message;
+      EXPECT_EQ(second->body, "GET|/request|/request||127.0.0.1") << "case: " << c.request;
+    } else {
+      EXPECT_TRUE(conn.closedByServer()) << "case: " << c.request;
+    }
+  }
+}
+
+TEST_F(ServerTest, AnswersPipelinedRequestsInOrder) {
+  auto conn = connect();
+  ASSERT_TRUE(conn.send(get("/request?n=1") + "POST /echo HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhello" +
+                        get("/request?n=3")));
+  for (const std::string_view expected : {"GET|/request?n=1|/request|n=1|127.0.0.1", "hello",
+                                          "GET|/request?n=3|/request|n=3|127.0.0.1"}) {
+    auto reply = conn.readReply();
+    ASSERT_TRUE(reply) << "case: " << expected << " " << reply.error().message;
+    EXPECT_EQ(reply->body, expected);
+  }
+}
+
+TEST_F(ServerTest, DecodesTheTarget) {
+  struct Case {
+    std::string_view target;
+    std::string_view expected;  // method|target|path|rawQuery|host
+  };
+  const auto cases = std::to_array<Case>({
+      {"/request/a%20b?x=%41&y", "GET|/request/a%20b?x=%41&y|/request/a b|x=%41&y|127.0.0.1"},
+      {"/request/%2F%C3%A9", "GET|/request/%2F%C3%A9|/request//\xc3\xa9||127.0.0.1"},
+      {"http://h:1/request?q", "GET|http://h:1/request?q|/request|q|h:1"},
+  });
+  for (const auto& c : cases) {
+    auto conn = connect();
+    ASSERT_TRUE(conn.send(get(c.target)));
+    auto reply = conn.readReply();
+    ASSERT_TRUE(reply) << "case: " << c.target << " " << reply.error().message;
+    EXPECT_EQ(reply->body, c.expected) << "case: " << c.target;
+  }
+}
+
+TEST_F(ServerTest, HeadSendsLengthWithoutBody) {
+  auto conn = connect();
+  ASSERT_TRUE(conn.send("HEAD /hello HTTP/1.1\r\nHost: h\r\n\r\n"));
+  auto reply = conn.readReply(/*head=*/true);
+  ASSERT_TRUE(reply) << reply.error().message;
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_EQ(reply->header("Content-Length"), "5");
+  // Had the body been sent, it would now be read as the start of the next reply.
+  ASSERT_TRUE(conn.send(get("/request")));
+  auto next = conn.readReply();
+  ASSERT_TRUE(next) << next.error().message;
+  EXPECT_EQ(next->body, "GET|/request|/request||127.0.0.1");
+}
+
+TEST_F(ServerTest, HandlersReadRequestBodies) {
+  struct Case {
+    std::string_view name;
+    std::string_view framingAndBody;  // header lines after Host, the blank line and the body
+    std::string_view expected;
+  };
+  const auto cases = std::to_array<Case>({
+      {"content length", "Content-Length: 11\r\n\r\nhello world", "hello world"},
+      {"chunked", "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6;ext=1\r\n world\r\n0\r\n\r\n", "hello world"},
+      {"no body", "\r\n", ""},
+  });
+  for (const auto& c : cases) {
+    auto conn = connect();
+    ASSERT_TRUE(conn.send("POST /echo HTTP/1.1\r\nHost: h\r\n" + std::string(c.framingAndBody)));
+    auto reply = conn.readReply();
+    ASSERT_TRUE(reply) << "case: " << c.name << " " << reply.error().message;
+    EXPECT_EQ(reply->status, 200) << "case: " << c.name;
+    EXPECT_EQ(reply->body, c.expected) << "case: " << c.name;
+  }
+}
+
+TEST_F(ServerTest, ContinuesWhenTheHandlerReadsTheBody) {
+  auto conn = connect();
+  ASSERT_TRUE(conn.send("POST /echo HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n"));
+  auto goOn = conn.readReply();
+  ASSERT_TRUE(goOn) << goOn.error().message;
+  EXPECT_EQ(goOn->status, 100);
+  ASSERT_TRUE(conn.send("hello"));
+  auto reply = conn.readReply();
+  ASSERT_TRUE(reply) << reply.error().message;
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_EQ(reply->body, "hello");
+}
+
+TEST_F(ServerTest, ClosesWhenTheBodyWasNeverAskedFor) {
+  auto conn = connect();
+  ASSERT_TRUE(conn.send("POST /hello HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n"));
+  auto reply = conn.readReply();
+  ASSERT_TRUE(reply) << reply.error().message;
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_EQ(reply->header("Connection"), "close");
+  EXPECT_TRUE(conn.closedByServer());
+}
+
+TEST_F(ServerTest, DrainsAnUnreadBodyAndKeepsTheConnection) {
+  auto conn = connect();
+  ASSERT_TRUE(conn.send("POST /hello HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhello" + get("/request")));
+  auto first = conn.readReply();
+  ASSERT_TRUE(first) << first.error().message;
+  EXPECT_EQ(first->body, "hello");
+  auto second = conn.readReply();
+  ASSERT_TRUE(second) << second.error().message;
+  EXPECT_EQ(second->body, "GET|/request|/request||127.0.0.1");
+}
+
+TEST_F(ServerTest, RejectsMalformedRequestsAndGoesOn) {
+  struct Case {
+    std::string_view name;
+    std::string request;
+    int status;
+  };
+  const auto cases = std::to_array<Case>({
+      {"bad request line", "GARBAGE\r\n\r\n", 400},
+      {"header without colon", "GET / HTTP/1.1\r\nHost h\r\n\r\n", 400},
+      {"two Host headers", "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400},
+      {"bad percent escape", "GET /a%zz HTTP/1.1\r\nHost: h\r\n\r\n", 400},
+      {"conflicting lengths", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n", 400},
+      {"oversized header", "GET / HTTP/1.1\r\nHost: h\r\nX-Big: " + std::string(1024 * 1024, 'x') + "\r\n\r\n", 431},
+  });
+  for (const auto& c : cases) {
+    auto conn = connect();
+    ASSERT_TRUE(conn.send(c.request)) << "case: " << c.name;
+    auto reply = conn.readReply();
+    ASSERT_TRUE(reply) << "case: " << c.name << " " << reply.error().message;
+    EXPECT_EQ(reply->status, c.status) << "case: " << c.name;
+    EXPECT_EQ(reply->header("Connection"), "close") << "case: " << c.name;
+    EXPECT_TRUE(conn.closedByServer()) << "case: " << c.name;
+
+    auto next = connect();
+    ASSERT_TRUE(next.send(get("/hello")));
+    auto served = next.readReply();
+    ASSERT_TRUE(served) << "case: " << c.name << " " << served.error().message;
+    EXPECT_EQ(served->body, "hello") << "case: " << c.name;
+  }
+}
+
+TEST_F(ServerTest, SurvivesABodyCutShort) {
+  {
+    auto conn = connect();
+    ASSERT_TRUE(conn.send("POST /echo HTTP/1.1\r\nHost: h\r\nContent-Length: 100\r\n\r\n0123456789"));
+    conn.shutdownSend();
+    EXPECT_TRUE(bodyError_.wait());
+  }
+  auto next = connect();
+  ASSERT_TRUE(next.send(get("/hello")));
+  auto reply = next.readReply();
+  ASSERT_TRUE(reply) << reply.error().message;
+  EXPECT_EQ(reply->body, "hello");
+}
+
+TEST_F(ServerTest, SlowHandlerDoesNotHoldUpOtherConnections) {
+  auto slow = connect();
+  ASSERT_TRUE(slow.send(get("/gate")));
+  ASSERT_TRUE(entered_.wait());
+
+  auto fast = connect();
+  ASSERT_TRUE(fast.send(get("/hello")));
+  auto fastReply = fast.readReply();
+  ASSERT_TRUE(fastReply) << fastReply.error().message;
+  EXPECT_EQ(fastReply->body, "hello");
+  EXPECT_FALSE(gate_.isRaised());
+
+  gate_.raise();
+  auto slowReply = slow.readReply();
+  ASSERT_TRUE(slowReply) << slowReply.error().message;
+  EXPECT_EQ(slowReply->body, "gated");
+}
+
+TEST_F(ServerTest, StreamsLargeRepliesWithDeclaredLength) {
+  auto conn = connect();
+  ASSERT_TRUE(conn.send(get("/stream")));
+  // The first half must arrive while the handler still waits to write the second.
+  EXPECT_TRUE(conn.waitForBytes(streamHalf));
+  EXPECT_FALSE(gate_.isRaised());
+  gate_.raise();
+  auto reply = conn.readReply();
+  ASSERT_TRUE(reply) << reply.error().message;
+  EXPECT_EQ(reply->header("Content-Length"), std::to_string(2 * streamHalf));
+  EXPECT_TRUE(reply->body == streamedBody());
+}
+
+TEST_F(ServerTest, ShutdownClosesIdleAndFinishesRequestsInProgress) {
+  auto idle = connect();
+  ASSERT_TRUE(idle.send(get("/hello")));
+  ASSERT_TRUE(idle.readReply());
+  auto busy = connect();
+  ASSERT_TRUE(busy.send(get("/gate")));
+  ASSERT_TRUE(entered_.wait());
+
+  server_->shutdown();
+  EXPECT_TRUE(idle.closedByServer());
+  auto late = connect();
+  EXPECT_FALSE(late.connected() && late.send(get("/hello")) && late.readReply());
+
+  gate_.raise();
+  auto reply = busy.readReply();
+  ASSERT_TRUE(reply) << reply.error().message;
+  EXPECT_EQ(reply->body, "gated");
+  EXPECT_EQ(reply->header("Connection"), "close");
+  EXPECT_TRUE(busy.closedByServer());
+  EXPECT_TRUE(servedToEnd());
+}
+
+TEST_F(ServerTest, ShutdownFromAHandlerDeliversItsReply) {
+  auto conn = connect();
+  ASSERT_TRUE(conn.send(get("/quit")));
+  auto reply = conn.readReply();
+  ASSERT_TRUE(reply) << reply.error().message;
+  EXPECT_EQ(reply->body, "bye");
+  EXPECT_TRUE(servedToEnd());
+}
+
+TEST(HttpServer, ShutdownBeforeServeEndsServingAtOnce) {
+  HttpServer server([](Request&, ResponseWriter& w) { w.write("hello"); });
+  server.shutdown();
+  server.shutdown();
+  auto listener = Listener::bind(0);
+  ASSERT_TRUE(listener) << listener.error().message;
+  auto served = std::async(std::launch::async, [&] { return server.serve(std::move(*listener)); });
+  ASSERT_EQ(served.wait_for(patience), std::future_status::ready);
+  EXPECT_TRUE(served.get());
+}
+
+class HeaderTimeoutTest : public ServerTest {
+ protected:
+  static constexpr auto limit = 200ms;
+  void SetUp() override { startServer({.headerTimeout = limit}); }
+};
+
+TEST_F(HeaderTimeoutTest, ClosesConnectionsThatDoNotDeliverAHeader) {
+  struct Case {
+    std::string_view name;
+    std::string_view sent;
+  };
+  const auto cases = std::to_array<Case>({
+      {"silent new connection", ""},
+      {"half a header", "GET /hello HTTP/1.1\r\nHost: h\r\n"},
+  });
+  for (const auto& c : cases) {
+    auto conn = connect();
+    ASSERT_TRUE(conn.send(c.sent)) << "case: " << c.name;
+    EXPECT_TRUE(conn.closedByServer()) << "case: " << c.name;
+  }
+}
+
+TEST_F(HeaderTimeoutTest, IdleKeptAliveConnectionWaitsWithoutLimit) {
+  auto conn = connect();
+  ASSERT_TRUE(conn.send(get("/hello")));
+  ASSERT_TRUE(conn.readReply());
+  std::this_thread::sleep_for(3 * limit);
+  ASSERT_TRUE(conn.send(get("/hello")));
+  auto reply = conn.readReply();
+  ASSERT_TRUE(reply) << reply.error().message;
+  EXPECT_EQ(reply->body, "hello");
+}
+
+TEST(Listener, BindingATakenPortFails) {
+  auto first = Listener::bind(0);
+  ASSERT_TRUE(first) << first.error().message;
+  const int port = first->port();
+  auto second = Listener::bind(port);
+  ASSERT_FALSE(second);
+  EXPECT_TRUE(second.error().message.starts_with("listen tcp 127.0.0.1:" + std::to_string(port) + ": "))
+      << second.error().message;
+}
+
+}  // namespace
+}  // namespace qb::service

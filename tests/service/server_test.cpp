@@ -1,0 +1,133 @@
+#include "service/server.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include "support/service_fixture.h"
+
+namespace qb::service {
+namespace {
+
+using test::ServiceTest;
+
+class Router : public ServiceTest {
+ protected:
+  void SetUp() override { start(); }
+};
+
+TEST_F(Router, RefusesEveryOtherHost) {
+  const std::string port = std::to_string(server.Port);
+  for (const std::string& host : std::vector<std::string>{
+           "localhost:" + port, "127.0.0.1", "127.0.0.1:" + port + "0", "127.0.0.2:" + port,
+           "[::1]:" + port, ""}) {
+    auto reply = send("GET", "/__qb/control/hello",
+                      {{"Host", host}, {"X-QB-Secret", std::string(secret)}});
+    EXPECT_EQ(reply.status, 403) << "case: " << host;
+    EXPECT_EQ(reply.body, "forbidden\n") << "case: " << host;
+    EXPECT_EQ(reply.header("Content-Type"), "text/plain; charset=utf-8") << "case: " << host;
+    EXPECT_EQ(reply.header("X-Content-Type-Options"), "nosniff") << "case: " << host;
+  }
+}
+
+TEST_F(Router, RoutesByCaseSensitivePrefix) {
+  // Each handler shows itself by how it refuses a request that carries nothing.
+  struct Case {
+    std::string method, target;
+    int status;
+    std::string body;
+  };
+  const auto cases = std::to_array<Case>({
+      {"GET", "/__qb/control/hello", 403, "forbidden\n"},        // control: no secret
+      {"GET", "/__qb/control/%68ello", 403, "forbidden\n"},      // decoded before routing
+      {"GET", "/__qb/control", 401, "unknown session\n"},        // file-access API
+      {"GET", "/__qb/session", 401, "unknown session\n"},
+      {"POST", "/__qb", 405, "method not allowed\n"},            // proxy
+      {"POST", "/__QB/control/hello", 405, "method not allowed\n"},
+      {"POST", "/__Qb/session", 405, "method not allowed\n"},
+      {"DELETE", "/index.html", 405, "method not allowed\n"},
+  });
+  for (const auto& c : cases) {
+    auto reply = send(c.method, c.target);
+    EXPECT_EQ(reply.status, c.status) << "case: " << c.method << " " << c.target;
+    EXPECT_EQ(reply.body, c.body) << "case: " << c.method << " " << c.target;
+  }
+}
+
+TEST_F(Router, FileAccessGuardsComeBeforeTheSession) {
+  const std::string own = "http://" + server.host();
+  struct Case {
+    std::string name, value;
+    int status;
+  };
+  const auto cases = std::to_array<Case>({
+      {"Origin", "http://localhost:" + std::to_string(server.Port), 403},
+      {"Origin", "http://127.0.0.1:1", 403},
+      {"Origin", "null", 403},
+      {"Origin", own, 401},
+      {"Sec-Fetch-Site", "same-site", 403},
+      {"Sec-Fetch-Site", "cross-site", 403},
+      {"Sec-Fetch-Site", "none", 403},
+      {"Sec-Fetch-Site", "same-origin", 401},
+  });
+  for (const auto& c : cases) {
+    auto reply = send("GET", "/__qb/session", {{c.name, c.value}});
+    EXPECT_EQ(reply.status, c.status) << "case: " << c.name << ": " << c.value;
+  }
+}
+
+class IdleWatchdog : public ServiceTest {
+ protected:
+  void SetUp() override {
+    server.watchdogPeriod = std::chrono::milliseconds(50);
+    server.Idle = std::chrono::milliseconds(400);
+  }
+};
+
+TEST_F(IdleWatchdog, EndsTheServiceWhenUnused) {
+  start();
+  EXPECT_TRUE(servingEnds(std::chrono::seconds(10)));
+}
+
+TEST_F(IdleWatchdog, ZeroIdleEndsAtTheFirstLook) {
+  server.Idle = std::chrono::nanoseconds(0);
+  start();
+  EXPECT_TRUE(servingEnds(std::chrono::seconds(10)));
+}
+
+TEST_F(IdleWatchdog, ControlRequestsKeepItAliveButRefusedAndPageRequestsDoNot) {
+  server.Idle = std::chrono::seconds(1);
+  start();
+  // Accepted control requests, including unknown paths, postpone the idle exit.
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(control("GET", i % 2 ? "/__qb/control/hello" : "/__qb/control/nothing").status,
+              i % 2 ? 200 : 404);
+    EXPECT_FALSE(servingEnds(std::chrono::milliseconds(100)));
+  }
+  // Requests refused at the secret, the session check or going to the website do not count.
+  auto refused = [this] {
+    send("GET", "/__qb/control/hello", {{"X-QB-Secret", "wrong"}});
+    send("GET", "/__qb/session");
+    send("GET", "/en/");
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  bool ended = false;
+  while (!ended && std::chrono::steady_clock::now() < deadline) {
+    refused();
+    ended = servingEnds(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(ended);
+}
+
+TEST(ServerSite, CurrentSiteWinsUnlessItDoesNotParse) {
+  Server server;
+  server.Site = boost::urls::url("https://start.example");
+  EXPECT_EQ(server.site().buffer(), "https://start.example");
+  server.SiteFunc = [] { return std::optional(boost::urls::url("https://now.example")); };
+  EXPECT_EQ(server.site().buffer(), "https://now.example");
+  server.SiteFunc = [] { return std::optional<boost::urls::url>(); };
+  EXPECT_EQ(server.site().buffer(), "https://start.example");
+}
+
+}  // namespace
+}  // namespace qb::service

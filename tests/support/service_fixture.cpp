@@ -1,0 +1,54 @@
+#include "support/service_fixture.h"
+
+#include <boost/url/parse.hpp>
+
+namespace qb::test {
+
+void ServiceTest::start() {
+  auto listener = service::Listener::bind(0);
+  ASSERT_TRUE(listener) << listener.error().message;
+  server.Port = listener->port();
+  if (server.Secret.empty()) server.Secret = std::string(secret);
+  server.Site = boost::urls::url(*boost::urls::parse_uri("https://quillbright.app"));
+  thread_ = std::thread([this, l = std::move(*listener)]() mutable {
+    Status result = server.Serve(std::move(l));
+    std::lock_guard lock(mu_);
+    served_ = result;
+    ended_.notify_all();
+  });
+}
+
+void ServiceTest::stop() {
+  if (!thread_.joinable()) return;
+  server.Shutdown();
+  thread_.join();
+}
+
+bool ServiceTest::servingEnds(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mu_);
+  return ended_.wait_for(lock, timeout, [this] { return served_.has_value(); }) && *served_;
+}
+
+RawReply ServiceTest::send(const std::string& method, const std::string& target,
+                           std::map<std::string, std::string> headers, const std::string& body) {
+  if (!headers.contains("Host")) headers["Host"] = server.host();
+  std::string request = method + " " + target + " HTTP/1.1\r\n";
+  for (const auto& [name, value] : headers) request += name + ": " + value + "\r\n";
+  if (!body.empty()) request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  request += "\r\n" + body;
+
+  RawConnection connection(server.Port);
+  EXPECT_TRUE(connection.connected());
+  EXPECT_TRUE(connection.send(request));
+  auto reply = connection.readReply(method == "HEAD");
+  EXPECT_TRUE(reply) << method << " " << target << ": "
+                     << (reply ? "" : reply.error().message);
+  return reply.value_or(RawReply{});
+}
+
+RawReply ServiceTest::control(const std::string& method, const std::string& path,
+                              const std::string& body) {
+  return send(method, path, {{"X-QB-Secret", std::string(secret)}}, body);
+}
+
+}  // namespace qb::test

@@ -1,0 +1,48 @@
+#pragma once
+
+// A service running in the test process on a free loopback port, and a one-call client for it.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "service/server.h"
+#include "support/raw_http.h"
+
+namespace qb::test {
+
+class ServiceTest : public ::testing::Test {
+ protected:
+  static constexpr std::string_view secret =
+      "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+
+  // Starts the service; tests may change `server` first.
+  void start();
+  // Stops a running service and waits for Serve to return.
+  void stop();
+  void TearDown() override { stop(); }
+
+  // Sends one request on a new connection with the service's Host (unless `headers` sets
+  // "Host") and gives the reply. Without a connection or a reply the test fails.
+  RawReply send(const std::string& method, const std::string& target,
+                std::map<std::string, std::string> headers = {}, const std::string& body = "");
+  // As send, with the control secret.
+  RawReply control(const std::string& method, const std::string& path,
+                   const std::string& body = "");
+
+  // Whether Serve returns within `timeout`.
+  bool servingEnds(std::chrono::milliseconds timeout);
+
+  service::Server server;
+
+ private:
+  std::thread thread_;
+  std::optional<Status> served_;
+  std::mutex mu_;
+  std::condition_variable ended_;
+};
+
+}  // namespace qb::test
