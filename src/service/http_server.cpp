@@ -406,7 +406,7 @@ void Connection::run() {
       }
       next = serveRequest();
       if (next != Next::keepAlive) break;
-      server_.enterIdle(*this);
+      if (!server_.enterIdle(*this)) break;
     }
     if (next == Next::closeLingering) lingerAndClose();
   } catch (...) {

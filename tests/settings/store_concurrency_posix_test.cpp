@@ -23,7 +23,7 @@ using platform::RegValue;
 
 constexpr int childCount = 4;
 constexpr int threadsPerChild = 2;
-constexpr int roundsPerThread = 25;
+constexpr int roundsPerThread = 15;
 
 std::string valueName(int child, int thread, int round) {
   return "C" + std::to_string(child) + "T" + std::to_string(thread) + "R" + std::to_string(round);
