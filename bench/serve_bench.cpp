@@ -47,8 +47,8 @@ struct Service {
   std::string secret;
 
   Service() : port(freePort()), secret(randomSecret()) {
-    std::vector<std::string> args{QB_EXE, "serve", "--port", std::to_string(port),
-                                  "--secret", secret, "--site", "https://quillbright.app"};
+    std::vector<std::string> args{QB_EXE,     "serve", "--port", std::to_string(port),
+                                  "--secret", secret,  "--site", "https://quillbright.app"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -73,7 +73,8 @@ bool exchange(tcp::socket& socket, const std::string& request, std::string& buff
     const auto headerEnd = buffer.find("\r\n\r\n");
     if (headerEnd != std::string::npos) {
       const auto lengthAt = buffer.find("Content-Length: ");
-      const std::size_t length = lengthAt < headerEnd ? std::stoul(buffer.substr(lengthAt + 16)) : 0;
+      const std::size_t length =
+          lengthAt < headerEnd ? std::stoul(buffer.substr(lengthAt + 16)) : 0;
       if (buffer.size() >= headerEnd + 4 + length) {
         const bool ok = buffer.starts_with("HTTP/1.1 200");
         buffer.erase(0, headerEnd + 4 + length);

@@ -15,7 +15,8 @@ Status home(const settings::Store& store, std::string_view lang, const Commands&
 
 }  // namespace
 
-int dispatch(const std::vector<std::string>& args, std::string_view lang, const Commands& commands) {
+int dispatch(const std::vector<std::string>& args, std::string_view lang,
+             const Commands& commands) {
   const Texts& t = textsFor(lang);
   const settings::Store store;
   const std::string command = args.size() > 1 ? args[1] : "";

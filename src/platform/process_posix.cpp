@@ -1,5 +1,3 @@
-#include "platform/process.h"
-
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -11,6 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/posix_error.h"
+#include "platform/process.h"
+
 namespace qb::platform {
 
 namespace {
@@ -18,17 +19,6 @@ namespace {
 std::vector<std::string>& rememberedCommandLine() {
   static std::vector<std::string> commandLine;
   return commandLine;
-}
-
-ErrorKind kindOf(int error) {
-  if (error == ENOENT || error == ENOTDIR) return ErrorKind::notFound;
-  if (error == EACCES || error == EPERM) return ErrorKind::accessDenied;
-  return ErrorKind::other;
-}
-
-std::unexpected<Error> failErrno(std::string_view operation, std::string_view subject, int error) {
-  return fail(std::string(operation) + " " + std::string(subject) + ": " + std::strerror(error),
-              kindOf(error));
 }
 
 bool isExecutableFile(const std::string& path) {

@@ -1,10 +1,10 @@
-#include "platform/random.h"
+#include <sys/random.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string>
 
-#include <sys/random.h>
+#include "platform/random.h"
 
 namespace qb::platform {
 

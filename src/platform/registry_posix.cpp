@@ -1,4 +1,5 @@
-#include "platform/registry.h"
+#include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,9 +15,7 @@
 #include <utility>
 #include <variant>
 
-#include <sqlite3.h>
-#include <sys/stat.h>
-
+#include "platform/registry.h"
 #include "platform/text.h"
 
 namespace qb::platform {
@@ -128,9 +127,9 @@ class Conn {
     struct stat before {};
     const bool existed = ::stat(file->c_str(), &before) == 0;
     sqlite3* raw = nullptr;
-    const int rc = sqlite3_open_v2(file->c_str(), &raw,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                                   nullptr);
+    const int rc =
+        sqlite3_open_v2(file->c_str(), &raw,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     Conn conn(raw);  // SQLite hands out a handle to close even when opening fails
     if (rc != SQLITE_OK) return fail("open " + *file + ": " + sqlite3_errstr(rc));
     if (!existed) {
@@ -282,9 +281,9 @@ std::optional<std::vector<std::string_view>> splitPath(std::string_view path) {
 Result<std::optional<std::int64_t>> findChild(Conn& conn, std::int64_t parent,
                                               std::string_view name) {
   std::optional<std::int64_t> id;
-  auto st = conn.run("SELECT id FROM keys WHERE parent = ?1 AND folded = ?2",
-                     {parent, std::string_view(fold(name))},
-                     [&](const Row& r) { id = r.integer(0); });
+  auto st =
+      conn.run("SELECT id FROM keys WHERE parent = ?1 AND folded = ?2",
+               {parent, std::string_view(fold(name))}, [&](const Row& r) { id = r.integer(0); });
   if (!st) return std::unexpected(st.error());
   return id;
 }
@@ -314,9 +313,13 @@ RegValue decodeValue(const Row& row) {
   value.type = static_cast<RegType>(row.integer(0));
   switch (value.type) {
     case RegType::sz:
-    case RegType::expandSz: value.text = row.text(1); break;
+    case RegType::expandSz:
+      value.text = row.text(1);
+      break;
     case RegType::dword:
-    case RegType::qword: value.number = static_cast<std::uint64_t>(row.integer(2)); break;
+    case RegType::qword:
+      value.number = static_cast<std::uint64_t>(row.integer(2));
+      break;
   }
   return value;
 }
@@ -400,9 +403,15 @@ Status RegKey::write(std::string_view name, const RegValue& value) {
   std::int64_t number = 0;
   switch (value.type) {
     case RegType::sz:
-    case RegType::expandSz: text = value.text; break;
-    case RegType::dword: number = static_cast<std::int64_t>(value.number & 0xffffffffu); break;
-    case RegType::qword: number = static_cast<std::int64_t>(value.number); break;
+    case RegType::expandSz:
+      text = value.text;
+      break;
+    case RegType::dword:
+      number = static_cast<std::int64_t>(value.number & 0xffffffffu);
+      break;
+    case RegType::qword:
+      number = static_cast<std::int64_t>(value.number);
+      break;
   }
   const std::lock_guard lock(impl_->mu);
   Conn& conn = impl_->conn;
@@ -412,8 +421,8 @@ Status RegKey::write(std::string_view name, const RegValue& value) {
         "INSERT INTO vals(key, name, folded, type, text, number) VALUES(?1, ?2, ?3, ?4, ?5, ?6) "
         "ON CONFLICT(key, folded) DO UPDATE SET "
         "type = excluded.type, text = excluded.text, number = excluded.number",
-        {impl_->id, name, std::string_view(fold(name)),
-         static_cast<std::int64_t>(value.type), Blob{text}, number});
+        {impl_->id, name, std::string_view(fold(name)), static_cast<std::int64_t>(value.type),
+         Blob{text}, number});
   });
   if (!st) return std::unexpected(annotate("write", valuePath(impl_->path, name), st.error()));
   return {};

@@ -1,5 +1,3 @@
-#include "platform/single_instance.h"
-
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -10,15 +8,12 @@
 #include <cstring>
 #include <string>
 
+#include "platform/posix_error.h"
+#include "platform/single_instance.h"
+
 namespace qb::platform {
 
 namespace {
-
-ErrorKind kindOf(int error) {
-  if (error == ENOENT || error == ENOTDIR) return ErrorKind::notFound;
-  if (error == EACCES || error == EPERM) return ErrorKind::accessDenied;
-  return ErrorKind::other;
-}
 
 // <name>.lock in $XDG_RUNTIME_DIR, which is private to the user; else a file in /tmp that
 // carries the user id, since /tmp is shared by all users.
@@ -43,13 +38,13 @@ Result<bool> acquireSingleInstance(std::string_view name) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     const int error = errno;
-    return fail("open " + path + ": " + std::strerror(error), kindOf(error));
+    return failErrno("open", path, error);
   }
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     const int error = errno;
     ::close(fd);
-    return fail("stat " + path + ": " + std::strerror(error), kindOf(error));
+    return failErrno("stat", path, error);
   }
   // A file made by another user would let that user hold the lock and keep the service out.
   if (st.st_uid != ::geteuid() || !S_ISREG(st.st_mode)) {
@@ -61,7 +56,7 @@ Result<bool> acquireSingleInstance(std::string_view name) {
     if (error == EINTR) continue;
     ::close(fd);
     if (error == EWOULDBLOCK) return false;
-    return fail("flock " + path + ": " + std::strerror(error), kindOf(error));
+    return failErrno("flock", path, error);
   }
   // The descriptor stays open, and the lock held, until the process ends.
   return true;

@@ -1,6 +1,6 @@
-#include "platform/text.h"
-
 #include <glib.h>
+
+#include "platform/text.h"
 
 namespace qb::platform {
 

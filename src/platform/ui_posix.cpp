@@ -1,5 +1,3 @@
-#include "platform/ui.h"
-
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "platform/ui.h"
 
 namespace qb::platform {
 
@@ -36,9 +35,12 @@ bool hasDisplay() { return isSet("DISPLAY") || isSet("WAYLAND_DISPLAY"); }
 const char* zenityDialog(unsigned style) {
   if ((style & buttonsMask) == yesNoButtons) return "--question";
   switch (style & iconMask) {
-    case errorIcon: return "--error";
-    case warningIcon: return "--warning";
-    default: return "--info";
+    case errorIcon:
+      return "--error";
+    case warningIcon:
+      return "--warning";
+    default:
+      return "--info";
   }
 }
 

@@ -50,8 +50,7 @@ void Server::control(Request& r, ResponseWriter& w) {
     auto session = newSession(request->left, request->right);
     if (!session) return writeError(w, session.error().message, 400);
     const std::string token = settings::randomHex(32);
-    boost::json::object answer{
-        {"kind", session->Kind}, {"token", token}, {"tool", session->Tool}};
+    boost::json::object answer{{"kind", session->Kind}, {"token", token}, {"tool", session->Tool}};
     addSession(token, *std::move(session));
     return writeJSON(w, answer);
   }

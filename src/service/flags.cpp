@@ -268,10 +268,14 @@ struct FlagSet::Flag {
 
   std::string_view kindName() const {
     switch (kind()) {
-      case Kind::integer: return "int";
-      case Kind::string: return "string";
-      case Kind::boolean: return "bool";
-      case Kind::duration: return "duration";
+      case Kind::integer:
+        return "int";
+      case Kind::string:
+        return "string";
+      case Kind::boolean:
+        return "bool";
+      case Kind::duration:
+        return "duration";
     }
     return "value";
   }
@@ -279,9 +283,13 @@ struct FlagSet::Flag {
   // Sets the value from its text; on failure the value stays and the reason is returned.
   Status set(std::string_view text) {
     switch (kind()) {
-      case Kind::integer: return parseInt(text, std::get<std::int64_t>(value));
-      case Kind::string: std::get<std::string>(value) = text; return {};
-      case Kind::boolean: return parseBool(text, std::get<bool>(value));
+      case Kind::integer:
+        return parseInt(text, std::get<std::int64_t>(value));
+      case Kind::string:
+        std::get<std::string>(value) = text;
+        return {};
+      case Kind::boolean:
+        return parseBool(text, std::get<bool>(value));
       case Kind::duration: {
         auto d = parseDuration(text);
         if (!d) return fail("parse error");

@@ -22,7 +22,8 @@ std::string_view Headers::get(std::string_view name) const {
 }
 
 bool Headers::has(std::string_view name) const {
-  return std::ranges::any_of(fields_, [&](const auto& field) { return sameName(field.first, name); });
+  return std::ranges::any_of(fields_,
+                             [&](const auto& field) { return sameName(field.first, name); });
 }
 
 void Headers::set(std::string_view name, std::string_view value) {

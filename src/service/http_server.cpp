@@ -1,6 +1,7 @@
 #include "service/http_server.h"
 
 // The only place that includes Boost.Beast: it is heavy to compile, and nothing else needs it.
+#include <array>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -15,7 +16,6 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/url/parse.hpp>
-#include <array>
 #include <charconv>
 #include <condition_variable>
 #include <list>
@@ -64,7 +64,8 @@ bool isToken(std::string_view name) {
   if (name.empty()) return false;
   for (const char c : name) {
     const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    if (!alnum && std::string_view("!#$%&'*+-.^_`|~").find(c) == std::string_view::npos) return false;
+    if (!alnum && std::string_view("!#$%&'*+-.^_`|~").find(c) == std::string_view::npos)
+      return false;
   }
   return true;
 }
@@ -100,7 +101,8 @@ bool parseTarget(Request& request) {
     return true;
   }
   const bool originForm = target.starts_with('/');
-  const auto parsed = originForm ? boost::urls::parse_origin_form(target) : boost::urls::parse_absolute_uri(target);
+  const auto parsed =
+      originForm ? boost::urls::parse_origin_form(target) : boost::urls::parse_absolute_uri(target);
   if (!parsed) return false;
   if (!originForm) {
     if (!parsed->has_authority()) return false;
@@ -238,8 +240,9 @@ class Exchange final : public BodyReader, public ResponseWriter {
     if (bodyClosed_) return fail("request body read after the reply was sent");
     if (expectContinue_ && !continueSent_) {
       continueSent_ = true;
-      auto [ec, n] = connection_.await(
-          [&](auto handler) { net::async_write(connection_.stream(), net::buffer(continueLine), handler); });
+      auto [ec, n] = connection_.await([&](auto handler) {
+        net::async_write(connection_.stream(), net::buffer(continueLine), handler);
+      });
       if (ec) return failBody(ec);
     }
     return readSome(out);
@@ -331,7 +334,8 @@ class Exchange final : public BodyReader, public ResponseWriter {
     settleBody();
     declared_ = declaredLength();
     committed_ = true;
-    if (connection_.server().isStopping() || hasToken(headers_.get("Connection"), "close")) keepAlive_ = false;
+    if (connection_.server().isStopping() || hasToken(headers_.get("Connection"), "close"))
+      keepAlive_ = false;
 
     http::response<http::string_body> reply;
     reply.version(11);
@@ -341,8 +345,8 @@ class Exchange final : public BodyReader, public ResponseWriter {
     }
     for (const auto& [name, value] : headers_) {
       // Framing and connection fields are the server's to set.
-      if (!isToken(name) || beast::iequals(name, "Content-Length") || beast::iequals(name, "Transfer-Encoding") ||
-          beast::iequals(name, "Connection")) {
+      if (!isToken(name) || beast::iequals(name, "Content-Length") ||
+          beast::iequals(name, "Transfer-Encoding") || beast::iequals(name, "Connection")) {
         continue;
       }
       reply.insert(name, singleLine(value));
@@ -430,7 +434,8 @@ bool Connection::awaitRequest(bool first) {
     stream_.expires_never();
   }
   if (buffer_.size() == 0) {
-    auto [ec, n] = await([&](auto handler) { stream_.async_read_some(buffer_.prepare(4096), handler); });
+    auto [ec, n] =
+        await([&](auto handler) { stream_.async_read_some(buffer_.prepare(4096), handler); });
     if (ec) return false;
     buffer_.commit(n);
   }
@@ -444,8 +449,10 @@ Next Connection::serveRequest() {
   parser.header_limit(headerLimit);
   // Handlers read bodies through BodyReader with caps of their own.
   parser.body_limit(boost::none);
-  auto [ec, n] = await([&](auto handler) { http::async_read_header(stream_, buffer_, parser, handler); });
-  if (ec == http::error::header_limit) return replyMalformed(431, "Request Header Fields Too Large");
+  auto [ec, n] =
+      await([&](auto handler) { http::async_read_header(stream_, buffer_, parser, handler); });
+  if (ec == http::error::header_limit)
+    return replyMalformed(431, "Request Header Fields Too Large");
   if (ec == http::error::end_of_stream || ec == http::error::partial_message) return Next::close;
   if (isParseError(ec)) return replyMalformed(400, "Bad Request");
   if (ec) return Next::close;
@@ -477,7 +484,8 @@ void Connection::lingerAndClose() {
   std::array<char, 16 * 1024> scratch;
   std::size_t discarded = 0;
   while (discarded < maxLingerBytes) {
-    auto [ec, n] = await([&](auto handler) { stream_.async_read_some(net::buffer(scratch), handler); });
+    auto [ec, n] =
+        await([&](auto handler) { stream_.async_read_some(net::buffer(scratch), handler); });
     if (ec) break;
     discarded += n;
   }
@@ -533,7 +541,8 @@ bool HttpServer::Impl::isStopping() {
   return stopping;
 }
 
-void HttpServer::Impl::start(const std::shared_ptr<Impl>& self, const std::shared_ptr<Connection>& connection) {
+void HttpServer::Impl::start(const std::shared_ptr<Impl>& self,
+                             const std::shared_ptr<Connection>& connection) {
   std::lock_guard lock(mu);
   if (stopping) return;
   running.emplace_back();
@@ -572,7 +581,8 @@ void HttpServer::Impl::waitForConnections() {
   {
     std::unique_lock lock(mu);
     changed.wait_until(lock, stopAt + options.shutdownGrace, [&] {
-      return std::ranges::all_of(running, [](const Running& entry) { return entry.connection->done; });
+      return std::ranges::all_of(running,
+                                 [](const Running& entry) { return entry.connection->done; });
     });
     for (auto it = running.begin(); it != running.end();) {
       auto current = it++;
@@ -608,10 +618,10 @@ class AcceptLoop {
  private:
   static bool isPassing(const error_code& ec) {
     using boost::system::errc::errc_t;
-    for (const errc_t passing : {errc_t::connection_aborted, errc_t::connection_reset, errc_t::too_many_files_open,
-                                 errc_t::too_many_files_open_in_system, errc_t::no_buffer_space,
-                                 errc_t::not_enough_memory, errc_t::resource_unavailable_try_again,
-                                 errc_t::interrupted}) {
+    for (const errc_t passing :
+         {errc_t::connection_aborted, errc_t::connection_reset, errc_t::too_many_files_open,
+          errc_t::too_many_files_open_in_system, errc_t::no_buffer_space, errc_t::not_enough_memory,
+          errc_t::resource_unavailable_try_again, errc_t::interrupted}) {
       if (ec == passing) return true;
     }
     return false;
@@ -651,12 +661,16 @@ Result<Listener> Listener::bind(int port) {
   try {
     auto impl = std::make_unique<Impl>();
     auto& acceptor = impl->acceptor;
-    const tcp::endpoint endpoint(net::ip::address_v4::loopback(), static_cast<unsigned short>(port));
+    const tcp::endpoint endpoint(net::ip::address_v4::loopback(),
+                                 static_cast<unsigned short>(port));
     error_code ec;
-    const auto failed = [&](std::string_view step) { return fail(where + ": " + std::string(step) + ": " + ec.message()); };
+    const auto failed = [&](std::string_view step) {
+      return fail(where + ": " + std::string(step) + ": " + ec.message());
+    };
     if (acceptor.open(endpoint.protocol(), ec); ec) return failed("socket");
     if constexpr (platform::reuseListenAddress) {
-      if (acceptor.set_option(tcp::acceptor::reuse_address(true), ec); ec) return failed("setsockopt");
+      if (acceptor.set_option(tcp::acceptor::reuse_address(true), ec); ec)
+        return failed("setsockopt");
     }
     if (acceptor.bind(endpoint, ec); ec) return failed("bind");
     if (acceptor.listen(net::socket_base::max_listen_connections, ec); ec) return failed("listen");

@@ -41,8 +41,8 @@ Status Server::Serve(Listener listener) {
   HttpServer* http;
   {
     std::lock_guard lock(srvMu);
-    srv = std::make_unique<HttpServer>(
-        [this](Request& r, ResponseWriter& w) { ServeHTTP(r, w); }, httpOptions);
+    srv = std::make_unique<HttpServer>([this](Request& r, ResponseWriter& w) { ServeHTTP(r, w); },
+                                       httpOptions);
     if (shutdownRequested) srv->shutdown();
     http = srv.get();
   }

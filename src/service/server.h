@@ -30,7 +30,7 @@ inline constexpr std::string_view apiPrefix = "/__qb/";
 class Server {
  public:
   int Port = 0;
-  std::string Secret;  // never empty while serving
+  std::string Secret;     // never empty while serving
   boost::urls::url Site;  // the website origin as parsed at start
   // Gives the current website origin, or nullopt when it does not parse; absent in test mode.
   std::function<std::optional<boost::urls::url>()> SiteFunc;

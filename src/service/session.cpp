@@ -12,8 +12,8 @@ namespace {
 
 constexpr auto tableExts = std::to_array<std::string_view>({".xlsx", ".xls", ".csv"});
 constexpr auto dataExts = std::to_array<std::string_view>(
-    {".json", ".jsonc", ".geojson", ".xml", ".xsd", ".xsl", ".xslt", ".svg", ".csproj",
-     ".vcxproj", ".props", ".targets", ".plist", ".yaml", ".yml"});
+    {".json", ".jsonc", ".geojson", ".xml", ".xsd", ".xsl", ".xslt", ".svg", ".csproj", ".vcxproj",
+     ".props", ".targets", ".plist", ".yaml", ".yml"});
 
 template <std::size_t N>
 bool contains(const std::array<std::string_view, N>& set, std::string_view ext) {

@@ -1,8 +1,7 @@
-#include "settings/store.h"
-
 #include <vector>
 
 #include "platform/registry.h"
+#include "settings/store.h"
 
 namespace qb::settings {
 

@@ -19,43 +19,51 @@ struct Recorder {
   Commands commands() {
     auto quietText = [](bool quiet) { return std::string(quiet ? " quiet" : ""); };
     return Commands{
-        .interactive = [this](const settings::Store&, const Texts&) {
-          calls.push_back("interactive");
-          return result();
-        },
-        .install = [this, quietText](const settings::Store&, const std::string& dir, const Texts&,
-                                     bool quiet) {
-          calls.push_back("install " + dir + quietText(quiet));
-          return result();
-        },
-        .uninstall = [this, quietText](const settings::Store&, const std::string& dir,
-                                       const Texts&, bool quiet) {
-          calls.push_back("uninstall " + dir + quietText(quiet));
-          return result();
-        },
-        .selectLeft = [this](const settings::Store&, const Texts&, const std::string& path) {
-          calls.push_back("select " + path);
-          return result();
-        },
-        .compare = [this](const settings::Store&, const Texts&, std::string_view lang,
-                          const std::string& path) {
-          calls.push_back("compare " + std::string(lang) + " " + path);
-        },
-        .serve = [this](const settings::Store&, const std::vector<std::string>& args) {
-          std::string line = "serve";
-          for (const auto& a : args) line += " " + a;
-          calls.push_back(line);
-          return result();
-        },
-        .openURL = [this](std::string_view url) {
-          calls.push_back("open " + std::string(url));
-          return result();
-        },
-        .messageBox = [this](std::string_view caption, std::string_view text, unsigned style) {
-          boxes.push_back(std::string(caption) + "|" + std::string(text) + "|" +
-                          std::to_string(style));
-          return 1;
-        },
+        .interactive =
+            [this](const settings::Store&, const Texts&) {
+              calls.push_back("interactive");
+              return result();
+            },
+        .install =
+            [this, quietText](const settings::Store&, const std::string& dir, const Texts&,
+                              bool quiet) {
+              calls.push_back("install " + dir + quietText(quiet));
+              return result();
+            },
+        .uninstall =
+            [this, quietText](const settings::Store&, const std::string& dir, const Texts&,
+                              bool quiet) {
+              calls.push_back("uninstall " + dir + quietText(quiet));
+              return result();
+            },
+        .selectLeft =
+            [this](const settings::Store&, const Texts&, const std::string& path) {
+              calls.push_back("select " + path);
+              return result();
+            },
+        .compare =
+            [this](const settings::Store&, const Texts&, std::string_view lang,
+                   const std::string& path) {
+              calls.push_back("compare " + std::string(lang) + " " + path);
+            },
+        .serve =
+            [this](const settings::Store&, const std::vector<std::string>& args) {
+              std::string line = "serve";
+              for (const auto& a : args) line += " " + a;
+              calls.push_back(line);
+              return result();
+            },
+        .openURL =
+            [this](std::string_view url) {
+              calls.push_back("open " + std::string(url));
+              return result();
+            },
+        .messageBox =
+            [this](std::string_view caption, std::string_view text, unsigned style) {
+              boxes.push_back(std::string(caption) + "|" + std::string(text) + "|" +
+                              std::to_string(style));
+              return 1;
+            },
         .installDir = [] { return std::string("DIR"); },
         .writeStderr = [this](std::string_view line) { stderrText += line; },
     };
@@ -91,15 +99,21 @@ TEST(Dispatch, CommandLines) {
       {{"select", "C:\\a b"}, false, "select C:\\a b", "", 0},
       {{"select"}, false, "", unknownBox, 1},
       {{"select", "a", "b"}, false, "", unknownBox, 1},
-      {{"select", "a"}, true, "select a",
-       "Quillbright Helper|Couldn’t select the left side: it broke|16", 0},
+      {{"select", "a"},
+       true,
+       "select a",
+       "Quillbright Helper|Couldn’t select the left side: it broke|16",
+       0},
       {{"compare", "b"}, false, "compare en b", "", 0},
       {{"compare"}, false, "", unknownBox, 1},
       {{"compare", "a", "b"}, false, "", unknownBox, 1},
       {{"home"}, false, "open https://quillbright.app/en/?from=explorer", "", 0},
       {{"home", "extra", "words"}, false, "open https://quillbright.app/en/?from=explorer", "", 0},
-      {{"home"}, true, "open https://quillbright.app/en/?from=explorer",
-       "Quillbright Helper|it broke|16", 1},
+      {{"home"},
+       true,
+       "open https://quillbright.app/en/?from=explorer",
+       "Quillbright Helper|it broke|16",
+       1},
       {{"serve", "--idle", "5m", "x"}, false, "serve --idle 5m x", "", 0},
       {{"serve"}, true, "serve", "", 1},
       {{"nonsense"}, false, "", unknownBox, 1},
@@ -115,8 +129,8 @@ TEST(Dispatch, CommandLines) {
     const int status = dispatch(args, langEnglish, recorder.commands());
 
     EXPECT_EQ(status, c.status) << "case: " << name;
-    EXPECT_EQ(recorder.calls, c.call.empty() ? std::vector<std::string>{}
-                                             : std::vector<std::string>{c.call})
+    EXPECT_EQ(recorder.calls,
+              c.call.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.call})
         << "case: " << name;
     EXPECT_EQ(recorder.boxes,
               c.box.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.box})
@@ -127,9 +141,8 @@ TEST(Dispatch, CommandLines) {
 TEST(Dispatch, ServeFailureGoesToStandardErrorWithoutABox) {
   Recorder recorder;
   recorder.failCommands = true;
-  EXPECT_EQ(dispatch({"QuillbrightHelper.exe", "serve", "--bogus"}, langEnglish,
-                     recorder.commands()),
-            1);
+  EXPECT_EQ(
+      dispatch({"QuillbrightHelper.exe", "serve", "--bogus"}, langEnglish, recorder.commands()), 1);
   EXPECT_EQ(recorder.stderrText, "it broke\n");
   EXPECT_TRUE(recorder.boxes.empty());
 }

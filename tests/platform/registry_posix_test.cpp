@@ -1,5 +1,3 @@
-#include "platform/registry.h"
-
 #include <gtest/gtest.h>
 
 #include <array>
@@ -10,7 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "settings/scratch_hive.h"
+#include "platform/registry.h"
+#include "support/scoped_environment.h"
+#include "support/scratch_hive.h"
 
 namespace qb::platform {
 namespace {
@@ -33,7 +33,7 @@ class RegistryTest : public ::testing::Test {
     return key->subkeyNames();
   }
 
-  testing::ScratchHive hive_;
+  test::ScratchHive hive_;
 };
 
 TEST_F(RegistryTest, KeysAndValueNamesIgnoreLetterCase) {
@@ -103,7 +103,8 @@ TEST_F(RegistryTest, ValuesKeepTypeAndData) {
   const auto cases = std::to_array<Case>({
       {"sz", {RegType::sz, "C:\\Users\\ü\\a.txt", 0}, {RegType::sz, "C:\\Users\\ü\\a.txt", 0}},
       {"empty sz", {RegType::sz, "", 0}, {RegType::sz, "", 0}},
-      {"sz with NUL", {RegType::sz, std::string("a\0b", 3), 0},
+      {"sz with NUL",
+       {RegType::sz, std::string("a\0b", 3), 0},
        {RegType::sz, std::string("a\0b", 3), 0}},
       {"expand sz", {RegType::expandSz, "%TEMP%\\x", 0}, {RegType::expandSz, "%TEMP%\\x", 0}},
       {"dword max", {RegType::dword, "", 0xffffffffu}, {RegType::dword, "", 0xffffffffu}},
@@ -192,27 +193,6 @@ TEST_F(RegistryTest, KeyDeletedWhileOpenIsNotRecreatedByWrites) {
   EXPECT_TRUE(fresh->read("Name").error().isNotFound());
 }
 
-// Restores an environment variable when it goes out of scope.
-class EnvGuard {
- public:
-  explicit EnvGuard(const char* name) : name_(name) {
-    if (const char* old = std::getenv(name)) saved_ = old;
-  }
-  ~EnvGuard() {
-    if (saved_) {
-      ::setenv(name_, saved_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  EnvGuard(const EnvGuard&) = delete;
-  EnvGuard& operator=(const EnvGuard&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> saved_;
-};
-
 TEST_F(RegistryTest, HiveIsAPrivateFileInTheConfigFolder) {
   struct Case {
     const char* xdg;  // nullptr: unset
@@ -225,17 +205,15 @@ TEST_F(RegistryTest, HiveIsAPrivateFileInTheConfigFolder) {
       {"", false, "home/.config/quillbright"},
       {nullptr, false, "home/.config/quillbright"},
   });
-  const EnvGuard home("HOME");
-  const EnvGuard xdg("XDG_CONFIG_HOME");
+  test::ScopedEnvironment env;
   const fs::path scratch = hive_.dir();
-  ::setenv("HOME", (scratch / "home").c_str(), 1);
+  env.set("HOME", (scratch / "home").string());
   for (const Case& c : cases) {
     const std::string label = c.xdg == nullptr ? "(unset)" : c.xdg;
     if (c.xdg == nullptr) {
-      ::unsetenv("XDG_CONFIG_HOME");
+      env.set("XDG_CONFIG_HOME", std::nullopt);
     } else {
-      const std::string value = c.xdgInScratch ? (scratch / c.xdg).string() : c.xdg;
-      ::setenv("XDG_CONFIG_HOME", value.c_str(), 1);
+      env.set("XDG_CONFIG_HOME", c.xdgInScratch ? (scratch / c.xdg).string() : c.xdg);
     }
     fs::remove_all(scratch / "home");
     fs::remove_all(scratch / "cfg");

@@ -1,10 +1,7 @@
-#include "platform/single_instance.h"
-
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <array>
 #include <filesystem>
@@ -12,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/single_instance.h"
+#include "support/scoped_environment.h"
 #include "support/temp_dir.h"
 
 namespace qb::platform {
@@ -23,20 +22,11 @@ namespace fs = std::filesystem;
 class RuntimeDirOverride {
  public:
   explicit RuntimeDirOverride(const std::optional<std::string>& value) {
-    if (const char* old = std::getenv("XDG_RUNTIME_DIR")) old_ = old;
-    set(value);
+    env_.set("XDG_RUNTIME_DIR", value);
   }
-  ~RuntimeDirOverride() { set(old_); }
 
  private:
-  static void set(const std::optional<std::string>& value) {
-    if (value) {
-      setenv("XDG_RUNTIME_DIR", value->c_str(), 1);
-    } else {
-      unsetenv("XDG_RUNTIME_DIR");
-    }
-  }
-  std::optional<std::string> old_;
+  test::ScopedEnvironment env_;
 };
 
 // A name no other test process uses, since a taken guard stays taken until the process ends.

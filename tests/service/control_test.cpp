@@ -17,14 +17,6 @@ class Control : public test::ServiceTest {
  protected:
   void SetUp() override { start(); }
 
-  std::string file(const std::string& name) {
-    std::ofstream(dir / name) << "x";
-    return dir / name;
-  }
-  std::string folder(const std::string& name) {
-    std::filesystem::create_directory(dir.path() / name);
-    return dir / name;
-  }
   static std::string sessionBody(const std::string& left, const std::string& right) {
     return boost::json::serialize(boost::json::object{{"left", left}, {"right", right}});
   }
@@ -44,8 +36,8 @@ TEST_F(Control, HelloNamesTheProgram) {
 TEST_F(Control, WrongSecretIsForbidden) {
   std::string oneByteChanged(secret);
   oneByteChanged[10] = 'X';
-  for (const std::string presented : {std::string(), std::string("short"), oneByteChanged,
-                                      std::string(secret) + "0"}) {
+  for (const std::string& presented :
+       std::vector<std::string>{"", "short", oneByteChanged, std::string(secret) + "0"}) {
     std::map<std::string, std::string> headers;
     if (!presented.empty()) headers["X-QB-Secret"] = presented;
     auto reply = send("GET", "/__qb/control/hello", headers);
@@ -77,7 +69,8 @@ TEST_F(Control, OnlyTheThreeRequestsExist) {
 }
 
 TEST_F(Control, SessionAnswersKindTokenAndTool) {
-  auto reply = control("POST", "/__qb/control/session", sessionBody(file("a.xlsx"), file("b.csv")));
+  auto reply =
+      control("POST", "/__qb/control/session", sessionBody(dir.file("a.xlsx"), dir.file("b.csv")));
   ASSERT_EQ(reply.status, 200) << reply.body;
   auto answer = boost::json::parse(reply.body).as_object();
   ASSERT_EQ(answer.size(), 3u);
@@ -94,7 +87,7 @@ TEST_F(Control, SessionAnswersKindTokenAndTool) {
 }
 
 TEST_F(Control, EverySessionGetsItsOwnToken) {
-  const std::string body = sessionBody(folder("x"), folder("y"));
+  const std::string body = sessionBody(dir.folder("x"), dir.folder("y"));
   auto first = boost::json::parse(control("POST", "/__qb/control/session", body).body);
   auto second = boost::json::parse(control("POST", "/__qb/control/session", body).body);
   EXPECT_EQ(first.at("kind"), "folders");
@@ -106,7 +99,7 @@ TEST_F(Control, EverySessionGetsItsOwnToken) {
 }
 
 TEST_F(Control, SessionBodiesAndPathsAreChecked) {
-  const std::string a = file("a.txt"), d = folder("d");
+  const std::string a = dir.file("a.txt"), d = dir.folder("d");
   const std::string complete = sessionBody(a, a);
   const std::string paddedPastLimit = complete + std::string(70000, ' ');
   const std::string cutAtLimit = R"({"left":")" + std::string(70000, 'x') + "\"}";
@@ -130,7 +123,9 @@ TEST_F(Control, SessionBodiesAndPathsAreChecked) {
   for (const auto& c : cases) {
     auto reply = control("POST", "/__qb/control/session", c.body);
     EXPECT_EQ(reply.status, c.status) << "case: " << c.name << ": " << reply.body;
-    if (!c.message.empty()) EXPECT_EQ(reply.body, c.message) << "case: " << c.name;
+    if (!c.message.empty()) {
+      EXPECT_EQ(reply.body, c.message) << "case: " << c.name;
+    }
   }
   auto missing = control("POST", "/__qb/control/session", sessionBody(dir / "gone", dir / "d"));
   EXPECT_NE(missing.body.find(dir / "gone"), std::string::npos) << missing.body;

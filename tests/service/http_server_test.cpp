@@ -49,7 +49,8 @@ constexpr std::size_t streamHalf = 100 * 1024;
 
 std::string streamedBody() {
   std::string body;
-  for (std::size_t i = 0; body.size() < 2 * streamHalf; ++i) body += static_cast<char>('a' + i % 26);
+  for (std::size_t i = 0; body.size() < 2 * streamHalf; ++i)
+    body += static_cast<char>('a' + i % 26);
   return body;
 }
 
@@ -57,12 +58,14 @@ std::string streamedBody() {
 class ServerTest : public ::testing::Test {
  protected:
   void startServer(HttpServerOptions options = {}) {
-    server_ = std::make_unique<HttpServer>([this](Request& r, ResponseWriter& w) { route(r, w); }, options);
+    server_ = std::make_unique<HttpServer>([this](Request& r, ResponseWriter& w) { route(r, w); },
+                                           options);
     auto listener = Listener::bind(0);
     ASSERT_TRUE(listener) << listener.error().message;
     port_ = listener->port();
-    served_ = std::async(std::launch::async,
-                         [this, l = std::move(*listener)]() mutable { return server_->serve(std::move(l)); });
+    served_ = std::async(std::launch::async, [this, l = std::move(*listener)]() mutable {
+      return server_->serve(std::move(l));
+    });
   }
 
   void SetUp() override { startServer(); }
@@ -74,7 +77,9 @@ class ServerTest : public ::testing::Test {
   }
 
   // True when serve() has returned success.
-  bool servedToEnd() { return served_.wait_for(patience) == std::future_status::ready && served_.get().has_value(); }
+  bool servedToEnd() {
+    return served_.wait_for(patience) == std::future_status::ready && served_.get().has_value();
+  }
 
   RawConnection connect() { return RawConnection(port_); }
 
@@ -116,7 +121,8 @@ class ServerTest : public ::testing::Test {
 };
 
 std::string get(std::string_view target, std::string_view extra = "") {
-  return "GET " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + std::string(extra) + "\r\n";
+  return "GET " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + std::string(extra) +
+         "\r\n";
 }
 
 TEST_F(ServerTest, KeepsConnectionsAliveAsTheProtocolSays) {
@@ -151,7 +157,8 @@ TEST_F(ServerTest, KeepsConnectionsAliveAsTheProtocolSays) {
 
 TEST_F(ServerTest, AnswersPipelinedRequestsInOrder) {
   auto conn = connect();
-  ASSERT_TRUE(conn.send(get("/request?n=1") + "POST /echo HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhello" +
+  ASSERT_TRUE(conn.send(get("/request?n=1") +
+                        "POST /echo HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhello" +
                         get("/request?n=3")));
   for (const std::string_view expected : {"GET|/request?n=1|/request|n=1|127.0.0.1", "hello",
                                           "GET|/request?n=3|/request|n=3|127.0.0.1"}) {
@@ -202,7 +209,8 @@ TEST_F(ServerTest, HandlersReadRequestBodies) {
   };
   const auto cases = std::to_array<Case>({
       {"content length", "Content-Length: 11\r\n\r\nhello world", "hello world"},
-      {"chunked", "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6;ext=1\r\n world\r\n0\r\n\r\n", "hello world"},
+      {"chunked", "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6;ext=1\r\n world\r\n0\r\n\r\n",
+       "hello world"},
       {"no body", "\r\n", ""},
   });
   for (const auto& c : cases) {
@@ -217,7 +225,8 @@ TEST_F(ServerTest, HandlersReadRequestBodies) {
 
 TEST_F(ServerTest, ContinuesWhenTheHandlerReadsTheBody) {
   auto conn = connect();
-  ASSERT_TRUE(conn.send("POST /echo HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n"));
+  ASSERT_TRUE(conn.send(
+      "POST /echo HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n"));
   auto goOn = conn.readReply();
   ASSERT_TRUE(goOn) << goOn.error().message;
   EXPECT_EQ(goOn->status, 100);
@@ -230,7 +239,8 @@ TEST_F(ServerTest, ContinuesWhenTheHandlerReadsTheBody) {
 
 TEST_F(ServerTest, ClosesWhenTheBodyWasNeverAskedFor) {
   auto conn = connect();
-  ASSERT_TRUE(conn.send("POST /hello HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n"));
+  ASSERT_TRUE(conn.send(
+      "POST /hello HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n"));
   auto reply = conn.readReply();
   ASSERT_TRUE(reply) << reply.error().message;
   EXPECT_EQ(reply->status, 200);
@@ -240,7 +250,8 @@ TEST_F(ServerTest, ClosesWhenTheBodyWasNeverAskedFor) {
 
 TEST_F(ServerTest, DrainsAnUnreadBodyAndKeepsTheConnection) {
   auto conn = connect();
-  ASSERT_TRUE(conn.send("POST /hello HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhello" + get("/request")));
+  ASSERT_TRUE(conn.send("POST /hello HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhello" +
+                        get("/request")));
   auto first = conn.readReply();
   ASSERT_TRUE(first) << first.error().message;
   EXPECT_EQ(first->body, "hello");
@@ -260,8 +271,10 @@ TEST_F(ServerTest, RejectsMalformedRequestsAndGoesOn) {
       {"header without colon", "GET / HTTP/1.1\r\nHost h\r\n\r\n", 400},
       {"two Host headers", "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400},
       {"bad percent escape", "GET /a%zz HTTP/1.1\r\nHost: h\r\n\r\n", 400},
-      {"conflicting lengths", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n", 400},
-      {"oversized header", "GET / HTTP/1.1\r\nHost: h\r\nX-Big: " + std::string(1024 * 1024, 'x') + "\r\n\r\n", 431},
+      {"conflicting lengths",
+       "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n", 400},
+      {"oversized header",
+       "GET / HTTP/1.1\r\nHost: h\r\nX-Big: " + std::string(1024 * 1024, 'x') + "\r\n\r\n", 431},
   });
   for (const auto& c : cases) {
     auto conn = connect();
@@ -283,7 +296,8 @@ TEST_F(ServerTest, RejectsMalformedRequestsAndGoesOn) {
 TEST_F(ServerTest, SurvivesABodyCutShort) {
   {
     auto conn = connect();
-    ASSERT_TRUE(conn.send("POST /echo HTTP/1.1\r\nHost: h\r\nContent-Length: 100\r\n\r\n0123456789"));
+    ASSERT_TRUE(
+        conn.send("POST /echo HTTP/1.1\r\nHost: h\r\nContent-Length: 100\r\n\r\n0123456789"));
     conn.shutdownSend();
     EXPECT_TRUE(bodyError_.wait());
   }
@@ -406,7 +420,8 @@ TEST(Listener, BindingATakenPortFails) {
   const int port = first->port();
   auto second = Listener::bind(port);
   ASSERT_FALSE(second);
-  EXPECT_TRUE(second.error().message.starts_with("listen tcp 127.0.0.1:" + std::to_string(port) + ": "))
+  EXPECT_TRUE(
+      second.error().message.starts_with("listen tcp 127.0.0.1:" + std::to_string(port) + ": "))
       << second.error().message;
 }
 

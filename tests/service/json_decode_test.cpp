@@ -38,8 +38,9 @@ TEST(DecodeFirstJSON, ReadsOneValueOrNamesTheProblem) {
 }
 
 TEST(StringMember, PrefersTheExactKeyAndIgnoresLetterCaseOtherwise) {
-  auto object = decodeFirstJSON(R"({"LEFT":"upper","right":"exact","Right":"other","n":null,"x":5})")
-                    ->as_object();
+  auto object =
+      decodeFirstJSON(R"({"LEFT":"upper","right":"exact","Right":"other","n":null,"x":5})")
+          ->as_object();
   EXPECT_EQ(*stringMember(object, "left"), "upper");
   EXPECT_EQ(*stringMember(object, "right"), "exact");
   EXPECT_EQ(*stringMember(object, "n"), std::nullopt);

@@ -43,7 +43,8 @@ TEST(EncodeJSON, EscapesStringsForScriptsAndMarkup) {
       {"short escapes", "\b\f\n\r\t", R"("\b\f\n\r\t")"},
       {"other control bytes", std::string("\x00\x01\x1f", 3), R"("\u0000\u0001\u001f")"},
       {"delete passes", "\x7f", "\"\x7f\""},
-      {"markup characters", "<a href=x>&amp;</a>", R"("\u003ca href=x\u003e\u0026amp;\u003c/a\u003e")"},
+      {"markup characters", "<a href=x>&amp;</a>",
+       R"("\u003ca href=x\u003e\u0026amp;\u003c/a\u003e")"},
       {"line and paragraph separators", "a\u2028b\u2029c", R"("a\u2028b\u2029c")"},
       {"valid multibyte kept", "\u00e9\u4e2d\U0001F600", "\"\u00e9\u4e2d\U0001F600\""},
       {"replacement character kept", "\xef\xbf\xbd", "\"\xef\xbf\xbd\""},
@@ -96,7 +97,8 @@ TEST(EncodeJSON, KeepsMemberOrderAndEscapesKeys) {
 }
 
 TEST(WriteJSON, MapKeysComeOutSortedWithLineFeed) {
-  const std::map<std::string, std::string> reply{{"tool", "code"}, {"kind", "files"}, {"token", "t1"}};
+  const std::map<std::string, std::string> reply{
+      {"tool", "code"}, {"kind", "files"}, {"token", "t1"}};
   boost::json::object object;
   for (const auto& [key, value] : reply) object[key] = value;
   RecordingWriter w;

@@ -45,9 +45,9 @@ int freePort() {
 int quit(const settings::Store& store) {
   auto config = store.ServerConfig();
   RawConnection connection(config->port);
-  connection.send("POST /__qb/control/quit HTTP/1.1\r\nHost: 127.0.0.1:" +
-                  std::to_string(config->port) + "\r\nX-QB-Secret: " + config->secret +
-                  "\r\nContent-Length: 0\r\n\r\n");
+  connection.send(
+      "POST /__qb/control/quit HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(config->port) +
+      "\r\nX-QB-Secret: " + config->secret + "\r\nContent-Length: 0\r\n\r\n");
   auto reply = connection.readReply();
   return reply ? reply->status : 0;
 }
@@ -114,8 +114,8 @@ TEST(Serve, TestModeTakesEverythingFromTheFlags) {
 }
 
 TEST(Serve, BadSiteIsAnError) {
-  auto run = test::runProgram({QB_EXE, "serve", "--port", std::to_string(freePort()),
-                               "--secret", "s", "--site", "http://[::1"});
+  auto run = test::runProgram({QB_EXE, "serve", "--port", std::to_string(freePort()), "--secret",
+                               "s", "--site", "http://[::1"});
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.errorOutput.find("parse \"http://[::1\""), std::string::npos) << run.errorOutput;
 }

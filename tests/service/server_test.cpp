@@ -18,11 +18,11 @@ class Router : public ServiceTest {
 
 TEST_F(Router, RefusesEveryOtherHost) {
   const std::string port = std::to_string(server.Port);
-  for (const std::string& host : std::vector<std::string>{
-           "localhost:" + port, "127.0.0.1", "127.0.0.1:" + port + "0", "127.0.0.2:" + port,
-           "[::1]:" + port, ""}) {
-    auto reply = send("GET", "/__qb/control/hello",
-                      {{"Host", host}, {"X-QB-Secret", std::string(secret)}});
+  for (const std::string& host :
+       std::vector<std::string>{"localhost:" + port, "127.0.0.1", "127.0.0.1:" + port + "0",
+                                "127.0.0.2:" + port, "[::1]:" + port, ""}) {
+    auto reply =
+        send("GET", "/__qb/control/hello", {{"Host", host}, {"X-QB-Secret", std::string(secret)}});
     EXPECT_EQ(reply.status, 403) << "case: " << host;
     EXPECT_EQ(reply.body, "forbidden\n") << "case: " << host;
     EXPECT_EQ(reply.header("Content-Type"), "text/plain; charset=utf-8") << "case: " << host;
@@ -38,11 +38,11 @@ TEST_F(Router, RoutesByCaseSensitivePrefix) {
     std::string body;
   };
   const auto cases = std::to_array<Case>({
-      {"GET", "/__qb/control/hello", 403, "forbidden\n"},        // control: no secret
-      {"GET", "/__qb/control/%68ello", 403, "forbidden\n"},      // decoded before routing
-      {"GET", "/__qb/control", 401, "unknown session\n"},        // file-access API
+      {"GET", "/__qb/control/hello", 403, "forbidden\n"},    // control: no secret
+      {"GET", "/__qb/control/%68ello", 403, "forbidden\n"},  // decoded before routing
+      {"GET", "/__qb/control", 401, "unknown session\n"},    // file-access API
       {"GET", "/__qb/session", 401, "unknown session\n"},
-      {"POST", "/__qb", 405, "method not allowed\n"},            // proxy
+      {"POST", "/__qb", 405, "method not allowed\n"},  // proxy
       {"POST", "/__QB/control/hello", 405, "method not allowed\n"},
       {"POST", "/__Qb/session", 405, "method not allowed\n"},
       {"DELETE", "/index.html", 405, "method not allowed\n"},

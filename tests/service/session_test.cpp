@@ -23,12 +23,12 @@ TEST(Session, ToolFollowsBothExtensions) {
       {"a.csv", "b.json", "code"},
       {"a", "b", "code"},
       {"a.txt", "b.txt", "code"},
-      {"dir.csv/data", "other.csv/data", "code"},   // a dot in a folder name is no extension
+      {"dir.csv/data", "other.csv/data", "code"},  // a dot in a folder name is no extension
       {"dir.csv\\data", "x.csv", "code"},
       {"archive.tar.gz", "b.gz", "code"},
-      {".csv", "x/.csv", "table"},                  // a name made only of an extension
+      {".csv", "x/.csv", "table"},  // a name made only of an extension
       {"A.JSONC", "b.GeoJSON", "data"},
-      {"a.ÇSV", "b.çsv", "code"},                   // lower-cased, but still not a known extension
+      {"a.ÇSV", "b.çsv", "code"},  // lower-cased, but still not a known extension
   });
   for (const auto& c : cases) {
     EXPECT_EQ(toolFor(c.left, c.right), c.tool) << "case: " << c.left << " " << c.right;
@@ -37,19 +37,11 @@ TEST(Session, ToolFollowsBothExtensions) {
 
 class NewSession : public ::testing::Test {
  protected:
-  std::string file(const std::string& name) {
-    std::ofstream(dir / name) << "x";
-    return dir / name;
-  }
-  std::string folder(const std::string& name) {
-    std::filesystem::create_directory(dir.path() / name);
-    return dir / name;
-  }
   test::TempDir dir;
 };
 
 TEST_F(NewSession, TwoFilesGetTheirTool) {
-  auto session = newSession(file("a.csv"), file("b.CSV"));
+  auto session = newSession(dir.file("a.csv"), dir.file("b.CSV"));
   ASSERT_TRUE(session) << session.error().message;
   EXPECT_EQ(session->Kind, "files");
   EXPECT_EQ(session->Tool, "table");
@@ -57,15 +49,15 @@ TEST_F(NewSession, TwoFilesGetTheirTool) {
 }
 
 TEST_F(NewSession, TwoFoldersAlwaysGetTheCodeTool) {
-  auto session = newSession(folder("x.csv"), folder("y.csv"));
+  auto session = newSession(dir.folder("x.csv"), dir.folder("y.csv"));
   ASSERT_TRUE(session) << session.error().message;
   EXPECT_EQ(session->Kind, "folders");
   EXPECT_EQ(session->Tool, "code");
 }
 
 TEST_F(NewSession, PathsAreStoredCleaned) {
-  folder("sub");
-  const std::string left = file("a.txt");
+  dir.folder("sub");
+  const std::string left = dir.file("a.txt");
   auto session = newSession(dir / "sub/../a.txt", dir / "./a.txt");
   ASSERT_TRUE(session) << session.error().message;
   EXPECT_EQ(session->Left, left);
@@ -73,7 +65,7 @@ TEST_F(NewSession, PathsAreStoredCleaned) {
 }
 
 TEST_F(NewSession, FileAgainstFolderIsRefused) {
-  auto session = newSession(file("a.txt"), folder("b"));
+  auto session = newSession(dir.file("a.txt"), dir.folder("b"));
   ASSERT_FALSE(session);
   EXPECT_EQ(session.error().message,
             "a file can only be compared with a file, and a folder with a folder");
@@ -86,7 +78,7 @@ TEST_F(NewSession, MissingPathReportsTheLeftOneFirst) {
   EXPECT_NE(session.error().message.find(dir / "gone-left"), std::string::npos)
       << session.error().message;
 
-  session = newSession(file("here"), dir / "gone-right");
+  session = newSession(dir.file("here"), dir / "gone-right");
   ASSERT_FALSE(session);
   EXPECT_NE(session.error().message.find(dir / "gone-right"), std::string::npos)
       << session.error().message;

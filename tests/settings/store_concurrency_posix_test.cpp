@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -6,12 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include "platform/registry.h"
-#include "settings/scratch_hive.h"
 #include "settings/store.h"
+#include "support/scratch_hive.h"
 
 namespace qb::settings {
 namespace {
@@ -84,7 +83,7 @@ void hammer(const Store& store, int child, int thread, std::string& failure) {
 }
 
 TEST(StoreConcurrencyTest, ProcessesWritingAtOnceLoseNothing) {
-  testing::ScratchHive hive;  // brand new, so the children also race to create the database
+  test::ScratchHive hive;  // brand new, so the children also race to create the database
   const Store store;
   int start[2];
   ASSERT_EQ(::pipe(start), 0);

@@ -8,7 +8,7 @@
 
 #include "platform/registry.h"
 #include "settings/random.h"
-#include "settings/scratch_hive.h"
+#include "support/scratch_hive.h"
 
 namespace qb::settings {
 namespace {
@@ -53,7 +53,7 @@ class StoreTest : public ::testing::Test {
   // Starts each table row from an empty State key.
   void reset() { ASSERT_TRUE(deleteTree(store_.State)); }
 
-  testing::ScratchHive hive_;
+  test::ScratchHive hive_;
   Store store_;
 };
 
@@ -282,8 +282,8 @@ TEST_F(StoreTest, DeleteTreeRemovesNestedKeysOnly) {
   ASSERT_TRUE(recreated);
   EXPECT_TRUE(recreated->read("Value").error().isNotFound());
 
-  const auto missing = std::to_array<std::string>(
-      {root + "\\A\\B", root + "\\E", store_.State + "\\Never\\Deeper"});
+  const auto missing =
+      std::to_array<std::string>({root + "\\A\\B", root + "\\E", store_.State + "\\Never\\Deeper"});
   for (const std::string& path : missing) {
     EXPECT_TRUE(deleteTree(path)) << "case: " << path;
   }

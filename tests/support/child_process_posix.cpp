@@ -1,5 +1,3 @@
-#include "support/child_process.h"
-
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -12,6 +10,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/child_process.h"
+
 extern char** environ;
 
 namespace qb::test {
@@ -19,8 +19,7 @@ namespace {
 
 std::string newOutputPath(const char* what) {
   static int counter = 0;
-  return "/tmp/qb-child-" + std::to_string(getpid()) + "-" + std::to_string(++counter) + "." +
-         what;
+  return "/tmp/qb-child-" + std::to_string(getpid()) + "-" + std::to_string(++counter) + "." + what;
 }
 
 std::string readAll(const std::string& path) {

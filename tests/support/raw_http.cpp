@@ -51,10 +51,12 @@ struct RawConnection::Impl {
   }
 };
 
-RawConnection::RawConnection(int port, std::chrono::milliseconds patience) : impl_(std::make_unique<Impl>()) {
+RawConnection::RawConnection(int port, std::chrono::milliseconds patience)
+    : impl_(std::make_unique<Impl>()) {
   impl_->patience = patience;
   error_code ec;
-  impl_->socket.connect(tcp::endpoint(net::ip::address_v4::loopback(), static_cast<unsigned short>(port)), ec);
+  impl_->socket.connect(
+      tcp::endpoint(net::ip::address_v4::loopback(), static_cast<unsigned short>(port)), ec);
   impl_->connected = !ec;
 }
 
@@ -101,11 +103,12 @@ bool RawConnection::waitForBytes(std::size_t count) {
     error_code ec;
     bool done = false;
     std::size_t got = 0;
-    impl_->socket.async_read_some(impl_->buffer.prepare(64 * 1024), [&](const error_code& e, std::size_t n) {
-      ec = e;
-      got = n;
-      done = true;
-    });
+    impl_->socket.async_read_some(impl_->buffer.prepare(64 * 1024),
+                                  [&](const error_code& e, std::size_t n) {
+                                    ec = e;
+                                    got = n;
+                                    done = true;
+                                  });
     if (!impl_->awaited(done) || ec) return false;
     impl_->buffer.commit(got);
   }

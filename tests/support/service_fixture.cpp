@@ -41,8 +41,7 @@ RawReply ServiceTest::send(const std::string& method, const std::string& target,
   EXPECT_TRUE(connection.connected());
   EXPECT_TRUE(connection.send(request));
   auto reply = connection.readReply(method == "HEAD");
-  EXPECT_TRUE(reply) << method << " " << target << ": "
-                     << (reply ? "" : reply.error().message);
+  EXPECT_TRUE(reply) << method << " " << target << ": " << (reply ? "" : reply.error().message);
   return reply.value_or(RawReply{});
 }
 

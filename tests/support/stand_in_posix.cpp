@@ -1,11 +1,11 @@
-#include "support/stand_in.h"
-
 #include <stdlib.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
+
+#include "support/stand_in.h"
 
 namespace qb::test {
 

@@ -4,6 +4,7 @@
 // of the scope.
 
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 
@@ -27,6 +28,17 @@ class TempDir {
 
   const std::filesystem::path& path() const { return path_; }
   std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+
+  // Creates the file `name` with `content` and gives its path.
+  std::string file(const std::string& name, const std::string& content = "x") const {
+    std::ofstream(path_ / name, std::ios::binary) << content;
+    return *this / name;
+  }
+  // Creates the folder `name` and gives its path.
+  std::string folder(const std::string& name) const {
+    std::filesystem::create_directories(path_ / name);
+    return *this / name;
+  }
 
  private:
   std::filesystem::path path_;

@@ -10,8 +10,9 @@
 #include <system_error>
 
 #include "settings/random.h"
+#include "support/scoped_environment.h"
 
-namespace qb::testing {
+namespace qb::test {
 
 class ScratchHive {
  public:
@@ -19,18 +20,10 @@ class ScratchHive {
       : dir_(std::filesystem::temp_directory_path() / ("qb-hive-" + settings::randomHex(8))) {
     std::filesystem::create_directory(dir_);
 #ifndef _WIN32
-    if (const char* old = std::getenv(variable)) saved_ = old;
-    ::setenv(variable, dir_.c_str(), 1);
+    env_.set("XDG_CONFIG_HOME", dir_.string());
 #endif
   }
   ~ScratchHive() {
-#ifndef _WIN32
-    if (saved_) {
-      ::setenv(variable, saved_->c_str(), 1);
-    } else {
-      ::unsetenv(variable);
-    }
-#endif
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
   }
@@ -40,9 +33,8 @@ class ScratchHive {
   const std::filesystem::path& dir() const { return dir_; }
 
  private:
-  static constexpr const char* variable = "XDG_CONFIG_HOME";
   std::filesystem::path dir_;
-  std::optional<std::string> saved_;
+  ScopedEnvironment env_;
 };
 
-}  // namespace qb::testing
+}  // namespace qb::test
