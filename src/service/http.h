@@ -1,7 +1,8 @@
 #pragma once
 
 // The service's view of one HTTP exchange, free of any HTTP library: handlers see a Request and
-// answer through a ResponseWriter. Only http_server.cpp knows the library underneath.
+// answer through a ResponseWriter. Only http_server.cpp and http_connection.cpp know the library
+// underneath.
 
 #include <cstddef>
 #include <functional>

@@ -10,6 +10,7 @@
 #include "settings/store.h"
 #include "support/child_process.h"
 #include "support/raw_http.h"
+#include "support/scratch_hive.h"
 
 namespace qb::service {
 namespace {
@@ -53,6 +54,7 @@ int quit(const settings::Store& store) {
 }
 
 TEST(Serve, CreatesSettingsServesOnceAndQuits) {
+  const test::ScratchHive hive;
   const settings::Store store;
   ChildProcess service({QB_EXE, "serve"});
   ASSERT_TRUE(helloAnswers(store));
@@ -76,6 +78,7 @@ TEST(Serve, CreatesSettingsServesOnceAndQuits) {
 }
 
 TEST(Serve, ReplacesATakenStoredPortAndStoresTheNewOne) {
+  const test::ScratchHive hive;
   boost::asio::io_context io;
   boost::asio::ip::tcp::acceptor taken(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
   const int takenPort = taken.local_endpoint().port();
@@ -93,6 +96,7 @@ TEST(Serve, ReplacesATakenStoredPortAndStoresTheNewOne) {
 }
 
 TEST(Serve, TestModeTakesEverythingFromTheFlags) {
+  const test::ScratchHive hive;
   const int port = freePort();
   const std::string secret(40, 's');
   ChildProcess service({QB_EXE, "serve", "--port", std::to_string(port), "-secret=" + secret,

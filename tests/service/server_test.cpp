@@ -105,10 +105,17 @@ TEST_F(IdleWatchdog, ControlRequestsKeepItAliveButRefusedAndPageRequestsDoNot) {
     EXPECT_FALSE(servingEnds(std::chrono::milliseconds(100)));
   }
   // Requests refused at the secret, the session check or going to the website do not count.
+  // The service may end while one of them is under way, so a missing reply is no failure here.
   auto refused = [this] {
-    send("GET", "/__qb/control/hello", {{"X-QB-Secret", "wrong"}});
-    send("GET", "/__qb/session");
-    send("GET", "/en/");
+    auto secret = trySend("GET", "/__qb/control/hello", {{"X-QB-Secret", "wrong"}});
+    if (secret) {
+      EXPECT_EQ(secret->status, 403);
+    }
+    auto session = trySend("GET", "/__qb/session");
+    if (session) {
+      EXPECT_EQ(session->status, 401);
+    }
+    trySend("GET", "/en/");
   };
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   bool ended = false;

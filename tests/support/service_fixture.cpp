@@ -29,20 +29,40 @@ bool ServiceTest::servingEnds(std::chrono::milliseconds timeout) {
   return ended_.wait_for(lock, timeout, [this] { return served_.has_value(); }) && *served_;
 }
 
-RawReply ServiceTest::send(const std::string& method, const std::string& target,
-                           std::map<std::string, std::string> headers, const std::string& body) {
-  if (!headers.contains("Host")) headers["Host"] = server.host();
+namespace {
+
+std::string requestText(const std::string& method, const std::string& target,
+                        const std::map<std::string, std::string>& headers,
+                        const std::string& body) {
   std::string request = method + " " + target + " HTTP/1.1\r\n";
   for (const auto& [name, value] : headers) request += name + ": " + value + "\r\n";
   if (!body.empty()) request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-  request += "\r\n" + body;
+  return request + "\r\n" + body;
+}
 
+}  // namespace
+
+RawReply ServiceTest::send(const std::string& method, const std::string& target,
+                           std::map<std::string, std::string> headers, const std::string& body) {
+  if (!headers.contains("Host")) headers["Host"] = server.host();
   RawConnection connection(server.Port);
   EXPECT_TRUE(connection.connected());
-  EXPECT_TRUE(connection.send(request));
+  EXPECT_TRUE(connection.send(requestText(method, target, headers, body)));
   auto reply = connection.readReply(method == "HEAD");
   EXPECT_TRUE(reply) << method << " " << target << ": " << (reply ? "" : reply.error().message);
   return reply.value_or(RawReply{});
+}
+
+std::optional<RawReply> ServiceTest::trySend(const std::string& method, const std::string& target,
+                                             std::map<std::string, std::string> headers) {
+  if (!headers.contains("Host")) headers["Host"] = server.host();
+  RawConnection connection(server.Port);
+  if (!connection.connected() || !connection.send(requestText(method, target, headers, ""))) {
+    return std::nullopt;
+  }
+  auto reply = connection.readReply(method == "HEAD");
+  if (!reply) return std::nullopt;
+  return *std::move(reply);
 }
 
 RawReply ServiceTest::control(const std::string& method, const std::string& path,

@@ -29,6 +29,9 @@ class ServiceTest : public ::testing::Test {
   // "Host") and gives the reply. Without a connection or a reply the test fails.
   RawReply send(const std::string& method, const std::string& target,
                 std::map<std::string, std::string> headers = {}, const std::string& body = "");
+  // As send, but gives nullopt instead of failing the test when the service is gone or going.
+  std::optional<RawReply> trySend(const std::string& method, const std::string& target,
+                                  std::map<std::string, std::string> headers = {});
   // As send, with the control secret.
   RawReply control(const std::string& method, const std::string& path,
                    const std::string& body = "");
