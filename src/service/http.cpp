@@ -3,27 +3,20 @@
 #include <algorithm>
 #include <array>
 
+#include "service/ascii.h"
+
 namespace qb::service {
-namespace {
-
-char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool sameName(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) { return asciiLower(x) == asciiLower(y); });
-}
-
-}  // namespace
 
 std::string_view Headers::get(std::string_view name) const {
   for (const auto& [key, value] : fields_) {
-    if (sameName(key, name)) return value;
+    if (equalsIgnoringAsciiCase(key, name)) return value;
   }
   return {};
 }
 
 bool Headers::has(std::string_view name) const {
-  return std::ranges::any_of(fields_,
-                             [&](const auto& field) { return sameName(field.first, name); });
+  return std::ranges::any_of(
+      fields_, [&](const auto& field) { return equalsIgnoringAsciiCase(field.first, name); });
 }
 
 void Headers::set(std::string_view name, std::string_view value) {
@@ -36,7 +29,8 @@ void Headers::add(std::string_view name, std::string_view value) {
 }
 
 void Headers::remove(std::string_view name) {
-  std::erase_if(fields_, [&](const auto& field) { return sameName(field.first, name); });
+  std::erase_if(fields_,
+                [&](const auto& field) { return equalsIgnoringAsciiCase(field.first, name); });
 }
 
 Result<std::string> readBody(BodyReader& body, std::size_t limit) {

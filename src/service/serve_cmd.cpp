@@ -107,9 +107,9 @@ Status serveCmd(const settings::Store& store, const std::vector<std::string>& ar
     server.CacheDir = platform::native_path::join(cmd::installDir(), "cache");
     siteText = store.Site();
     server.SiteFunc = [store]() -> std::optional<boost::urls::url> {
-      auto parsed = boost::urls::parse_uri_reference(store.Site());
+      auto parsed = parseSite(store.Site());
       if (!parsed) return std::nullopt;
-      return boost::urls::url(*parsed);
+      return *std::move(parsed);
     };
   }
 
