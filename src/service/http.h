@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <functional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -55,16 +56,19 @@ struct Request {
   std::string host;      // the Host header, or the authority of an absolute target
   Headers headers;
   BodyReader* body = nullptr;  // never null while a handler runs
+  // Raised when the server closes the connection under the handler (shutdown, a time limit), so
+  // that long work on its behalf can stop early.
+  std::stop_token stop;
 };
 
 // The reply. Headers may be changed until the status is written; writeHeader is implied with
 // 200 by the first write. Only the first status counts.
 //
-// The server keeps the body and sends it with its Content-Length when the handler returns. When
-// the handler sets Content-Length itself, that length is sent, and once more than 64 KiB are
-// waiting the header and the body go out as they are written, so a large reply is never held in
-// memory. To a HEAD request the header (with the Content-Length the body would have) is sent
-// without the body.
+// The server keeps the body and sends it with its Content-Length when the handler returns. Once
+// more than 64 KiB are waiting, the header and the body go out as they are written, so a large
+// reply is never held in memory: with the Content-Length the handler set, else in chunks (to an
+// HTTP/1.0 client, up to the connection's close). To a HEAD request the header (with the
+// Content-Length the body would have) is sent without the body.
 class ResponseWriter {
  public:
   virtual ~ResponseWriter() = default;

@@ -1,24 +1,27 @@
 #include "service/http_connection.h"
 
-// The only place that includes Boost.Beast: it is heavy to compile, and nothing else needs it.
+// With http_request_parser.cpp, the only place that includes Boost.Beast: it is heavy to
+// compile, and nothing else needs it.
 #include <array>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http/buffer_body.hpp>
-#include <boost/beast/http/parser.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/rfc7230.hpp>
-#include <boost/beast/http/string_body.hpp>
-#include <boost/beast/http/write.hpp>
+#include <boost/beast/http/status.hpp>
 #include <boost/url/parse.hpp>
 #include <charconv>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <utility>
+#include <vector>
+
+#include "service/http_request_parser.h"
 
 namespace qb::service {
 namespace {
@@ -28,22 +31,26 @@ namespace beast = boost::beast;
 namespace http = boost::beast::http;
 using tcp = net::ip::tcp;
 using boost::system::error_code;
-using RequestParser = http::request_parser<http::buffer_body>;
+using std::chrono::milliseconds;
 
-constexpr std::uint32_t headerLimit = 1024 * 1024;
-// Unread request body the server reads away after a reply to keep the connection; past it, the
-// connection is closed instead.
+// Bytes a connection keeps of what the client sent ahead: a whole header, or a chunk-size line,
+// its extensions or the trailers, which can never be longer than this.
+constexpr std::size_t bufferLimit = headerLimit + 8 * 1024;
+// Bytes, framing included, read away after a reply to save the connection for the next request
+// when the handler left the body unread; past it the connection is closed instead.
 constexpr std::size_t maxBodyDrain = 256 * 1024;
-// A reply with a declared Content-Length that grows past this is sent as it is written.
+// A reply is sent as it is written once this much of it is waiting.
 constexpr std::size_t streamThreshold = 64 * 1024;
-// How long a closing connection keeps reading what the client still sends.
-constexpr auto lingerTime = std::chrono::milliseconds(500);
+// How long, and how many bytes, a closing connection goes on reading what the client still
+// sends, so that closing on unread data does not reset the connection under its last reply.
+constexpr milliseconds lingerTime{500};
 constexpr std::size_t maxLingerBytes = 1024 * 1024;
+// The most one write hands to the socket at a time; the write time limit restarts after each.
+constexpr std::size_t writeStep = 64 * 1024;
 constexpr std::string_view continueLine = "HTTP/1.1 100 Continue\r\n\r\n";
 
-// How a connection goes on after a request. `closeLingering` when the client may still be
-// sending (an unread body, a rejected header): closing then with unread data would reset the
-// connection and could destroy the reply in flight.
+// How a connection goes on after a request. `keepAlive` may still have to read away the rest of
+// a body; `closeLingering` when the client may still be sending.
 enum class Next { keepAlive, close, closeLingering };
 
 bool isParseError(const error_code& ec) {
@@ -82,6 +89,14 @@ std::optional<std::uint64_t> parseContentLength(std::string_view text) {
 
 bool bodyAllowed(int status) { return status != 204 && status != 304; }
 
+std::string statusLine(int status) {
+  const auto known = http::int_to_status(static_cast<unsigned>(status));
+  const std::string reason = known == http::status::unknown
+                                 ? "status code " + std::to_string(status)
+                                 : std::string(http::obsolete_reason(known));
+  return "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n";
+}
+
 // Fills path, rawQuery and, for an absolute target, host. False when the target cannot be
 // parsed or decoded.
 bool parseTarget(Request& request) {
@@ -108,75 +123,91 @@ bool parseTarget(Request& request) {
 }
 
 // The Request for a parsed header, or nothing when its target or Host is unusable.
-std::optional<Request> makeRequest(const http::request_header<>& header) {
+std::optional<Request> makeRequest(RequestParser& parser) {
+  if (parser.hostFields > 1) return std::nullopt;
   Request request;
-  request.method = std::string(header.method_string());
-  request.target = std::string(header.target());
-  if (header.count(http::field::host) > 1) return std::nullopt;
-  request.host = std::string(header[http::field::host]);
-  for (const auto& field : header) request.headers.add(field.name_string(), field.value());
+  request.method = std::move(parser.method);
+  request.target = std::move(parser.target);
+  request.host = std::string(parser.headers.get("Host"));
+  request.headers = std::move(parser.headers);
   if (!parseTarget(request)) return std::nullopt;
   return request;
 }
 
-// The Connection over a Beast stream. It is served on its own thread with its own io_context:
-// every operation is started and run to completion there, so the header time limit can use the
-// stream's timer.
-class BeastConnection final : public Connection {
+// The connection over a socket of the server's event thread. Everything that touches the socket,
+// the timer, the buffer and the parser runs on that thread; a handler on its worker thread asks
+// for reads and writes through await(), which posts them there and waits.
+class HttpConnection final : public Connection {
  public:
-  BeastConnection(ConnectionHost& server, const Handler& handler,
-                  std::chrono::milliseconds headerTimeout)
-      : server_(server), handler_(handler), headerTimeout_(headerTimeout) {}
+  HttpConnection(ConnectionHost& host, tcp::socket socket)
+      : host_(host),
+        options_(host.options()),
+        socket_(std::move(socket)),
+        timer_(socket_.get_executor()) {}
 
-  tcp::socket& socket() override { return stream_.socket(); }
-  net::io_context& context() override { return context_; }
+  void start() override;
+  void close() override;
 
-  void run() override;
-  void closeIfIdle() override;
-
-  // Runs one asynchronous operation to completion on this thread.
-  template <class Initiate>
-  std::pair<error_code, std::size_t> await(Initiate&& initiate) {
-    error_code result;
-    std::size_t transferred = 0;
-    initiate([&](const error_code& ec, std::size_t n) {
-      result = ec;
-      transferred = n;
-    });
-    context_.restart();
-    context_.run();
-    return {result, transferred};
-  }
-
-  beast::tcp_stream& stream() { return stream_; }
-  beast::flat_buffer& buffer() { return buffer_; }
-  ConnectionHost& server() { return server_; }
+  // Called on the handler's thread.
+  Result<std::size_t> readBody(std::span<char> out);
+  Status send(const std::vector<net::const_buffer>& buffers);
+  RequestParser& parser() { return *parser_; }
+  bool stopping() const { return host_.stopping(); }
 
  private:
-  bool awaitRequest(bool first);
-  Next serveRequest();
-  Next replyMalformed(int status, std::string_view reason);
-  void lingerAndClose();
+  std::shared_ptr<HttpConnection> self() {
+    return std::static_pointer_cast<HttpConnection>(shared_from_this());
+  }
 
-  ConnectionHost& server_;
-  const Handler& handler_;
-  const std::chrono::milliseconds headerTimeout_;
-  net::io_context context_{1};
-  beast::tcp_stream stream_{context_};
+  void awaitRequest(bool first);
+  void readHeader(bool first);
+  void onHeader(const error_code& ec);
+  void serve(Request& request);
+  void afterExchange(Next next);
+  void keepAlive();
+  void drain();
+  void refuse(int status);
+  void linger();
+  void lingerStep();
+  // Closes the connection when `limit` passes before the next arm() or disarm().
+  void arm(milliseconds limit);
+  void disarm();
+
+  // Runs `start` on the event thread and waits until it has called finishOp.
+  template <class Start>
+  std::pair<error_code, std::size_t> await(Start&& start);
+  void finishOp(const error_code& ec, std::size_t n);
+
+  ConnectionHost& host_;
+  const HttpServerOptions& options_;
+  tcp::socket socket_;
+  net::steady_timer timer_;
+  unsigned deadline_ = 0;  // tells a timer that fired late from the current one
   // Kept across requests: it may already hold the start of a pipelined request.
-  beast::flat_buffer buffer_;
+  beast::flat_buffer buffer_{bufferLimit};
+  std::optional<RequestParser> parser_;
+  std::stop_source stop_;
+  bool closed_ = false;
+  std::size_t discarded_ = 0;  // by drain() or linger()
+
+  std::mutex opMu_;
+  std::condition_variable opDone_;
+  bool opFinished_ = false;
+  error_code opError_;
+  std::size_t opBytes_ = 0;
 };
 
-// One request and its reply: the handler reads the body and writes the reply through it.
+// One request and its reply, on the handler's thread: the handler reads the body and writes the
+// reply through it.
 class Exchange final : public BodyReader, public ResponseWriter {
  public:
-  Exchange(BeastConnection& connection, RequestParser& parser)
+  Exchange(HttpConnection& connection, const Request& request)
       : connection_(connection),
-        parser_(parser),
-        head_(parser.get().method() == http::verb::head),
-        expectContinue_(parser.get().version() >= 11 &&
-                        beast::iequals(parser.get()[http::field::expect], "100-continue")),
-        keepAlive_(parser.get().keep_alive()) {}
+        parser_(connection.parser()),
+        head_(request.method == "HEAD"),
+        http10_(parser_.version < 11),
+        expectContinue_(!http10_ && beast::iequals(request.headers.get("Expect"), "100-continue")),
+        keepAlive_(parser_.keep_alive()) {}
 
   Result<std::size_t> read(std::span<char> out) override {
     if (bodyError_) return fail(*bodyError_);
@@ -184,12 +215,13 @@ class Exchange final : public BodyReader, public ResponseWriter {
     if (bodyClosed_) return fail("request body read after the reply was sent");
     if (expectContinue_ && !continueSent_) {
       continueSent_ = true;
-      auto [ec, n] = connection_.await([&](auto handler) {
-        net::async_write(connection_.stream(), net::buffer(continueLine), handler);
-      });
-      if (ec) return failBody(ec);
+      if (auto sent = connection_.send({net::buffer(continueLine)}); !sent) {
+        return failBody(sent.error().message);
+      }
     }
-    return readSome(out);
+    auto n = connection_.readBody(out);
+    if (!n) return failBody(n.error().message);
+    return n;
   }
 
   Headers& headers() override { return headers_; }
@@ -206,9 +238,9 @@ class Exchange final : public BodyReader, public ResponseWriter {
     if (declared && written_ + data.size() > *declared) return false;
     written_ += data.size();
     if (head_) return true;  // counted for Content-Length, never sent
-    if (committed_) return send(data);
+    if (committed_) return sendBody(data);
     pending_.append(data);
-    if (declared && pending_.size() > streamThreshold) return commit(false);
+    if (pending_.size() > streamThreshold) return commit(false);
     return true;
   }
 
@@ -216,54 +248,30 @@ class Exchange final : public BodyReader, public ResponseWriter {
   Next finish() {
     writeHeader(200);
     if (!failed_ && !committed_) commit(true);
+    if (!failed_ && chunked_) sendRaw({net::buffer(std::string_view("0\r\n\r\n"))});
     if (failed_) return Next::close;
-    const auto declared = declaredLength();
     // A reply shorter than its Content-Length can only be ended by closing.
-    if (!head_ && declared && written_ < *declared) return Next::close;
-    if (!bodyError_ && !parser_.is_done()) return Next::closeLingering;
-    return keepAlive_ ? Next::keepAlive : Next::close;
+    if (!head_ && declared_ && written_ < *declared_) return Next::close;
+    if (!keepAlive_) return parser_.is_done() || bodyError_ ? Next::close : Next::closeLingering;
+    return Next::keepAlive;
   }
 
  private:
-  Result<std::size_t> failBody(const error_code& ec) {
-    bodyError_ = "request body: " + ec.message();
+  Result<std::size_t> failBody(std::string_view reason) {
+    bodyError_ = "request body: " + std::string(reason);
     keepAlive_ = false;
     return fail(*bodyError_);
   }
 
-  Result<std::size_t> readSome(std::span<char> out) {
-    auto& body = parser_.get().body();
-    for (;;) {
-      body.data = out.data();
-      body.size = out.size();
-      auto [ec, n] = connection_.await([&](auto handler) {
-        http::async_read_some(connection_.stream(), connection_.buffer(), parser_, handler);
-      });
-      if (ec == http::error::need_buffer) ec = {};
-      if (ec) return failBody(ec);
-      const std::size_t got = out.size() - body.size;
-      // A read may consume only chunk framing; go on until data or the end arrives.
-      if (got > 0 || parser_.is_done()) return got;
-    }
-  }
-
-  // Deals with a body the handler did not read to its end before the reply goes out.
+  // The body is read no more once the reply goes out; whether the connection can be kept for
+  // the next request depends on what is left of it.
   void settleBody() {
     if (bodyError_ || parser_.is_done()) return;
     bodyClosed_ = true;
     // The client waits for "100 Continue" before it sends the body; it never came.
-    if (expectContinue_ && !continueSent_) {
-      keepAlive_ = false;
-      return;
-    }
-    std::array<char, 16 * 1024> scratch;
-    std::size_t drained = 0;
-    while (!parser_.is_done() && drained < maxBodyDrain) {
-      auto n = readSome(scratch);
-      if (!n) return;
-      drained += *n;
-    }
-    if (!parser_.is_done()) keepAlive_ = false;
+    if (expectContinue_ && !continueSent_) keepAlive_ = false;
+    const auto left = parser_.content_length_remaining();
+    if (left && *left > maxBodyDrain) keepAlive_ = false;
   }
 
   std::optional<std::uint64_t> declaredLength() const {
@@ -272,57 +280,75 @@ class Exchange final : public BodyReader, public ResponseWriter {
     return parseContentLength(headers_.get("Content-Length"));
   }
 
-  // Sends the status line, the header and the bytes written so far. `final` when the handler
+  // Sends the status line, the header and the body written so far. `final` when the handler
   // has returned, so the length of the body is known.
   bool commit(bool final) {
     settleBody();
     declared_ = declaredLength();
     committed_ = true;
-    if (connection_.server().isStopping() || hasToken(headers_.get("Connection"), "close"))
+    if (connection_.stopping() || hasToken(headers_.get("Connection"), "close")) {
       keepAlive_ = false;
-
-    http::response<http::string_body> reply;
-    reply.version(11);
-    reply.result(static_cast<unsigned>(status_));
-    if (http::int_to_status(static_cast<unsigned>(status_)) == http::status::unknown) {
-      reply.reason("status code " + std::to_string(status_));
     }
+    std::string head = statusLine(status_);
     for (const auto& [name, value] : headers_) {
       // Framing and connection fields are the server's to set.
       if (!isToken(name) || beast::iequals(name, "Content-Length") ||
           beast::iequals(name, "Transfer-Encoding") || beast::iequals(name, "Connection")) {
         continue;
       }
-      reply.insert(name, singleLine(value));
+      head += name + ": " + singleLine(value) + "\r\n";
     }
     if (declared_) {
-      reply.content_length(*declared_);
-    } else if (final && bodyAllowed(status_) && !(head_ && written_ == 0)) {
-      reply.content_length(written_);
+      head += "Content-Length: " + std::to_string(*declared_) + "\r\n";
+    } else if (final) {
+      if (bodyAllowed(status_) && !(head_ && written_ == 0)) {
+        head += "Content-Length: " + std::to_string(written_) + "\r\n";
+      }
+    } else if (http10_) {
+      keepAlive_ = false;  // the body ends where the connection does
+    } else {
+      chunked_ = true;
+      head += "Transfer-Encoding: chunked\r\n";
     }
     if (!keepAlive_) {
-      reply.set(http::field::connection, "close");
-    } else if (parser_.get().version() < 11) {
-      reply.set(http::field::connection, "keep-alive");
+      head += "Connection: close\r\n";
+    } else if (http10_) {
+      head += "Connection: keep-alive\r\n";
     }
-    reply.body() = std::move(pending_);
-    pending_.clear();
-    auto [ec, n] = connection_.await(
-        [&](auto handler) { http::async_write(connection_.stream(), reply, handler); });
-    if (ec) failed_ = true;
+    head += "\r\n";
+    std::string body = std::move(pending_);
+    pending_ = {};
+    if (chunked_ && !body.empty()) {
+      const std::string size = chunkSize(body.size());
+      return sendRaw({net::buffer(head), net::buffer(size), net::buffer(body),
+                      net::buffer(std::string_view("\r\n"))});
+    }
+    return sendRaw({net::buffer(head), net::buffer(body)});
+  }
+
+  static std::string chunkSize(std::size_t n) {
+    char digits[20];
+    const auto end = std::to_chars(digits, digits + sizeof digits, n, 16).ptr;
+    return std::string(digits, end) + "\r\n";
+  }
+
+  bool sendBody(std::string_view data) {
+    if (data.empty()) return !failed_;
+    if (!chunked_) return sendRaw({net::buffer(data)});
+    const std::string size = chunkSize(data.size());
+    return sendRaw(
+        {net::buffer(size), net::buffer(data), net::buffer(std::string_view("\r\n"))});
+  }
+
+  bool sendRaw(const std::vector<net::const_buffer>& buffers) {
+    if (!connection_.send(buffers)) failed_ = true;
     return !failed_;
   }
 
-  bool send(std::string_view data) {
-    auto [ec, n] = connection_.await(
-        [&](auto handler) { net::async_write(connection_.stream(), net::buffer(data), handler); });
-    if (ec) failed_ = true;
-    return !failed_;
-  }
-
-  BeastConnection& connection_;
+  HttpConnection& connection_;
   RequestParser& parser_;
   const bool head_;
+  const bool http10_;
   const bool expectContinue_;
   bool keepAlive_;
 
@@ -335,110 +361,239 @@ class Exchange final : public BodyReader, public ResponseWriter {
   std::string pending_;        // body bytes not yet sent
   std::uint64_t written_ = 0;  // body bytes the handler wrote
   bool committed_ = false;     // the header has been sent
+  bool chunked_ = false;       // the body goes out in chunks
   std::optional<std::uint64_t> declared_;
   bool failed_ = false;  // sending failed; the connection is lost
 };
 
+void HttpConnection::start() {
+  host_.waiting(*this);
+  // A new connection's first header must arrive within the limit counted from now.
+  arm(options_.headerTimeout);
+  awaitRequest(true);
+}
+
+// Waits for the first byte of the next request without holding a buffer for it.
+void HttpConnection::awaitRequest(bool first) {
+  if (buffer_.size() > 0) return readHeader(first);  // pipelined
+  socket_.async_wait(tcp::socket::wait_read, [this, self = self(), first](const error_code& ec) {
+    if (closed_) return;
+    if (ec) return close();
+    readHeader(first);
+  });
+}
+
+void HttpConnection::readHeader(bool first) {
+  // A kept-alive connection's header limit starts with the request's first byte.
+  if (!first) arm(options_.headerTimeout);
+  host_.readingHeader(*this);
+  parser_.emplace();
+  http::async_read_header(socket_, buffer_, *parser_,
+                          [this, self = self()](const error_code& ec, std::size_t) {
+                            if (!closed_) onHeader(ec);
+                          });
+}
+
+void HttpConnection::onHeader(const error_code& ec) {
+  if (parser_->refusal != 0) return refuse(parser_->refusal);
+  if (ec == http::error::header_limit || ec == http::error::buffer_overflow) return refuse(431);
+  if (ec == http::error::end_of_stream || ec == http::error::partial_message) return close();
+  if (isParseError(ec)) return refuse(400);
+  if (ec) return close();
+  disarm();
+  auto request = makeRequest(*parser_);
+  if (!request) return refuse(400);
+  host_.busy(*this);
+  const bool started =
+      host_.runHandler([self = self(), request = std::move(*request)]() mutable {
+        self->serve(request);
+      });
+  if (!started) refuse(503);
+}
+
+// On the handler's thread.
+void HttpConnection::serve(Request& request) {
+  Exchange exchange(*this, request);
+  request.body = &exchange;
+  request.stop = stop_.get_token();
+  try {
+    host_.handler()(request, exchange);
+  } catch (...) {
+    // A failing handler ends its request, not the server; what it left unsent goes out below.
+  }
+  const Next next = exchange.finish();
+  net::post(socket_.get_executor(), [self = self(), next] { self->afterExchange(next); });
+}
+
+void HttpConnection::afterExchange(Next next) {
+  if (closed_) return;
+  if (next == Next::closeLingering) return linger();
+  // A shutdown that began while the handler ran has already closed the waiting connections.
+  if (next == Next::close || host_.stopping()) return close();
+  if (!parser_->is_done()) return drain();
+  keepAlive();
+}
+
+void HttpConnection::keepAlive() {
+  parser_.reset();
+  // An idle connection holds no buffer.
+  if (buffer_.size() == 0) buffer_.shrink_to_fit();
+  host_.waiting(*this);
+  arm(options_.idleTimeout);
+  awaitRequest(false);
+}
+
+// Reads away what is left of a body the handler did not read, counting every byte, framing
+// included, within the header time limit.
+void HttpConnection::drain() {
+  host_.waiting(*this);
+  arm(options_.headerTimeout);
+  discarded_ = 0;
+  parser_->discard = true;
+  http::async_read_some(socket_, buffer_, *parser_,
+                        [this, self = self()](const error_code& ec, std::size_t n) {
+                          if (closed_) return;
+                          if (ec) return close();
+                          discarded_ += n;
+                          if (parser_->is_done()) return keepAlive();
+                          if (discarded_ > maxBodyDrain) return linger();
+                          drain();
+                        });
+}
+
+// Answers a request that cannot be served, then closes.
+void HttpConnection::refuse(int status) {
+  host_.waiting(*this);
+  arm(options_.headerTimeout);
+  const std::string_view reason = http::obsolete_reason(http::int_to_status(status));
+  const std::string body = std::to_string(status) + " " + std::string(reason);
+  auto reply = std::make_shared<std::string>(
+      statusLine(status) +
+      "Content-Type: text/plain; charset=utf-8\r\nConnection: close\r\nContent-Length: " +
+      std::to_string(body.size()) + "\r\n\r\n" + body);
+  net::async_write(socket_, net::buffer(*reply),
+                   [this, self = self(), reply](const error_code& ec, std::size_t) {
+                     if (closed_) return;
+                     if (ec) return close();
+                     linger();
+                   });
+}
+
+void HttpConnection::linger() {
+  host_.waiting(*this);
+  error_code ignored;
+  socket_.shutdown(tcp::socket::shutdown_send, ignored);
+  buffer_.clear();
+  buffer_.shrink_to_fit();
+  discarded_ = 0;
+  arm(lingerTime);
+  lingerStep();
+}
+
+void HttpConnection::lingerStep() {
+  const std::span<char> scratch = host_.discardBuffer();
+  socket_.async_read_some(net::buffer(scratch.data(), scratch.size()),
+                          [this, self = self()](const error_code& ec, std::size_t n) {
+                            if (closed_) return;
+                            discarded_ += n;
+                            if (ec || discarded_ >= maxLingerBytes) return close();
+                            lingerStep();
+                          });
+}
+
+void HttpConnection::close() {
+  if (closed_) return;
+  const auto keep = self();  // the host's books may hold the last reference
+  closed_ = true;
+  disarm();
+  error_code ignored;
+  socket_.close(ignored);
+  buffer_.clear();
+  buffer_.shrink_to_fit();
+  stop_.request_stop();
+  host_.closed(*this);
+}
+
+void HttpConnection::arm(milliseconds limit) {
+  const unsigned deadline = ++deadline_;
+  timer_.expires_after(limit);
+  timer_.async_wait([this, self = self(), deadline](const error_code& ec) {
+    if (!ec && deadline == deadline_) close();
+  });
+}
+
+void HttpConnection::disarm() {
+  ++deadline_;
+  timer_.cancel();
+}
+
+template <class Start>
+std::pair<error_code, std::size_t> HttpConnection::await(Start&& start) {
+  {
+    std::lock_guard lock(opMu_);
+    opFinished_ = false;
+  }
+  net::post(socket_.get_executor(), [this, self = self(), &start] {
+    if (closed_) return finishOp(net::error::operation_aborted, 0);
+    start();
+  });
+  std::unique_lock lock(opMu_);
+  opDone_.wait(lock, [this] { return opFinished_; });
+  return {opError_, opBytes_};
+}
+
+void HttpConnection::finishOp(const error_code& ec, std::size_t n) {
+  std::lock_guard lock(opMu_);
+  opError_ = ec;
+  opBytes_ = n;
+  opFinished_ = true;
+  opDone_.notify_one();
+}
+
+Result<std::size_t> HttpConnection::readBody(std::span<char> out) {
+  for (;;) {
+    auto [ec, n] = await([&] {
+      parser_->sink = out;
+      parser_->delivered = 0;
+      parser_->discard = false;
+      arm(options_.bodyTimeout);
+      http::async_read_some(socket_, buffer_, *parser_,
+                            [this, self = self()](const error_code& ec, std::size_t) {
+                              if (!closed_) disarm();
+                              finishOp(ec, parser_->delivered);
+                            });
+    });
+    if (ec == http::error::need_buffer) ec = {};
+    if (ec == net::error::operation_aborted) return fail("the connection was closed");
+    if (ec) return fail(ec.message());
+    // A read may consume only chunk framing; go on until data or the end arrives.
+    if (n > 0 || parser_->is_done()) return n;
+  }
+}
+
+Status HttpConnection::send(const std::vector<net::const_buffer>& buffers) {
+  auto [ec, n] = await([&] {
+    net::async_write(
+        socket_, buffers,
+        // Called before every step of the write: each one the client takes restarts the limit.
+        [this](const error_code& ec, std::size_t) -> std::size_t {
+          if (ec) return 0;
+          arm(options_.writeTimeout);
+          return writeStep;
+        },
+        [this, self = self()](const error_code& ec, std::size_t n) {
+          if (!closed_) disarm();
+          finishOp(ec, n);
+        });
+  });
+  if (ec) return fail("reply: " + ec.message());
+  return {};
+}
+
 }  // namespace
 
-std::shared_ptr<Connection> Connection::create(ConnectionHost& server, const Handler& handler,
-                                               std::chrono::milliseconds headerTimeout) {
-  return std::make_shared<BeastConnection>(server, handler, headerTimeout);
-}
-
-void BeastConnection::run() {
-  Next next = Next::close;
-  try {
-    error_code ignored;
-    // Replies go out in one or few writes; waiting to merge them only adds delay.
-    stream_.socket().set_option(tcp::no_delay(true), ignored);
-    for (bool first = true;; first = false) {
-      if (!awaitRequest(first)) {
-        next = Next::close;
-        break;
-      }
-      next = serveRequest();
-      if (next != Next::keepAlive) break;
-      if (!server_.enterIdle(*this)) break;
-    }
-    if (next == Next::closeLingering) lingerAndClose();
-  } catch (...) {
-    // Nothing may leave the thread; the connection just ends.
-  }
-  stream_.close();
-}
-
-void BeastConnection::closeIfIdle() {
-  if (server_.isIdle(*this)) stream_.close();
-}
-
-// Waits for the first byte of the next request. A new connection must deliver its header
-// within the limit counted from now; a kept-alive one waits without limit, and its limit starts
-// with that first byte.
-bool BeastConnection::awaitRequest(bool first) {
-  const auto limit = headerTimeout_;
-  if (first) {
-    stream_.expires_after(limit);
-  } else {
-    stream_.expires_never();
-  }
-  if (buffer_.size() == 0) {
-    auto [ec, n] =
-        await([&](auto handler) { stream_.async_read_some(buffer_.prepare(4096), handler); });
-    if (ec) return false;
-    buffer_.commit(n);
-  }
-  server_.leaveIdle(*this);
-  if (!first) stream_.expires_after(limit);
-  return true;
-}
-
-Next BeastConnection::serveRequest() {
-  RequestParser parser;
-  parser.header_limit(headerLimit);
-  // Handlers read bodies through BodyReader with caps of their own.
-  parser.body_limit(boost::none);
-  auto [ec, n] =
-      await([&](auto handler) { http::async_read_header(stream_, buffer_, parser, handler); });
-  if (ec == http::error::header_limit)
-    return replyMalformed(431, "Request Header Fields Too Large");
-  if (ec == http::error::end_of_stream || ec == http::error::partial_message) return Next::close;
-  if (isParseError(ec)) return replyMalformed(400, "Bad Request");
-  if (ec) return Next::close;
-  stream_.expires_never();
-
-  auto request = makeRequest(parser.get());
-  if (!request) return replyMalformed(400, "Bad Request");
-  Exchange exchange(*this, parser);
-  request->body = &exchange;
-  handler_(*request, exchange);
-  return exchange.finish();
-}
-
-Next BeastConnection::replyMalformed(int status, std::string_view reason) {
-  http::response<http::string_body> reply(static_cast<http::status>(status), 11);
-  reply.set(http::field::content_type, "text/plain; charset=utf-8");
-  reply.set(http::field::connection, "close");
-  reply.body() = std::to_string(status) + " " + std::string(reason);
-  reply.prepare_payload();
-  stream_.expires_never();
-  auto [ec, n] = await([&](auto handler) { http::async_write(stream_, reply, handler); });
-  return ec ? Next::close : Next::closeLingering;
-}
-
-void BeastConnection::lingerAndClose() {
-  error_code ignored;
-  stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-  stream_.expires_after(lingerTime);
-  std::array<char, 16 * 1024> scratch;
-  std::size_t discarded = 0;
-  while (discarded < maxLingerBytes) {
-    auto [ec, n] =
-        await([&](auto handler) { stream_.async_read_some(net::buffer(scratch), handler); });
-    if (ec) break;
-    discarded += n;
-  }
-  stream_.close();
+std::shared_ptr<Connection> Connection::create(ConnectionHost& host, tcp::socket socket) {
+  return std::make_shared<HttpConnection>(host, std::move(socket));
 }
 
 }  // namespace qb::service

@@ -1,60 +1,70 @@
 #pragma once
 
 // One accepted HTTP connection, as the server sees it. Internal to the HTTP server:
-// http_server.cpp accepts connections and keeps track of them, http_connection.cpp serves their
+// http_server.cpp accepts connections and keeps their books, http_connection.cpp serves their
 // requests. Boost.Beast stays behind this header, in http_connection.cpp.
 
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <chrono>
+#include <functional>
+#include <list>
 #include <memory>
+#include <span>
 
 #include "service/http.h"
+#include "service/http_server.h"
 
 namespace qb::service {
 
 class Connection;
 
-// What a connection needs from the server that accepted it: the state that shutdown() relies on.
-// Calls come from the connections' own threads.
+// What a connection needs from the server that accepted it. Called on the server's event thread
+// unless a function says otherwise.
 class ConnectionHost {
  public:
-  // Marks the connection as waiting for a request; false when the server is stopping.
-  virtual bool enterIdle(Connection& connection) = 0;
-  // Marks the connection as busy with a request, which shutdown() lets finish.
-  virtual void leaveIdle(Connection& connection) = 0;
-  virtual bool isIdle(Connection& connection) = 0;
-  // True once shutdown() has begun; replies from then on close their connection.
-  virtual bool isStopping() = 0;
+  virtual const Handler& handler() const = 0;
+  virtual const HttpServerOptions& options() const = 0;
+
+  // The connection waits for its next request, or throws away the rest of one: the first to be
+  // closed when connections run short.
+  virtual void waiting(Connection& connection) = 0;
+  // A request's header is coming in: closed when connections run short and none waits.
+  virtual void readingHeader(Connection& connection) = 0;
+  // A handler runs for the connection: never closed for want of room.
+  virtual void busy(Connection& connection) = 0;
+  // The connection has closed its socket; it leaves the books.
+  virtual void closed(Connection& connection) = 0;
+
+  // Runs the job on a worker thread; false when no thread can be had.
+  virtual bool runHandler(std::function<void()> job) = 0;
+  // True once shutdown() has begun; replies from then on close their connection. Any thread.
+  virtual bool stopping() const = 0;
+  // Scratch space for bytes that are read only to be thrown away.
+  virtual std::span<char> discardBuffer() = 0;
 
  protected:
   ~ConnectionHost() = default;
 };
 
-// One accepted connection, served on a thread of its own. Abstract only to keep Boost.Beast out
-// of this header: http_connection.cpp holds the one implementation.
-class Connection {
+// One accepted connection. Abstract only to keep Boost.Beast out of this header:
+// http_connection.cpp holds the one implementation.
+class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  // A connection of `server` that answers each request with `handler` (both must outlive it),
-  // ready to accept into socket(). Throws when no memory or descriptors for its io_context can be
-  // had just now.
-  static std::shared_ptr<Connection> create(ConnectionHost& server, const Handler& handler,
-                                            std::chrono::milliseconds headerTimeout);
-
+  static std::shared_ptr<Connection> create(ConnectionHost& host,
+                                            boost::asio::ip::tcp::socket socket);
   virtual ~Connection() = default;
 
-  // The socket to accept into; it belongs to context().
-  virtual boost::asio::ip::tcp::socket& socket() = 0;
-  // The connection's own io_context, run only by the connection's thread.
-  virtual boost::asio::io_context& context() = 0;
+  // Starts waiting for the first request.
+  virtual void start() = 0;
+  // Closes the socket at once; a running handler sees its reads and writes fail and its stop
+  // token raised.
+  virtual void close() = 0;
 
-  // Serves requests one after another until the connection ends.
-  virtual void run() = 0;
-  // Posted by shutdown(); closes the connection if it is still waiting for a request.
-  virtual void closeIfIdle() = 0;
-
-  bool idle = true;   // guarded by the server's mu
-  bool done = false;  // guarded by the server's mu
+  // The server's books, kept on the event thread.
+  enum class Stage { waiting, readingHeader, busy, closed };
+  Stage stage = Stage::waiting;
+  std::list<std::shared_ptr<Connection>>::iterator entry;  // in the server's list of all
+  std::list<Connection*>::iterator queued;  // in its stage's queue, when inQueue
+  bool inQueue = false;
 };
 
 }  // namespace qb::service

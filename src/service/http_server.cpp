@@ -1,6 +1,8 @@
 #include "service/http_server.h"
 
-#include <algorithm>
+#include <array>
+#include <atomic>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -8,13 +10,14 @@
 #include <condition_variable>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
 
+#include "platform/descriptors.h"
 #include "platform/socket_options.h"
 #include "service/http_connection.h"
+#include "service/worker_pool.h"
 
 namespace qb::service {
 namespace {
@@ -22,9 +25,32 @@ namespace {
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 using boost::system::error_code;
-using Clock = std::chrono::steady_clock;
 
 constexpr auto acceptRetryDelay = std::chrono::milliseconds(100);
+// Worker threads kept waiting for the next request; more end when their request does.
+constexpr std::size_t idleWorkers = 4;
+// Connections when the process has no descriptor limit, and never more.
+constexpr std::size_t mostConnections = 8192;
+constexpr std::size_t fewestConnections = 16;
+
+// Connections allowed under a descriptor limit: a quarter of it, at most 256, stays free for
+// the files, upstream connections and registry that requests use.
+std::size_t connectionBudget(std::size_t descriptors) {
+  if (descriptors == 0) return mostConnections;
+  const std::size_t reserve = std::min<std::size_t>(256, descriptors / 4);
+  return std::clamp(descriptors - reserve, fewestConnections, mostConnections);
+}
+
+bool isPassing(const error_code& ec) {
+  using boost::system::errc::errc_t;
+  for (const errc_t passing :
+       {errc_t::connection_aborted, errc_t::connection_reset, errc_t::too_many_files_open,
+        errc_t::too_many_files_open_in_system, errc_t::no_buffer_space, errc_t::not_enough_memory,
+        errc_t::resource_unavailable_try_again, errc_t::interrupted}) {
+    if (ec == passing) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -33,203 +59,220 @@ struct Listener::Impl {
   tcp::acceptor acceptor{context};
 };
 
+// The server's event thread runs the listener's io_context: it accepts, waits on every
+// connection, reads headers and keeps the books below. Only handlers run elsewhere.
 struct HttpServer::Impl final : ConnectionHost {
-  Impl(Handler h, HttpServerOptions o) : handler(std::move(h)), options(o) {}
-  ~Impl();
+  Impl(Handler h, HttpServerOptions o)
+      : handler_(std::move(h)), options_(o), workers_(idleWorkers, [this] { reapSoon(); }) {}
 
+  // ConnectionHost.
+  const Handler& handler() const override { return handler_; }
+  const HttpServerOptions& options() const override { return options_; }
+  void waiting(Connection& c) override { queue(c, Connection::Stage::waiting, waiting_); }
+  void readingHeader(Connection& c) override {
+    queue(c, Connection::Stage::readingHeader, reading_);
+  }
+  void busy(Connection& c) override {
+    unqueue(c);
+    c.stage = Connection::Stage::busy;
+  }
+  void closed(Connection& c) override;
+  bool runHandler(std::function<void()> job) override;
+  bool stopping() const override { return stopping_.load(); }
+  std::span<char> discardBuffer() override { return discard_; }
+
+  Status serve(tcp::acceptor& acceptor, net::io_context& context);
   void shutdown();
-  // ConnectionHost, called from the connections' threads.
-  bool enterIdle(Connection& connection) override;
-  void leaveIdle(Connection& connection) override;
-  bool isIdle(Connection& connection) override;
-  bool isStopping() override;
-  // Registers an accepted connection and starts its thread; drops it when stopping.
-  void start(const std::shared_ptr<Impl>& self, const std::shared_ptr<Connection>& connection);
-  void finished(Connection& connection);
-  // Joins the threads of connections that have ended.
-  void reap();
-  // Waits for all connections until the grace period after shutdown() ends; joins those that
-  // finished and detaches the rest, which keep what they use alive through shared pointers.
-  void waitForConnections();
+  // Returns once no serve() runs.
+  void waitUntilServed() {
+    std::unique_lock lock(mu_);
+    servingEnded_.wait(lock, [this] { return !serving_; });
+  }
 
-  const Handler handler;
-  const HttpServerOptions options;
+ private:
+  void queue(Connection& c, Connection::Stage stage, std::list<Connection*>& into);
+  void unqueue(Connection& c);
+  void acceptNext();
+  void accepted(const error_code& ec, tcp::socket socket);
+  // Closes the connection that can best be spared; false when every one is busy.
+  bool makeRoom();
+  void beginShutdown();
+  // Lets the event loop end once shutting down has nothing left to wait for.
+  void finishIfDone();
+  void reapSoon();
 
-  std::mutex mu;
-  std::condition_variable changed;
-  bool stopping = false;
-  Clock::time_point stopAt;
-  net::io_context* acceptContext = nullptr;  // set while serve() accepts
-  tcp::acceptor* acceptor = nullptr;
-  struct Running {
-    std::shared_ptr<Connection> connection;
-    std::thread thread;
-  };
-  std::list<Running> running;
+  const Handler handler_;
+  const HttpServerOptions options_;
+  std::atomic<bool> stopping_{false};
+
+  // Guards context_, so that shutdown() and ended workers find the running event loop.
+  std::mutex mu_;
+  std::condition_variable servingEnded_;
+  net::io_context* context_ = nullptr;
+  bool serving_ = false;
+
+  // The event thread's own.
+  tcp::acceptor* acceptor_ = nullptr;
+  std::optional<net::steady_timer> retry_;
+  std::optional<net::steady_timer> grace_;
+  std::optional<net::executor_work_guard<net::io_context::executor_type>> keepRunning_;
+  std::size_t maxConnections_ = 0;
+  bool shuttingDown_ = false;
+  std::size_t handlersRunning_ = 0;
+  std::list<std::shared_ptr<Connection>> all_;
+  std::list<Connection*> waiting_;  // longest waiting first
+  std::list<Connection*> reading_;  // header begun longest ago first
+  std::array<char, 16 * 1024> discard_;
+  Status result_;
+
+  WorkerPool workers_;  // last: joined before what its jobs use goes away
 };
 
-HttpServer::Impl::~Impl() {
-  // serve() leaves no thread behind; this covers a server destroyed while serve() still ran.
-  for (auto& entry : running) {
-    if (entry.thread.joinable()) entry.thread.detach();
-  }
+void HttpServer::Impl::queue(Connection& c, Connection::Stage stage,
+                             std::list<Connection*>& into) {
+  unqueue(c);
+  c.stage = stage;
+  c.queued = into.insert(into.end(), &c);
+  c.inQueue = true;
 }
 
-void HttpServer::Impl::shutdown() {
-  std::lock_guard lock(mu);
-  if (stopping) return;
-  stopping = true;
-  stopAt = Clock::now();
-  if (acceptContext != nullptr) {
-    net::post(*acceptContext, [a = acceptor] {
-      error_code ignored;
-      a->close(ignored);
+void HttpServer::Impl::unqueue(Connection& c) {
+  if (!c.inQueue) return;
+  (c.stage == Connection::Stage::waiting ? waiting_ : reading_).erase(c.queued);
+  c.inQueue = false;
+}
+
+void HttpServer::Impl::closed(Connection& c) {
+  unqueue(c);
+  c.stage = Connection::Stage::closed;
+  all_.erase(c.entry);
+  finishIfDone();
+}
+
+bool HttpServer::Impl::runHandler(std::function<void()> job) {
+  ++handlersRunning_;
+  const bool started = workers_.run([this, job = std::move(job)] {
+    job();
+    net::post(*context_, [this] {
+      --handlersRunning_;
+      finishIfDone();
     });
+  });
+  if (!started) --handlersRunning_;
+  return started;
+}
+
+Status HttpServer::Impl::serve(tcp::acceptor& acceptor, net::io_context& context) {
+  {
+    std::lock_guard lock(mu_);
+    if (serving_) return fail("serve: already serving");
+    if (stopping_) return {};
+    serving_ = true;
+    context_ = &context;
   }
-  for (auto& entry : running) {
-    if (entry.connection->idle && !entry.connection->done) {
-      // The connection's own thread closes it: its socket is used there only.
-      net::post(entry.connection->context(), [c = entry.connection.get()] { c->closeIfIdle(); });
+  acceptor_ = &acceptor;
+  retry_.emplace(context);
+  grace_.emplace(context);
+  keepRunning_.emplace(context.get_executor());
+  maxConnections_ = options_.maxConnections != 0 ? options_.maxConnections
+                                                  : connectionBudget(platform::descriptorLimit());
+  acceptNext();
+  for (;;) {
+    try {
+      context.run();
+      break;
+    } catch (const std::exception&) {
+      // Connections catch their own failures; whatever still escapes ends only its handler.
     }
   }
-  changed.notify_all();
+  workers_.join();
+  {
+    std::lock_guard lock(mu_);
+    context_ = nullptr;
+    serving_ = false;
+  }
+  servingEnded_.notify_all();
+  return result_;
 }
 
-bool HttpServer::Impl::enterIdle(Connection& connection) {
-  std::lock_guard lock(mu);
-  if (stopping) return false;
-  connection.idle = true;
+void HttpServer::Impl::acceptNext() {
+  acceptor_->async_accept(
+      [this](const error_code& ec, tcp::socket socket) { accepted(ec, std::move(socket)); });
+}
+
+void HttpServer::Impl::accepted(const error_code& ec, tcp::socket socket) {
+  if (shuttingDown_) return;
+  if (ec) {
+    if (!isPassing(ec)) {
+      result_ = fail("accept tcp: " + ec.message());
+      return beginShutdown();
+    }
+    // Out of descriptors or memory for a moment: give some back and try again soon.
+    makeRoom();
+    retry_->expires_after(acceptRetryDelay);
+    retry_->async_wait([this](const error_code& ec) {
+      if (!ec && !shuttingDown_) acceptNext();
+    });
+    return;
+  }
+  if (all_.size() >= maxConnections_ && !makeRoom()) {
+    error_code ignored;
+    socket.close(ignored);
+  } else {
+    try {
+      auto connection = Connection::create(*this, std::move(socket));
+      connection->entry = all_.insert(all_.end(), connection);
+      connection->start();
+    } catch (const std::exception&) {
+      // No memory for it: the socket closes with it.
+    }
+  }
+  acceptNext();
+}
+
+bool HttpServer::Impl::makeRoom() {
+  Connection* spare = !waiting_.empty()   ? waiting_.front()
+                      : !reading_.empty() ? reading_.front()
+                                          : nullptr;
+  if (spare == nullptr) return false;
+  spare->close();
   return true;
 }
 
-void HttpServer::Impl::leaveIdle(Connection& connection) {
-  std::lock_guard lock(mu);
-  connection.idle = false;
+void HttpServer::Impl::shutdown() {
+  stopping_ = true;
+  std::lock_guard lock(mu_);
+  if (context_ != nullptr) net::post(*context_, [this] { beginShutdown(); });
 }
 
-bool HttpServer::Impl::isIdle(Connection& connection) {
-  std::lock_guard lock(mu);
-  return connection.idle;
+void HttpServer::Impl::beginShutdown() {
+  if (shuttingDown_) return;
+  shuttingDown_ = true;
+  stopping_ = true;
+  error_code ignored;
+  acceptor_->close(ignored);
+  retry_->cancel();
+  // Connections without a request in progress go at once; busy ones get the grace period.
+  while (!waiting_.empty()) waiting_.front()->close();
+  while (!reading_.empty()) reading_.front()->close();
+  grace_->expires_after(options_.shutdownGrace);
+  grace_->async_wait([this](const error_code& ec) {
+    if (ec) return;
+    while (!all_.empty()) all_.front()->close();
+  });
+  finishIfDone();
 }
 
-bool HttpServer::Impl::isStopping() {
-  std::lock_guard lock(mu);
-  return stopping;
+void HttpServer::Impl::finishIfDone() {
+  if (!shuttingDown_ || !all_.empty() || handlersRunning_ != 0) return;
+  grace_->cancel();
+  keepRunning_.reset();
 }
 
-void HttpServer::Impl::start(const std::shared_ptr<Impl>& self,
-                             const std::shared_ptr<Connection>& connection) {
-  std::lock_guard lock(mu);
-  if (stopping) return;
-  running.emplace_back();
-  running.back().connection = connection;
-  try {
-    running.back().thread = std::thread([self, connection] {
-      connection->run();
-      self->finished(*connection);
-    });
-  } catch (const std::system_error&) {
-    running.pop_back();  // no thread to be had: the connection is dropped
-  }
+void HttpServer::Impl::reapSoon() {
+  std::lock_guard lock(mu_);
+  if (context_ != nullptr) net::post(*context_, [this] { workers_.reap(); });
 }
-
-void HttpServer::Impl::finished(Connection& connection) {
-  std::lock_guard lock(mu);
-  connection.done = true;
-  changed.notify_all();
-}
-
-void HttpServer::Impl::reap() {
-  std::list<Running> ended;
-  {
-    std::lock_guard lock(mu);
-    for (auto it = running.begin(); it != running.end();) {
-      auto current = it++;
-      if (current->connection->done) ended.splice(ended.end(), running, current);
-    }
-  }
-  for (auto& entry : ended) entry.thread.join();
-}
-
-void HttpServer::Impl::waitForConnections() {
-  std::list<Running> ended;
-  std::list<Running> lingering;
-  {
-    std::unique_lock lock(mu);
-    changed.wait_until(lock, stopAt + options.shutdownGrace, [&] {
-      return std::ranges::all_of(running,
-                                 [](const Running& entry) { return entry.connection->done; });
-    });
-    for (auto it = running.begin(); it != running.end();) {
-      auto current = it++;
-      auto& into = current->connection->done ? ended : lingering;
-      into.splice(into.end(), running, current);
-    }
-  }
-  for (auto& entry : ended) entry.thread.join();
-  for (auto& entry : lingering) entry.thread.detach();
-}
-
-namespace {
-
-// Accepts connections on the serve() thread and hands each to a thread of its own.
-class AcceptLoop {
- public:
-  AcceptLoop(std::shared_ptr<HttpServer::Impl> server, tcp::acceptor& acceptor)
-      : server_(std::move(server)), acceptor_(acceptor), retry_(acceptor.get_executor()) {}
-
-  void next() {
-    std::shared_ptr<Connection> connection;
-    try {
-      connection = Connection::create(*server_, server_->handler, server_->options.headerTimeout);
-    } catch (const std::exception&) {
-      return retryLater();  // no memory or descriptors for its io_context just now
-    }
-    acceptor_.async_accept(connection->socket(),
-                           [this, connection](const error_code& ec) { accepted(ec, connection); });
-  }
-
-  Status result;
-
- private:
-  static bool isPassing(const error_code& ec) {
-    using boost::system::errc::errc_t;
-    for (const errc_t passing :
-         {errc_t::connection_aborted, errc_t::connection_reset, errc_t::too_many_files_open,
-          errc_t::too_many_files_open_in_system, errc_t::no_buffer_space, errc_t::not_enough_memory,
-          errc_t::resource_unavailable_try_again, errc_t::interrupted}) {
-      if (ec == passing) return true;
-    }
-    return false;
-  }
-
-  void accepted(const error_code& ec, const std::shared_ptr<Connection>& connection) {
-    if (server_->isStopping()) return;
-    if (ec) {
-      if (!isPassing(ec)) {
-        result = fail("accept tcp: " + ec.message());
-        return;
-      }
-      return retryLater();  // out of descriptors or memory for a moment
-    }
-    server_->start(server_, connection);
-    server_->reap();
-    next();
-  }
-
-  void retryLater() {
-    retry_.expires_after(acceptRetryDelay);
-    retry_.async_wait([this](const error_code& ec) {
-      if (!ec && !server_->isStopping()) next();
-    });
-  }
-
-  std::shared_ptr<HttpServer::Impl> server_;
-  tcp::acceptor& acceptor_;
-  net::steady_timer retry_;
-};
-
-}  // namespace
 
 Result<Listener> Listener::bind(int port) {
   const std::string where = "listen tcp 127.0.0.1:" + std::to_string(port);
@@ -269,38 +312,13 @@ int Listener::port() const {
 }
 
 HttpServer::HttpServer(Handler handler, HttpServerOptions options)
-    : impl_(std::make_shared<Impl>(std::move(handler), options)) {}
+    : impl_(std::make_unique<Impl>(std::move(handler), options)) {}
 
-HttpServer::~HttpServer() { impl_->shutdown(); }
+HttpServer::~HttpServer() { impl_->shutdown(); impl_->waitUntilServed(); }
 
 Status HttpServer::serve(Listener listener) {
   if (!listener.impl_) return fail("serve: no listener");
-  Impl& server = *impl_;
-  {
-    std::lock_guard lock(server.mu);
-    if (server.stopping) return {};
-    if (server.acceptContext != nullptr) return fail("serve: already serving");
-    server.acceptContext = &listener.impl_->context;
-    server.acceptor = &listener.impl_->acceptor;
-  }
-  Status result;
-  try {
-    AcceptLoop loop(impl_, listener.impl_->acceptor);
-    loop.next();
-    listener.impl_->context.run();
-    result = loop.result;
-  } catch (const std::exception& e) {
-    result = fail(std::string("serve: ") + e.what());
-  }
-  {
-    std::lock_guard lock(server.mu);
-    server.acceptContext = nullptr;
-    server.acceptor = nullptr;
-  }
-  // Serving ended on an error: the connections are wound down as in a shutdown.
-  server.shutdown();
-  server.waitForConnections();
-  return result;
+  return impl_->serve(listener.impl_->acceptor, listener.impl_->context);
 }
 
 void HttpServer::shutdown() { impl_->shutdown(); }

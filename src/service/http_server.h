@@ -1,12 +1,16 @@
 #pragma once
 
-// An HTTP/1.1 server on a bound loopback listener. Each connection is served on a thread of its
-// own, so a slow handler never holds up another connection. Keep-alive and pipelined requests
-// are answered in order; HEAD, chunked request bodies and "Expect: 100-continue" are handled
-// here; malformed requests are answered 400 (431 for an oversized header) and the connection is
-// closed.
+// An HTTP/1.1 server on a bound loopback listener. One thread waits on every connection at
+// once; a request whose header has arrived is handed to a worker thread of its own, so a slow
+// handler never holds up another connection, and a connection waiting for its next request costs
+// one descriptor and no thread. Keep-alive and pipelined requests are answered in order; HEAD,
+// chunked request bodies and "Expect: 100-continue" are handled here; malformed requests are
+// answered 400 (431 for an oversized header, 501 for an unknown transfer coding) and the
+// connection is closed. Every wait has a time limit and every buffer a size limit, so no client
+// can hold more than its share.
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 
 #include "platform/error.h"
@@ -36,36 +40,48 @@ class Listener {
 };
 
 struct HttpServerOptions {
-  // Time allowed for reading a request's header, from the first byte of the request (from the
-  // connection's start for its first request). Bodies, replies and idle connections have no
-  // limit.
+  // Time allowed for a request's header, from its first byte (from the connection's start for
+  // its first request).
   std::chrono::milliseconds headerTimeout{std::chrono::seconds(10)};
-  // How long shutdown() waits for requests in progress.
+  // A kept-alive connection that brings no new request for this long is closed.
+  std::chrono::milliseconds idleTimeout{std::chrono::minutes(2)};
+  // A request body that delivers no byte for this long ends its connection.
+  std::chrono::milliseconds bodyTimeout{std::chrono::seconds(60)};
+  // A reply that the client takes nothing of for this long ends its connection.
+  std::chrono::milliseconds writeTimeout{std::chrono::minutes(5)};
+  // How long shutdown() lets requests in progress finish before it closes their connections.
   std::chrono::milliseconds shutdownGrace{std::chrono::seconds(3)};
+  // Open connections at most. A new connection past it closes the connection that has waited
+  // longest for its next request, else the one whose header has been coming longest; when every
+  // connection is busy with a request, the new one is closed. 0 leaves the choice to the server,
+  // from the process's descriptor limit.
+  std::size_t maxConnections = 0;
 };
 
 class HttpServer {
  public:
   HttpServer(Handler handler, HttpServerOptions options = {});
+  // Shuts down and waits for serve() to return.
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
-  // Serves connections until shutdown() is called, then closes idle connections and waits up to
-  // shutdownGrace for requests in progress before it returns success. Requests still running
-  // after that go on, on their own threads, after serve() has returned (the server's own state
-  // stays alive for them, but whatever the handler refers to must outlive them too). An accept
-  // failure other than a passing lack of resources ends serving like a shutdown and is returned.
+  // Serves connections until shutdown() is called. Then idle connections are closed at once,
+  // requests in progress get shutdownGrace to finish, and the connections still busy after it
+  // are closed (their handlers see their reads and writes fail and their stop token raised).
+  // Returns once every connection has ended and every handler has returned, so nothing the
+  // handler uses is touched after that. An accept failure other than a passing lack of
+  // resources ends serving like a shutdown and is returned.
   Status serve(Listener listener);
 
-  // Stops accepting at once and begins the graceful shutdown. Returns at once; safe to call from
-  // any thread, any number of times, also before serve().
+  // Stops accepting and begins the graceful shutdown. Returns at once; safe to call from any
+  // thread, any number of times, also before serve().
   void shutdown();
 
   struct Impl;
 
  private:
-  std::shared_ptr<Impl> impl_;
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace qb::service
