@@ -166,6 +166,7 @@ class HttpConnection final : public Connection {
   void afterExchange(Next next);
   void keepAlive();
   void drain();
+  void drainStep();
   void refuse(int status);
   void linger();
   void lingerStep();
@@ -450,6 +451,10 @@ void HttpConnection::drain() {
   arm(options_.headerTimeout);
   discarded_ = 0;
   parser_->discard = true;
+  drainStep();
+}
+
+void HttpConnection::drainStep() {
   http::async_read_some(socket_, buffer_, *parser_,
                         [this, self = self()](const error_code& ec, std::size_t n) {
                           if (closed_) return;
@@ -457,7 +462,7 @@ void HttpConnection::drain() {
                           discarded_ += n;
                           if (parser_->is_done()) return keepAlive();
                           if (discarded_ > maxBodyDrain) return linger();
-                          drain();
+                          drainStep();
                         });
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "cmd/shell.h"
+#include "platform/descriptors.h"
 #include "platform/paths.h"
 #include "platform/single_instance.h"
 #include "service/flags.h"
@@ -70,6 +71,9 @@ Result<Listener> bindStoredPort(const settings::Store& store, int port) {
 Status serveCmd(const settings::Store& store, const std::vector<std::string>& args) {
   auto flags = parseFlags(args);
   if (!flags) return std::unexpected(flags.error());
+  // Every open connection holds a descriptor; the common soft limit of 1024 would let a few
+  // hundred idle ones starve the rest.
+  platform::raiseDescriptorLimit();
 
   Server server;
   server.Idle = flags->idle;

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "service/reply.h"
 #include "support/raw_http.h"
@@ -101,6 +102,30 @@ class ServerTest : public ::testing::Test {
     } else if (r.path == "/quit") {
       server_->shutdown();
       w.write("bye");
+    } else if (r.path == "/flood") {
+      // More than any socket buffer holds, so a client that reads nothing stops it.
+      w.headers().set("Content-Length", std::to_string(floodSize));
+      const std::string piece(64 * 1024, 'f');
+      bool writing = true;
+      for (std::size_t sent = 0; writing && sent < floodSize; sent += piece.size()) {
+        writing = w.write(piece);
+      }
+      if (!writing) writeFailed_.raise();
+      handlerReturned_.raise();
+    } else if (r.path == "/until-stopped") {
+      entered_.raise();
+      const auto deadline = std::chrono::steady_clock::now() + patience;
+      while (!r.stop.stop_requested() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+      }
+      if (r.stop.stop_requested()) stopSeen_.raise();
+      handlerReturned_.raise();
+    } else if (r.path == "/unsized") {
+      // No Content-Length: once past what the server holds, the reply goes out in pieces.
+      const std::string body = streamedBody();
+      w.write(std::string_view(body).substr(0, streamHalf));
+      gate_.wait();
+      w.write(std::string_view(body).substr(streamHalf));
     } else if (r.path == "/stream") {
       const std::string body = streamedBody();
       w.headers().set("Content-Length", std::to_string(body.size()));
@@ -118,6 +143,10 @@ class ServerTest : public ::testing::Test {
   Flag entered_;    // a request reached /gate
   Flag gate_;       // lets /gate and /stream go on
   Flag bodyError_;  // /echo failed to read its body
+  Flag writeFailed_;      // /flood could not write its reply
+  Flag stopSeen_;         // /until-stopped saw its stop token raised
+  Flag handlerReturned_;  // /flood or /until-stopped returned
+  static constexpr std::size_t floodSize = 256 * 1024 * 1024;
 };
 
 std::string get(std::string_view target, std::string_view extra = "") {
@@ -339,6 +368,37 @@ TEST_F(ServerTest, StreamsLargeRepliesWithDeclaredLength) {
   EXPECT_TRUE(reply->body == streamedBody());
 }
 
+TEST_F(ServerTest, StreamsLargeRepliesOfUnknownLengthInChunks) {
+  auto conn = connect();
+  ASSERT_TRUE(conn.send(get("/unsized")));
+  EXPECT_TRUE(conn.waitForBytes(streamHalf));
+  EXPECT_FALSE(gate_.isRaised());
+  gate_.raise();
+  auto reply = conn.readReply();
+  ASSERT_TRUE(reply) << reply.error().message;
+  EXPECT_EQ(reply->header("Transfer-Encoding"), "chunked");
+  EXPECT_FALSE(reply->hasHeader("Content-Length"));
+  EXPECT_TRUE(reply->body == streamedBody());
+  // The connection goes on after the last chunk.
+  ASSERT_TRUE(conn.send(get("/hello")));
+  auto next = conn.readReply();
+  ASSERT_TRUE(next) << next.error().message;
+  EXPECT_EQ(next->body, "hello");
+}
+
+TEST_F(ServerTest, StreamsLargeRepliesOfUnknownLengthToHttp10UntilTheClose) {
+  auto conn = connect();
+  ASSERT_TRUE(conn.send("GET /unsized HTTP/1.0\r\n\r\n"));
+  EXPECT_TRUE(conn.waitForBytes(streamHalf));
+  gate_.raise();
+  auto reply = conn.readReply();
+  ASSERT_TRUE(reply) << reply.error().message;
+  EXPECT_EQ(reply->header("Connection"), "close");
+  EXPECT_FALSE(reply->hasHeader("Content-Length"));
+  EXPECT_FALSE(reply->hasHeader("Transfer-Encoding"));
+  EXPECT_TRUE(reply->body == streamedBody());
+}
+
 TEST_F(ServerTest, ShutdownClosesIdleAndFinishesRequestsInProgress) {
   auto idle = connect();
   ASSERT_TRUE(idle.send(get("/hello")));
@@ -412,6 +472,115 @@ TEST_F(HeaderTimeoutTest, IdleKeptAliveConnectionWaitsWithoutLimit) {
   auto reply = conn.readReply();
   ASSERT_TRUE(reply) << reply.error().message;
   EXPECT_EQ(reply->body, "hello");
+}
+
+// Every time limit, short enough to be seen passing in a test.
+class LimitsTest : public ServerTest {
+ protected:
+  static constexpr auto limit = 300ms;
+  void SetUp() override {
+    startServer({.headerTimeout = limit,
+                 .idleTimeout = limit,
+                 .bodyTimeout = limit,
+                 .writeTimeout = limit,
+                 .shutdownGrace = limit,
+                 .maxConnections = 4});
+  }
+};
+
+TEST_F(LimitsTest, ClosesAKeptAliveConnectionThatStaysIdle) {
+  auto conn = connect();
+  ASSERT_TRUE(conn.send(get("/hello")));
+  ASSERT_TRUE(conn.readReply());
+  EXPECT_TRUE(conn.closedByServer());
+}
+
+const std::string stalledBody = "Content-Length: 100\r\n\r\n0123456789";
+
+TEST_F(LimitsTest, EndsABodyThatStopsArrivingWhileTheHandlerReadsIt) {
+  auto conn = connect();
+  ASSERT_TRUE(conn.send("POST /echo HTTP/1.1\r\nHost: h\r\n" + stalledBody));
+  EXPECT_TRUE(bodyError_.wait());
+  EXPECT_TRUE(conn.closedByServer());
+}
+
+TEST_F(LimitsTest, EndsABodyThatStopsArrivingAfterAReplyThatDidNotNeedIt) {
+  auto conn = connect();
+  ASSERT_TRUE(conn.send("POST /hello HTTP/1.1\r\nHost: h\r\n" + stalledBody));
+  auto reply = conn.readReply();
+  ASSERT_TRUE(reply) << reply.error().message;
+  EXPECT_EQ(reply->body, "hello");
+  EXPECT_TRUE(conn.closedByServer());
+}
+
+TEST_F(LimitsTest, EndsAReplyTheClientTakesNothingOf) {
+  auto conn = connect();
+  ASSERT_TRUE(conn.send(get("/flood")));
+  EXPECT_TRUE(writeFailed_.wait());
+  EXPECT_TRUE(handlerReturned_.wait());
+}
+
+TEST_F(LimitsTest, ShutdownClosesBusyConnectionsAndWaitsForTheirHandlers) {
+  auto writing = connect();
+  ASSERT_TRUE(writing.send(get("/flood")));  // stuck in a write, as nothing reads it
+  auto working = connect();
+  ASSERT_TRUE(working.send(get("/until-stopped")));
+  ASSERT_TRUE(entered_.wait());
+  server_->shutdown();
+  ASSERT_TRUE(servedToEnd());
+  // serve() returned only after both handlers had: nothing of theirs runs on.
+  EXPECT_TRUE(stopSeen_.isRaised());
+  EXPECT_TRUE(handlerReturned_.isRaised());
+}
+
+TEST_F(LimitsTest, MakesRoomByClosingTheConnectionThatWaitedLongest) {
+  std::vector<RawConnection> idle;
+  for (int i = 0; i < 4; ++i) {
+    idle.push_back(connect());
+    ASSERT_TRUE(idle.back().send(get("/hello")));
+    ASSERT_TRUE(idle.back().readReply());
+  }
+  auto fresh = connect();
+  ASSERT_TRUE(fresh.send(get("/hello")));
+  auto reply = fresh.readReply();
+  ASSERT_TRUE(reply) << reply.error().message;
+  EXPECT_EQ(reply->body, "hello");
+  EXPECT_TRUE(idle[0].closedByServer());
+  ASSERT_TRUE(idle[1].send(get("/hello")));
+  EXPECT_TRUE(idle[1].readReply());
+}
+
+TEST_F(LimitsTest, MakesRoomByClosingTheOldestUnfinishedHeaderWhenNoneIsIdle) {
+  std::vector<RawConnection> slow;
+  for (int i = 0; i < 4; ++i) {
+    slow.push_back(connect());
+    ASSERT_TRUE(slow.back().send("GET /hello HTTP/1.1\r\n"));
+    std::this_thread::sleep_for(10ms);  // so that they begin in this order
+  }
+  auto fresh = connect();
+  ASSERT_TRUE(fresh.send(get("/hello")));
+  auto reply = fresh.readReply();
+  ASSERT_TRUE(reply) << reply.error().message;
+  EXPECT_EQ(reply->body, "hello");
+  EXPECT_TRUE(slow[0].closedByServer());
+}
+
+TEST_F(LimitsTest, RefusesANewConnectionWhenEveryOneIsBusy) {
+  std::vector<RawConnection> busy;
+  for (int i = 0; i < 4; ++i) {
+    busy.push_back(connect());
+    ASSERT_TRUE(busy.back().send(get("/gate")));
+  }
+  ASSERT_TRUE(entered_.wait());
+  auto fresh = connect();
+  fresh.send(get("/hello"));
+  EXPECT_TRUE(fresh.closedByServer());
+  gate_.raise();
+  for (auto& conn : busy) {
+    auto reply = conn.readReply();
+    ASSERT_TRUE(reply) << reply.error().message;
+    EXPECT_EQ(reply->body, "gated");
+  }
 }
 
 TEST(Listener, BindingATakenPortFails) {

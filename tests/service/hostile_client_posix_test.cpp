@@ -1,0 +1,181 @@
+// The real service, run as the command side runs it, against clients that send what no browser
+// or command would: floods of framing, headers that never end, smuggled requests, and more
+// connections than its descriptors allow. Each must get its reply or its close, cost the
+// service a bounded amount of memory and descriptors, and leave a fresh hello answered.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/hostile_client.h"
+#include "support/raw_http.h"
+#include "support/running_service.h"
+
+namespace qb::service {
+namespace {
+
+using test::RawConnection;
+using test::RunningService;
+
+constexpr std::size_t flooded = 64 * 1024 * 1024;
+// What one hostile connection may cost the service at most, whatever it sends.
+constexpr std::size_t boundKiB = 24 * 1024;
+
+// Polls until the service holds at most `count` descriptors, for up to five seconds.
+bool descriptorsFallTo(const RunningService& service, std::size_t count) {
+  for (int i = 0; i < 250; ++i) {
+    if (test::openDescriptors(service.pid()) <= count) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+TEST(HostileClient, FloodsOfFramingAndBodiesAreCutOffWithBoundedMemory) {
+  RunningService service;
+  ASSERT_TRUE(service.ready());
+  const std::size_t descriptors = test::openDescriptors(service.pid());
+  const std::size_t startKiB = test::residentKiB(service.pid());
+  const std::string own = "Host: " + service.host() + "\r\n";
+  struct Case {
+    std::string name;
+    std::string head;
+    char fill;
+    int status;
+  };
+  const auto cases = std::to_array<Case>({
+      {"chunk extension under a wrong Host",
+       "POST /index.html HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n1;", 'e',
+       403},
+      {"chunk-size line", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n", '0',
+       403},
+      {"trailer",
+       "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n1\r\na\r\n0\r\nX-T: ", 't',
+       403},
+      {"chunked body refused by the proxy",
+       "PUT /index.html HTTP/1.1\r\n" + own + "Transfer-Encoding: chunked\r\n\r\n4000000\r\n", 'b',
+       405},
+      {"declared body refused by the proxy",
+       "PUT /index.html HTTP/1.1\r\n" + own + "Content-Length: 1073741824\r\n\r\n", 'b', 405},
+      {"header that never ends", "GET / HTTP/1.1\r\nHost: x\r\nX-Long: ", 'h', 431},
+  });
+  for (const auto& c : cases) {
+    const auto result = test::flood(service.port(), c.head, flooded, c.fill);
+    EXPECT_EQ(result.status(), c.status) << "case: " << c.name << "\n" << result.received;
+    EXPECT_TRUE(result.closedByServer) << "case: " << c.name;
+    EXPECT_FALSE(result.stalled) << "case: " << c.name;
+    EXPECT_LT(result.sent, flooded / 2) << "case: " << c.name;
+    EXPECT_LT(test::peakResidentKiB(service.pid()), startKiB + boundKiB) << "case: " << c.name;
+    EXPECT_TRUE(descriptorsFallTo(service, descriptors)) << "case: " << c.name;
+    EXPECT_TRUE(service.helloAnswers()) << "case: " << c.name;
+  }
+}
+
+TEST(HostileClient, MalformedFramingIsRefusedAndNothingIsSmuggled) {
+  RunningService service;
+  ASSERT_TRUE(service.ready());
+  // Each request carries a hello where a misread body would end; it must never be answered.
+  const std::string smuggled = service.helloRequest();
+  struct Case {
+    std::string name;
+    std::string request;
+    int status;
+  };
+  const auto cases = std::to_array<Case>({
+      {"header field over 64 KiB",
+       "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(70000, 'x') + "\r\n\r\n", 431},
+      {"too many header fields",
+       [] {
+         std::string request = "GET / HTTP/1.1\r\nHost: x\r\n";
+         for (int i = 0; i < 300; ++i) request += "X-F" + std::to_string(i) + ": 1\r\n";
+         return request + "\r\n";
+       }(),
+       431},
+      {"gzip", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n", 400},
+      {"xchunked", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: xchunked\r\n\r\n", 400},
+      {"chunked, identity",
+       "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, identity\r\n\r\n", 400},
+      {"chunked then gzip in two fields",
+       "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n\r\n",
+       400},
+      {"empty", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: \r\n\r\n", 400},
+      {"HTTP/1.0 chunked", "POST / HTTP/1.0\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n",
+       400},
+      {"a coding before chunked",
+       "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", 501},
+  });
+  for (const auto& c : cases) {
+    RawConnection connection(service.port());
+    ASSERT_TRUE(connection.connected()) << "case: " << c.name;
+    connection.send(c.request + smuggled);
+    auto reply = connection.readReply();
+    ASSERT_TRUE(reply) << "case: " << c.name << ": " << reply.error().message;
+    EXPECT_EQ(reply->status, c.status) << "case: " << c.name;
+    EXPECT_EQ(reply->header("Connection"), "close") << "case: " << c.name;
+    EXPECT_TRUE(connection.closedByServer()) << "case: " << c.name;
+    EXPECT_TRUE(service.helloAnswers()) << "case: " << c.name;
+  }
+}
+
+TEST(HostileClient, ManyOpenConnectionsNeitherExhaustDescriptorsNorBlockHello) {
+  // Started under the common soft limit, at which 253 kept-alive connections once sufficed.
+  constexpr std::size_t startLimit = 256;
+  constexpr std::size_t connections = 600;
+  ASSERT_GE(test::raiseOwnDescriptorLimit(2 * connections + 64), connections + 64);
+  RunningService service(startLimit);
+  ASSERT_TRUE(service.ready());
+  const std::size_t hard = test::hardDescriptorLimit(service.pid());
+  EXPECT_EQ(test::softDescriptorLimit(service.pid()), hard);
+  const std::size_t descriptors = test::openDescriptors(service.pid());
+
+  std::vector<RawConnection> open;
+  for (std::size_t i = 0; i < connections; ++i) {
+    RawConnection& connection = open.emplace_back(service.port());
+    ASSERT_TRUE(connection.connected()) << "connection " << i;
+    ASSERT_TRUE(connection.send(service.helloRequest())) << "connection " << i;
+    auto reply = connection.readReply();
+    ASSERT_TRUE(reply) << "connection " << i << ": " << reply.error().message;
+    EXPECT_EQ(reply->status, 200) << "connection " << i;
+  }
+  EXPECT_TRUE(service.helloAnswers());
+  // One descriptor for each open connection, and no more.
+  const std::size_t held = test::openDescriptors(service.pid());
+  EXPECT_LE(held, descriptors + connections + 2);
+  if (hard == 0 || hard > descriptors + connections + 300) {
+    // Room for them all: none was closed to make room.
+    EXPECT_GE(held, descriptors + connections);
+  }
+  open.clear();
+  EXPECT_TRUE(descriptorsFallTo(service, descriptors));
+}
+
+TEST(HostileClient, UnfinishedHeadersLeaveNothingBehind) {
+  constexpr std::size_t connections = 300;
+  constexpr std::size_t header = 1024 * 1024;
+  ASSERT_GE(test::raiseOwnDescriptorLimit(connections + 64), connections + 32);
+  RunningService service;
+  ASSERT_TRUE(service.ready());
+  const std::size_t descriptors = test::openDescriptors(service.pid());
+  const std::size_t startKiB = test::residentKiB(service.pid());
+
+  std::vector<std::thread> clients;
+  std::vector<int> statuses(connections);
+  for (std::size_t i = 0; i < connections; ++i) {
+    clients.emplace_back([&, i] {
+      statuses[i] =
+          test::flood(service.port(), "GET / HTTP/1.1\r\nHost: x\r\nX-Long: ", header).status();
+    });
+  }
+  for (auto& client : clients) client.join();
+  for (std::size_t i = 0; i < connections; ++i) EXPECT_EQ(statuses[i], 431) << "connection " << i;
+  // A header is cut off at 64 KiB; the rest of a megabyte is never held.
+  EXPECT_LT(test::peakResidentKiB(service.pid()), startKiB + connections * 128 + boundKiB);
+  // Ended connections give their descriptors back without waiting for another to come.
+  EXPECT_TRUE(descriptorsFallTo(service, descriptors));
+  EXPECT_TRUE(service.helloAnswers());
+}
+
+}  // namespace
+}  // namespace qb::service
