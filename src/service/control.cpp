@@ -4,6 +4,7 @@
 
 #include "service/json_decode.h"
 #include "service/reply.h"
+#include "service/routes.h"
 #include "service/secret.h"
 #include "service/server.h"
 #include "settings/random.h"
@@ -33,11 +34,11 @@ Result<SessionRequest> decodeSessionRequest(std::string_view body) {
 
 }  // namespace
 
-void Server::control(Request& r, ResponseWriter& w) {
-  if (!secretMatches(r.headers.get("X-QB-Secret"), Secret)) {
+void control(Server& server, Request& r, ResponseWriter& w) {
+  if (!secretMatches(r.headers.get("X-QB-Secret"), server.config().Secret)) {
     return writeError(w, "forbidden", 403);
   }
-  touch();
+  server.touch();
 
   if (r.path == "/__qb/control/hello" && r.method == "GET") {
     return writeJSON(w, boost::json::object{{"app", "quillbright-helper"}, {"version", version}});
@@ -51,12 +52,12 @@ void Server::control(Request& r, ResponseWriter& w) {
     if (!session) return writeError(w, session.error().message, 400);
     const std::string token = settings::randomHex(32);
     boost::json::object answer{{"kind", session->Kind}, {"token", token}, {"tool", session->Tool}};
-    addSession(token, *std::move(session));
+    server.sessions().add(token, *std::move(session));
     return writeJSON(w, answer);
   }
   if (r.path == "/__qb/control/quit" && r.method == "POST") {
     w.writeHeader(204);
-    Shutdown();
+    server.Shutdown();
     return;
   }
   writeError(w, "404 page not found", 404);

@@ -75,10 +75,10 @@ Status serveCmd(const settings::Store& store, const std::vector<std::string>& ar
   // hundred idle ones starve the rest.
   platform::raiseDescriptorLimit();
 
-  Server server;
-  server.Idle = flags->idle;
-  server.PermanentDelete = flags->permanentDelete;
-  server.FeedbackURL = flags->feedback;
+  ServiceConfig config;
+  config.Idle = flags->idle;
+  config.PermanentDelete = flags->permanentDelete;
+  config.FeedbackURL = flags->feedback;
 
   std::string siteText;
   std::optional<Listener> listener;
@@ -93,24 +93,24 @@ Status serveCmd(const settings::Store& store, const std::vector<std::string>& ar
     auto bound = Listener::bind(static_cast<int>(flags->port));
     if (!bound) return std::unexpected(bound.error());
     listener.emplace(*std::move(bound));
-    server.Port = static_cast<int>(flags->port);
-    server.Secret = flags->secret;
-    server.CacheDir = flags->cache;
+    config.Port = static_cast<int>(flags->port);
+    config.Secret = flags->secret;
+    config.CacheDir = flags->cache;
     siteText = withoutTrailingSlashes(flags->site);
   } else {
     auto acquired = platform::acquireSingleInstance("QuillbrightHelperServe");
     if (!acquired) return std::unexpected(acquired.error());
     if (!*acquired) return {};
-    auto config = store.ServerConfig();
-    if (!config) return std::unexpected(config.error());
-    auto bound = bindStoredPort(store, config->port);
+    auto settings = store.ServerConfig();
+    if (!settings) return std::unexpected(settings.error());
+    auto bound = bindStoredPort(store, settings->port);
     if (!bound) return std::unexpected(bound.error());
     listener.emplace(*std::move(bound));
-    server.Port = listener->port();
-    server.Secret = config->secret;
-    server.CacheDir = platform::native_path::join(cmd::installDir(), "cache");
+    config.Port = listener->port();
+    config.Secret = settings->secret;
+    config.CacheDir = platform::native_path::join(cmd::installDir(), "cache");
     siteText = store.Site();
-    server.SiteFunc = [store]() -> std::optional<boost::urls::url> {
+    config.SiteFunc = [store]() -> std::optional<boost::urls::url> {
       auto parsed = parseSite(store.Site());
       if (!parsed) return std::nullopt;
       return *std::move(parsed);
@@ -119,7 +119,8 @@ Status serveCmd(const settings::Store& store, const std::vector<std::string>& ar
 
   auto site = parseSite(siteText);
   if (!site) return std::unexpected(site.error());
-  server.Site = *std::move(site);
+  config.Site = *std::move(site);
+  Server server(std::move(config));
   return server.Serve(*std::move(listener));
 }
 

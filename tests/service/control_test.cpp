@@ -27,7 +27,7 @@ class Control : public test::ServiceTest {
 TEST_F(Control, HelloNamesTheProgram) {
   auto reply = control("GET", "/__qb/control/hello");
   EXPECT_EQ(reply.status, 200);
-  EXPECT_EQ(reply.body, R"({"app":"quillbright-helper","version":"0.1.0"})"
+  EXPECT_EQ(reply.body, R"({"app":"quillbright-helper","version":")" + std::string(version) + "\"}"
                         "\n");
   EXPECT_EQ(reply.header("Content-Type"), "application/json; charset=utf-8");
   EXPECT_EQ(reply.header("Cache-Control"), "no-store");
@@ -79,7 +79,7 @@ TEST_F(Control, SessionAnswersKindTokenAndTool) {
   const std::string token(answer["token"].as_string());
   EXPECT_EQ(token.size(), 64u);
   EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos);
-  EXPECT_TRUE(server.findSession(token));
+  EXPECT_TRUE(server->sessions().find(token));
 
   // The page can now name the session to the file-access API.
   auto description = send("GET", "/__qb/session", {{"X-QB-Token", token}});
@@ -94,8 +94,8 @@ TEST_F(Control, EverySessionGetsItsOwnToken) {
   EXPECT_EQ(first.at("tool"), "code");
   const std::string a(first.at("token").as_string()), b(second.at("token").as_string());
   EXPECT_NE(a, b);
-  EXPECT_TRUE(server.findSession(a));
-  EXPECT_TRUE(server.findSession(b));
+  EXPECT_TRUE(server->sessions().find(a));
+  EXPECT_TRUE(server->sessions().find(b));
 }
 
 TEST_F(Control, SessionBodiesAndPathsAreChecked) {
@@ -136,7 +136,7 @@ TEST_F(Control, QuitAnswersThenEndsTheService) {
   EXPECT_EQ(reply.status, 204);
   EXPECT_EQ(reply.body, "");
   EXPECT_TRUE(servingEnds(std::chrono::seconds(10)));
-  EXPECT_FALSE(test::RawConnection(server.Port).connected());
+  EXPECT_FALSE(test::RawConnection(config.Port).connected());
 }
 
 }  // namespace

@@ -144,8 +144,9 @@ TEST(HostileClient, ManyOpenConnectionsNeitherExhaustDescriptorsNorBlockHello) {
   const std::size_t held = test::openDescriptors(service.pid());
   EXPECT_LE(held, descriptors + connections + 2);
   if (hard == 0 || hard > descriptors + connections + 300) {
-    // Room for them all: none was closed to make room.
-    EXPECT_GE(held, descriptors + connections);
+    // Room for them all: none was closed to make room. (The hello of the start-up check may
+    // still have been open when `descriptors` was read.)
+    EXPECT_GE(held + 2, descriptors + connections);
   }
   open.clear();
   EXPECT_TRUE(descriptorsFallTo(service, descriptors));

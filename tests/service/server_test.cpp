@@ -17,7 +17,7 @@ class Router : public ServiceTest {
 };
 
 TEST_F(Router, RefusesEveryOtherHost) {
-  const std::string port = std::to_string(server.Port);
+  const std::string port = std::to_string(config.Port);
   for (const std::string& host :
        std::vector<std::string>{"localhost:" + port, "127.0.0.1", "127.0.0.1:" + port + "0",
                                 "127.0.0.2:" + port, "[::1]:" + port, ""}) {
@@ -55,13 +55,13 @@ TEST_F(Router, RoutesByCaseSensitivePrefix) {
 }
 
 TEST_F(Router, FileAccessGuardsComeBeforeTheSession) {
-  const std::string own = "http://" + server.host();
+  const std::string own = "http://" + server->host();
   struct Case {
     std::string name, value;
     int status;
   };
   const auto cases = std::to_array<Case>({
-      {"Origin", "http://localhost:" + std::to_string(server.Port), 403},
+      {"Origin", "http://localhost:" + std::to_string(config.Port), 403},
       {"Origin", "http://127.0.0.1:1", 403},
       {"Origin", "null", 403},
       {"Origin", own, 401},
@@ -79,8 +79,8 @@ TEST_F(Router, FileAccessGuardsComeBeforeTheSession) {
 class IdleWatchdog : public ServiceTest {
  protected:
   void SetUp() override {
-    server.watchdogPeriod = std::chrono::milliseconds(50);
-    server.Idle = std::chrono::milliseconds(400);
+    config.watchdogPeriod = std::chrono::milliseconds(50);
+    config.Idle = std::chrono::milliseconds(400);
   }
 };
 
@@ -90,13 +90,13 @@ TEST_F(IdleWatchdog, EndsTheServiceWhenUnused) {
 }
 
 TEST_F(IdleWatchdog, ZeroIdleEndsAtTheFirstLook) {
-  server.Idle = std::chrono::nanoseconds(0);
+  config.Idle = std::chrono::nanoseconds(0);
   start();
   EXPECT_TRUE(servingEnds(std::chrono::seconds(10)));
 }
 
 TEST_F(IdleWatchdog, ControlRequestsKeepItAliveButRefusedAndPageRequestsDoNot) {
-  server.Idle = std::chrono::seconds(1);
+  config.Idle = std::chrono::seconds(1);
   start();
   // Accepted control requests, including unknown paths, postpone the idle exit.
   for (int i = 0; i < 8; ++i) {
@@ -127,13 +127,25 @@ TEST_F(IdleWatchdog, ControlRequestsKeepItAliveButRefusedAndPageRequestsDoNot) {
 }
 
 TEST(ServerSite, CurrentSiteWinsUnlessItDoesNotParse) {
-  Server server;
-  server.Site = boost::urls::url("https://start.example");
-  EXPECT_EQ(server.site().buffer(), "https://start.example");
-  server.SiteFunc = [] { return std::optional(boost::urls::url("https://now.example")); };
-  EXPECT_EQ(server.site().buffer(), "https://now.example");
-  server.SiteFunc = [] { return std::optional<boost::urls::url>(); };
-  EXPECT_EQ(server.site().buffer(), "https://start.example");
+  struct Case {
+    std::string name;
+    std::function<std::optional<boost::urls::url>()> current;
+    std::string_view expected;
+  };
+  const auto cases = std::to_array<Case>({
+      {"no current site", nullptr, "https://start.example"},
+      {"current site", [] { return std::optional(boost::urls::url("https://now.example")); },
+       "https://now.example"},
+      {"current site does not parse", [] { return std::optional<boost::urls::url>(); },
+       "https://start.example"},
+  });
+  for (const auto& c : cases) {
+    ServiceConfig config;
+    config.Site = boost::urls::url("https://start.example");
+    config.SiteFunc = c.current;
+    const Server server(std::move(config));
+    EXPECT_EQ(server.site().buffer(), c.expected) << "case: " << c.name;
+  }
 }
 
 }  // namespace

@@ -2,16 +2,19 @@
 
 #include <boost/url/parse.hpp>
 
+#include "settings/store.h"
+
 namespace qb::test {
 
 void ServiceTest::start() {
   auto listener = service::Listener::bind(0);
   ASSERT_TRUE(listener) << listener.error().message;
-  server.Port = listener->port();
-  if (server.Secret.empty()) server.Secret = std::string(secret);
-  server.Site = boost::urls::url(*boost::urls::parse_uri("https://quillbright.app"));
+  config.Port = listener->port();
+  if (config.Secret.empty()) config.Secret = std::string(secret);
+  config.Site = boost::urls::url(*boost::urls::parse_uri(settings::defaultSite));
+  server.emplace(config);
   thread_ = std::thread([this, l = std::move(*listener)]() mutable {
-    Status result = server.Serve(std::move(l));
+    Status result = server->Serve(std::move(l));
     std::lock_guard lock(mu_);
     served_ = result;
     ended_.notify_all();
@@ -20,7 +23,7 @@ void ServiceTest::start() {
 
 void ServiceTest::stop() {
   if (!thread_.joinable()) return;
-  server.Shutdown();
+  server->Shutdown();
   thread_.join();
 }
 
@@ -44,8 +47,8 @@ std::string requestText(const std::string& method, const std::string& target,
 
 RawReply ServiceTest::send(const std::string& method, const std::string& target,
                            std::map<std::string, std::string> headers, const std::string& body) {
-  if (!headers.contains("Host")) headers["Host"] = server.host();
-  RawConnection connection(server.Port);
+  if (!headers.contains("Host")) headers["Host"] = server->host();
+  RawConnection connection(config.Port);
   EXPECT_TRUE(connection.connected());
   EXPECT_TRUE(connection.send(requestText(method, target, headers, body)));
   auto reply = connection.readReply(method == "HEAD");
@@ -55,8 +58,8 @@ RawReply ServiceTest::send(const std::string& method, const std::string& target,
 
 std::optional<RawReply> ServiceTest::trySend(const std::string& method, const std::string& target,
                                              std::map<std::string, std::string> headers) {
-  if (!headers.contains("Host")) headers["Host"] = server.host();
-  RawConnection connection(server.Port);
+  if (!headers.contains("Host")) headers["Host"] = server->host();
+  RawConnection connection(config.Port);
   if (!connection.connected() || !connection.send(requestText(method, target, headers, ""))) {
     return std::nullopt;
   }

@@ -19,7 +19,7 @@ class ServiceTest : public ::testing::Test {
   static constexpr std::string_view secret =
       "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
-  // Starts the service; tests may change `server` first.
+  // Starts the service with `config`, which tests may change first.
   void start();
   // Stops a running service and waits for Serve to return.
   void stop();
@@ -39,7 +39,8 @@ class ServiceTest : public ::testing::Test {
   // Whether Serve returns within `timeout`.
   bool servingEnds(std::chrono::milliseconds timeout);
 
-  service::Server server;
+  service::ServiceConfig config;
+  std::optional<service::Server> server;  // from start() on
 
  private:
   std::thread thread_;
