@@ -163,6 +163,16 @@ class HttpConnection final : public Connection {
   void readHeader(bool first);
   void onHeader(const error_code& ec);
   void serve(Request& request);
+  void finishReply(std::string tail, Next next);
+  // A write's completion condition that restarts the write time limit at every step the client
+  // takes.
+  auto progressLimit() {
+    return [this](const error_code& ec, std::size_t) -> std::size_t {
+      if (ec) return 0;
+      arm(options_.writeTimeout);
+      return writeStep;
+    };
+  }
   void afterExchange(Next next);
   void keepAlive();
   void drain();
@@ -245,11 +255,12 @@ class Exchange final : public BodyReader, public ResponseWriter {
     return true;
   }
 
-  // Sends what the handler left unsent; tells how the connection goes on.
+  // Settles the reply once the handler has returned; tells how the connection goes on once
+  // tail() has been sent.
   Next finish() {
     writeHeader(200);
     if (!failed_ && !committed_) commit(true);
-    if (!failed_ && chunked_) sendRaw({net::buffer(std::string_view("0\r\n\r\n"))});
+    if (!failed_ && chunked_) tail_ += "0\r\n\r\n";
     if (failed_) return Next::close;
     // A reply shorter than its Content-Length can only be ended by closing.
     if (!head_ && declared_ && written_ < *declared_) return Next::close;
@@ -257,7 +268,6 @@ class Exchange final : public BodyReader, public ResponseWriter {
     return Next::keepAlive;
   }
 
- private:
   Result<std::size_t> failBody(std::string_view reason) {
     bodyError_ = "request body: " + std::string(reason);
     keepAlive_ = false;
@@ -281,8 +291,13 @@ class Exchange final : public BodyReader, public ResponseWriter {
     return parseContentLength(headers_.get("Content-Length"));
   }
 
+  // What is left to send after finish(): the connection sends it without holding up the
+  // handler's thread.
+  std::string takeTail() { return std::move(tail_); }
+
+ private:
   // Sends the status line, the header and the body written so far. `final` when the handler
-  // has returned, so the length of the body is known.
+  // has returned, so the length of the body is known; the reply is then left in tail_.
   bool commit(bool final) {
     settleBody();
     declared_ = declaredLength();
@@ -319,6 +334,10 @@ class Exchange final : public BodyReader, public ResponseWriter {
     head += "\r\n";
     std::string body = std::move(pending_);
     pending_ = {};
+    if (final) {
+      tail_ = std::move(head) + body;
+      return true;
+    }
     if (chunked_ && !body.empty()) {
       const std::string size = chunkSize(body.size());
       return sendRaw({net::buffer(head), net::buffer(size), net::buffer(body),
@@ -365,6 +384,7 @@ class Exchange final : public BodyReader, public ResponseWriter {
   bool chunked_ = false;       // the body goes out in chunks
   std::optional<std::uint64_t> declared_;
   bool failed_ = false;  // sending failed; the connection is lost
+  std::string tail_;     // the end of the reply, sent after the handler has returned
 };
 
 void HttpConnection::start() {
@@ -423,8 +443,25 @@ void HttpConnection::serve(Request& request) {
     // A failing handler ends its request, not the server; what it left unsent goes out below.
   }
   const Next next = exchange.finish();
-  net::post(socket_.get_executor(), [self = self(), next] { self->afterExchange(next); });
+  net::post(socket_.get_executor(), [self = self(), next, tail = exchange.takeTail()]() mutable {
+    self->finishReply(std::move(tail), next);
+  });
 }
+
+// Sends the end of a reply, then goes on as the exchange decided.
+void HttpConnection::finishReply(std::string tail, Next next) {
+  if (closed_) return;
+  if (tail.empty()) return afterExchange(next);
+  auto bytes = std::make_shared<std::string>(std::move(tail));
+  net::async_write(socket_, net::buffer(*bytes), progressLimit(),
+                   [this, self = self(), bytes, next](const error_code& ec, std::size_t) {
+                     if (closed_) return;
+                     disarm();
+                     if (ec) return close();
+                     afterExchange(next);
+                   });
+}
+
 
 void HttpConnection::afterExchange(Next next) {
   if (closed_) return;
@@ -579,13 +616,7 @@ Result<std::size_t> HttpConnection::readBody(std::span<char> out) {
 Status HttpConnection::send(const std::vector<net::const_buffer>& buffers) {
   auto [ec, n] = await([&] {
     net::async_write(
-        socket_, buffers,
-        // Called before every step of the write: each one the client takes restarts the limit.
-        [this](const error_code& ec, std::size_t) -> std::size_t {
-          if (ec) return 0;
-          arm(options_.writeTimeout);
-          return writeStep;
-        },
+        socket_, buffers, progressLimit(),
         [this, self = self()](const error_code& ec, std::size_t n) {
           if (!closed_) disarm();
           finishOp(ec, n);
