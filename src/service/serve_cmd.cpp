@@ -3,11 +3,11 @@
 #include <boost/url/parse.hpp>
 #include <cstdio>
 
-#include "cmd/shell.h"
 #include "platform/paths.h"
 #include "platform/single_instance.h"
 #include "service/flags.h"
 #include "service/server.h"
+#include "settings/install_dir.h"
 #include "settings/random.h"
 
 namespace qb::service {
@@ -104,7 +104,7 @@ Status serveCmd(const settings::Store& store, const std::vector<std::string>& ar
     listener.emplace(*std::move(bound));
     server.Port = listener->port();
     server.Secret = config->secret;
-    server.CacheDir = platform::native_path::join(cmd::installDir(), "cache");
+    server.CacheDir = platform::native_path::join(settings::installDir(), "cache");
     siteText = store.Site();
     server.SiteFunc = [store]() -> std::optional<boost::urls::url> {
       auto parsed = parseSite(store.Site());

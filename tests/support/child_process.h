@@ -26,7 +26,6 @@ class ChildProcess {
 
   std::string output() const;       // what it wrote to standard output so far
   std::string errorOutput() const;  // what it wrote to standard error so far
-  int pid() const { return pid_; }
 
  private:
   int pid_ = -1;

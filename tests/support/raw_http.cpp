@@ -24,13 +24,6 @@ std::string RawReply::header(std::string_view name) const {
   return {};
 }
 
-bool RawReply::hasHeader(std::string_view name) const {
-  for (const auto& field : headers) {
-    if (boost::beast::iequals(field.first, name)) return true;
-  }
-  return false;
-}
-
 struct RawConnection::Impl {
   net::io_context context{1};
   tcp::socket socket{context};

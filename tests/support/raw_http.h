@@ -23,7 +23,6 @@ struct RawReply {
 
   // The first value of the header (ASCII case ignored), or "" when there is none.
   std::string header(std::string_view name) const;
-  bool hasHeader(std::string_view name) const;
 };
 
 class RawConnection {

@@ -2,6 +2,8 @@
 
 #include <boost/url/parse.hpp>
 
+#include "settings/store.h"
+
 namespace qb::test {
 
 void ServiceTest::start() {
@@ -9,7 +11,7 @@ void ServiceTest::start() {
   ASSERT_TRUE(listener) << listener.error().message;
   server.Port = listener->port();
   if (server.Secret.empty()) server.Secret = std::string(secret);
-  server.Site = boost::urls::url(*boost::urls::parse_uri("https://quillbright.app"));
+  server.Site = boost::urls::url(*boost::urls::parse_uri(settings::defaultSite));
   thread_ = std::thread([this, l = std::move(*listener)]() mutable {
     Status result = server.Serve(std::move(l));
     std::lock_guard lock(mu_);
