@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
-# Builds the program and runs every test. With --sanitize the same runs in build-asan with
-# AddressSanitizer and UndefinedBehaviorSanitizer, and any finding fails the run.
+# Builds the program with warnings as errors and runs every test. With --sanitize the same runs
+# in build-asan with AddressSanitizer and UndefinedBehaviorSanitizer, and any finding fails the
+# run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
 build=build
-options=()
+options=(-DQB_WERROR=ON)
 if [ "${1:-}" = "--sanitize" ]; then
   build=build-asan
-  options=(-DQB_SANITIZE=ON)
+  options+=(-DQB_SANITIZE=ON)
   export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1:strict_string_checks=1}
   export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 fi

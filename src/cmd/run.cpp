@@ -4,6 +4,7 @@
 #include "cmd/language.h"
 #include "cmd/shell.h"
 #include "service/serve_cmd.h"
+#include "settings/install_dir.h"
 
 namespace qb::cmd {
 namespace {
@@ -33,7 +34,7 @@ int run(const std::vector<std::string>& args) {
       .serve = service::serveCmd,
       .openURL = openURL,
       .messageBox = messageBox,
-      .installDir = installDir,
+      .installDir = settings::installDir,
       .writeStderr =
           [](std::string_view line) {
             std::fwrite(line.data(), 1, line.size(), stderr);

@@ -25,11 +25,4 @@ Status openURL(std::string_view url);
 // the system cannot tell, and the unresolved path when resolving fails.
 std::string exePath();
 
-// The per-user install folder: <local app data>/Programs/Quillbright, LOCALAPPDATA first.
-std::string installDir();
-
-// installDir() for a given base folder and separator; an empty base gives the relative path
-// "Programs<sep>Quillbright".
-std::string installDirUnder(std::string_view base, char separator);
-
 }  // namespace qb::cmd

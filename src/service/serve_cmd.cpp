@@ -3,12 +3,12 @@
 #include <boost/url/parse.hpp>
 #include <cstdio>
 
-#include "cmd/shell.h"
 #include "platform/descriptors.h"
 #include "platform/paths.h"
 #include "platform/single_instance.h"
 #include "service/flags.h"
 #include "service/server.h"
+#include "settings/install_dir.h"
 #include "settings/random.h"
 
 namespace qb::service {
@@ -101,14 +101,14 @@ Status serveCmd(const settings::Store& store, const std::vector<std::string>& ar
     auto acquired = platform::acquireSingleInstance("QuillbrightHelperServe");
     if (!acquired) return std::unexpected(acquired.error());
     if (!*acquired) return {};
-    auto settings = store.ServerConfig();
-    if (!settings) return std::unexpected(settings.error());
-    auto bound = bindStoredPort(store, settings->port);
+    auto stored = store.ServerConfig();
+    if (!stored) return std::unexpected(stored.error());
+    auto bound = bindStoredPort(store, stored->port);
     if (!bound) return std::unexpected(bound.error());
     listener.emplace(*std::move(bound));
     config.Port = listener->port();
-    config.Secret = settings->secret;
-    config.CacheDir = platform::native_path::join(cmd::installDir(), "cache");
+    config.Secret = stored->secret;
+    config.CacheDir = platform::native_path::join(settings::installDir(), "cache");
     siteText = store.Site();
     config.SiteFunc = [store]() -> std::optional<boost::urls::url> {
       auto parsed = parseSite(store.Site());

@@ -4,6 +4,8 @@
 
 #include <array>
 
+#include "settings/store.h"
+
 namespace qb::cmd {
 namespace {
 
@@ -79,6 +81,9 @@ struct Case {
 };
 
 const std::string unknownBox = "Quillbright Helper|Quillbright Helper: unknown command.|16";
+// The home page on the site this program was built for.
+const std::string openEnglishHome =
+    "open " + std::string(settings::defaultSite) + "/en/?from=explorer";
 
 TEST(Dispatch, CommandLines) {
   const auto cases = std::to_array<Case>({
@@ -107,13 +112,9 @@ TEST(Dispatch, CommandLines) {
       {{"compare", "b"}, false, "compare en b", "", 0},
       {{"compare"}, false, "", unknownBox, 1},
       {{"compare", "a", "b"}, false, "", unknownBox, 1},
-      {{"home"}, false, "open https://quillbright.app/en/?from=explorer", "", 0},
-      {{"home", "extra", "words"}, false, "open https://quillbright.app/en/?from=explorer", "", 0},
-      {{"home"},
-       true,
-       "open https://quillbright.app/en/?from=explorer",
-       "Quillbright Helper|it broke|16",
-       1},
+      {{"home"}, false, openEnglishHome, "", 0},
+      {{"home", "extra", "words"}, false, openEnglishHome, "", 0},
+      {{"home"}, true, openEnglishHome, "Quillbright Helper|it broke|16", 1},
       {{"serve", "--idle", "5m", "x"}, false, "serve --idle 5m x", "", 0},
       {{"serve"}, true, "serve", "", 1},
       {{"nonsense"}, false, "", unknownBox, 1},
@@ -150,8 +151,8 @@ TEST(Dispatch, ServeFailureGoesToStandardErrorWithoutABox) {
 TEST(Dispatch, ChineseRunsUseChineseTextsAndHomePage) {
   Recorder recorder;
   EXPECT_EQ(dispatch({"QuillbrightHelper.exe", "home"}, langChinese, recorder.commands()), 0);
-  EXPECT_EQ(recorder.calls,
-            std::vector<std::string>{"open https://quillbright.app/zh/?from=explorer"});
+  EXPECT_EQ(recorder.calls, std::vector<std::string>{"open " + std::string(settings::defaultSite) +
+                                                     "/zh/?from=explorer"});
 
   EXPECT_EQ(dispatch({"QuillbrightHelper.exe", "what"}, langChinese, recorder.commands()), 1);
   EXPECT_EQ(recorder.boxes,

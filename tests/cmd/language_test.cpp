@@ -4,8 +4,8 @@
 
 #include <array>
 
-#include "cmd/shell.h"
 #include "cmd/texts.h"
+#include "settings/version.h"
 
 namespace qb::cmd {
 namespace {
@@ -40,20 +40,12 @@ TEST(Language, TagPicksCatalogueAndHomePage) {
 }
 
 TEST(Texts, FormatsFillEachPlaceholderInOrder) {
-  EXPECT_EQ(formatText(englishTexts.askUpdate, {"0.0.9", "0.1.0"}),
-            "Quillbright Helper 0.0.9 is installed. Update to 0.1.0?");
+  EXPECT_EQ(formatText(englishTexts.askUpdate, {"0.0.9", version}),
+            "Quillbright Helper 0.0.9 is installed. Update to " + std::string(version) + "?");
   EXPECT_EQ(formatText(chineseTexts.menuCompare, {"a.txt"}), "与“a.txt”对比");
   // Text substituted in is never read as a format itself.
   EXPECT_EQ(formatText(englishTexts.compareFailed, {"%s broke"}),
             "Couldn’t start the comparison: %s broke");
-}
-
-TEST(InstallDir, JoinsProgramsAndProductFolder) {
-  EXPECT_EQ(installDirUnder("C:\\Users\\user\\AppData\\Local", '\\'),
-            "C:\\Users\\user\\AppData\\Local\\Programs\\Quillbright");
-  EXPECT_EQ(installDirUnder("/home/u/.local/share", '/'),
-            "/home/u/.local/share/Programs/Quillbright");
-  EXPECT_EQ(installDirUnder("", '\\'), "Programs\\Quillbright");
 }
 
 }  // namespace

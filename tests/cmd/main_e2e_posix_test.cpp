@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "settings/store.h"
 #include "support/child_process.h"
 #include "support/stand_in.h"
 #include "support/temp_dir.h"
@@ -53,7 +54,7 @@ TEST_F(MainProgram, HomeOpensTheWebsiteInTheBrowser) {
   const RunResult run = runProgram({QB_EXE, "home", "extra", "words"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(recordedArguments(bin.path().string(), "xdg-open"),
-            std::vector<std::string>{"https://quillbright.app/en/?from=explorer"});
+            std::vector<std::string>{std::string(settings::defaultSite) + "/en/?from=explorer"});
   EXPECT_FALSE(zenityRan());
 }
 

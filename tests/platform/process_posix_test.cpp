@@ -1,19 +1,21 @@
+// How the Linux backend of platform/process.h does its work: sessions, descriptors, errno texts,
+// the argv it is given and the XDG folders. The promises every backend keeps are tested in
+// process_test.cpp.
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
-#include <thread>
 
 #include "platform/process.h"
+#include "support/helper_process.h"
 #include "support/scoped_environment.h"
 #include "support/temp_dir.h"
 
@@ -21,23 +23,9 @@ namespace qb::platform {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 using test::ScopedEnvironment;
-
-// The file's text once it exists; a started program has ten seconds to write it.
-std::optional<std::string> waitForFile(const std::string& path) {
-  for (int attempt = 0; attempt < 1000; ++attempt) {
-    if (fs::exists(path)) {
-      std::ifstream in(path);
-      std::stringstream text;
-      text << in.rdbuf();
-      return text.str();
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-  return std::nullopt;
-}
+using test::waitForFile;
 
 TEST(StartDetached, RunsTheProgramInItsOwnSessionWithNothingInherited) {
   test::TempDir dir;
@@ -108,19 +96,6 @@ TEST(StartDetached, ReportsAProgramThatCannotRun) {
   }
 }
 
-TEST(StartDetached, FindsAProgramOnThePath) {
-  test::TempDir dir;
-  const std::string tool = dir / "qb-test-tool";
-  std::ofstream(tool) << "#!/bin/sh\necho \"$1\" > \"$2\"\n";
-  fs::permissions(tool, fs::perms::owner_all);
-  ScopedEnvironment env;
-  env.set("PATH", dir.path().string() + ":/usr/bin:/bin");
-
-  auto started = startDetached("qb-test-tool", {"found", dir / "out"});
-  ASSERT_TRUE(started) << started.error().message;
-  EXPECT_EQ(waitForFile(dir / "out"), "found\n");
-}
-
 TEST(Process, RemembersTheCommandLine) {
   std::array<char*, 3> argv = {const_cast<char*>("./helper"), const_cast<char*>("serve"), nullptr};
   EXPECT_EQ(commandLine(2, argv.data()), (std::vector<std::string>{"./helper", "serve"}));
@@ -129,15 +104,8 @@ TEST(Process, RemembersTheCommandLine) {
   EXPECT_EQ(programName(), "");
 }
 
-TEST(Process, FindsItsOwnExecutable) {
-  auto path = executablePath();
-  ASSERT_TRUE(path) << path.error().message;
-  EXPECT_EQ(fs::path(*path).filename(), "qb_tests");
-  EXPECT_TRUE(fs::path(*path).is_absolute());
-  EXPECT_TRUE(fs::is_regular_file(*path));
-}
-
-TEST(Process, ResolvesEveryLinkInAPath) {
+// realpath's own answer and its reason for a missing path.
+TEST(Process, ResolvesLinksAsRealpathDoes) {
   test::TempDir dir;
   fs::create_directory(dir / "real");
   std::ofstream(dir / "real/file") << "x";
@@ -153,16 +121,6 @@ TEST(Process, ResolvesEveryLinkInAPath) {
   EXPECT_TRUE(missing.error().isNotFound());
   EXPECT_EQ(missing.error().message,
             "realpath " + (dir / "missing") + ": No such file or directory");
-}
-
-TEST(Process, TellsAnUnsetVariableFromAnEmptyOne) {
-  ScopedEnvironment env;
-  env.set("QB_TEST_EMPTY", "");
-  env.set("QB_TEST_UNSET", std::nullopt);
-  env.set("QB_TEST_VALUE", "a=b c");
-  EXPECT_EQ(getEnv("QB_TEST_EMPTY"), "");
-  EXPECT_EQ(getEnv("QB_TEST_UNSET"), std::nullopt);
-  EXPECT_EQ(getEnv("QB_TEST_VALUE"), "a=b c");
 }
 
 TEST(Process, LocalAppDataFollowsXdgThenHome) {

@@ -1,6 +1,7 @@
+// Where the Linux backend of platform/single_instance.h keeps its lock and which lock files it
+// refuses. The promises every backend keeps are tested in single_instance_test.cpp.
+
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -34,46 +35,17 @@ std::string uniqueName(const std::string& what) {
   return "qb-test-" + what + "-" + std::to_string(::getpid());
 }
 
-TEST(SingleInstance, AnotherProcessHoldingTheGuardKeepsThisOneOutUntilItEnds) {
+TEST(SingleInstance, KeepsItsLockFileInTheRuntimeDir) {
   test::TempDir runtime;
   RuntimeDirOverride env(runtime.path().string());
-  const std::string name = uniqueName("held");
-
-  int ready[2];
-  int release[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(release), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    auto acquired = acquireSingleInstance(name);
-    const char answer = acquired && *acquired ? 'y' : 'n';
-    [[maybe_unused]] auto written = ::write(ready[1], &answer, 1);
-    char ignored = 0;
-    [[maybe_unused]] auto read = ::read(release[0], &ignored, 1);  // until the parent says
-    ::_exit(0);
-  }
-  char answer = 0;
-  ASSERT_EQ(::read(ready[0], &answer, 1), 1);
-  ASSERT_EQ(answer, 'y') << "the child could not take the guard";
-
-  auto whileHeld = acquireSingleInstance(name);
-  ASSERT_TRUE(whileHeld) << whileHeld.error().message;
-  EXPECT_FALSE(*whileHeld);
-  EXPECT_TRUE(fs::is_regular_file(runtime / (name + ".lock")));
-
-  ASSERT_EQ(::write(release[1], "x", 1), 1);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
-
-  auto afterwards = acquireSingleInstance(name);
-  ASSERT_TRUE(afterwards) << afterwards.error().message;
-  EXPECT_TRUE(*afterwards);
-  // Held by this process now: a second take fails like one from another process.
-  auto again = acquireSingleInstance(name);
-  ASSERT_TRUE(again) << again.error().message;
-  EXPECT_FALSE(*again);
+  const std::string name = uniqueName("runtime");
+  auto acquired = acquireSingleInstance(name);
+  ASSERT_TRUE(acquired) << acquired.error().message;
+  EXPECT_TRUE(*acquired);
+  const fs::path lock = runtime / (name + ".lock");
+  EXPECT_TRUE(fs::is_regular_file(lock));
+  EXPECT_EQ(fs::status(lock).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST(SingleInstance, UsesAPerUserFileInTmpWithoutAUsableRuntimeDir) {

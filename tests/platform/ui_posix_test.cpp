@@ -1,3 +1,7 @@
+// How the Linux backend of platform/ui.h speaks to the user: zenity on a desktop, the terminal
+// without one, xdg-open for URLs and the locale variables for the language. The promises every
+// backend keeps are tested in ui_test.cpp.
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -197,7 +201,7 @@ TEST_F(MessageBoxTest, OpenUrlStartsXdgOpenWithTheUrl) {
   const std::string partial = opened + ".tmp";
   writeScript("xdg-open",
               "printf '%s' \"$1\" > '" + partial + "' && mv '" + partial + "' '" + opened + "'\n");
-  const std::string url = "https://quillbright.app/en/?from=explorer&x=$(id)";
+  const std::string url = "https://a.example/en/?from=explorer&x=$(id)";
   ASSERT_TRUE(openUrl(url));
   bool appeared = false;
   for (int attempt = 0; attempt < 1000 && !appeared; ++attempt) {
@@ -206,12 +210,6 @@ TEST_F(MessageBoxTest, OpenUrlStartsXdgOpenWithTheUrl) {
   }
   ASSERT_TRUE(appeared) << "xdg-open was not started";
   EXPECT_EQ(readFile(opened), url);
-}
-
-TEST(OpenUrl, RefusesAUrlHoldingANul) {
-  auto opened = openUrl(std::string("https://a.example/\0x", 20));
-  ASSERT_FALSE(opened);
-  EXPECT_EQ(opened.error().message, "invalid URL: it contains a NUL");
 }
 
 TEST(PreferredUILanguages, TakesTheFirstSetLocaleVariable) {

@@ -1,8 +1,7 @@
 #pragma once
 
 // Sets environment variables for one test and puts the old values back at the end of the scope.
-
-#include <stdlib.h>
+// The calls that change the environment differ by platform and live in the backend file.
 
 #include <optional>
 #include <string>
@@ -16,25 +15,12 @@ class ScopedEnvironment {
   ScopedEnvironment() = default;
   ScopedEnvironment(const ScopedEnvironment&) = delete;
   ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-  ~ScopedEnvironment() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) apply(it->first, it->second);
-  }
+  ~ScopedEnvironment();
 
-  // Sets `name` to `value`; nullopt removes it.
-  void set(const std::string& name, const std::optional<std::string>& value) {
-    const char* old = std::getenv(name.c_str());
-    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    apply(name, value);
-  }
+  // Sets `name` to `value`, which may be empty; nullopt removes it.
+  void set(const std::string& name, const std::optional<std::string>& value);
 
  private:
-  static void apply(const std::string& name, const std::optional<std::string>& value) {
-    if (value) {
-      setenv(name.c_str(), value->c_str(), 1);
-    } else {
-      unsetenv(name.c_str());
-    }
-  }
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 

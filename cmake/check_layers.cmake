@@ -1,0 +1,27 @@
+# Fails when a file under src/<layer>/ includes a header of a layer above its own, or of a folder
+# that is no layer. LAYERS lists the layers lowest first; SOURCE_DIR is the project's root.
+#   cmake -DSOURCE_DIR=<root> "-DLAYERS=platform;settings;service;cmd" -P check_layers.cmake
+
+set(problems "")
+foreach(layer IN LISTS LAYERS)
+  list(FIND LAYERS ${layer} rank)
+  file(GLOB_RECURSE files "${SOURCE_DIR}/src/${layer}/*.h" "${SOURCE_DIR}/src/${layer}/*.cpp")
+  foreach(file IN LISTS files)
+    file(STRINGS ${file} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"/]+/")
+    foreach(line IN LISTS includes)
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"/]+)/.*" "\\1" folder "${line}")
+      list(FIND LAYERS ${folder} includedRank)
+      if(includedRank EQUAL -1 OR includedRank GREATER rank)
+        file(RELATIVE_PATH relative ${SOURCE_DIR} ${file})
+        string(STRIP "${line}" line)
+        list(APPEND problems "${relative} (layer ${layer}): ${line}")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+
+if(problems)
+  list(JOIN problems "\n  " text)
+  message(FATAL_ERROR "Includes against the layer order (${LAYERS}):\n  ${text}")
+endif()
+message(STATUS "Layers in order: ${LAYERS}")
