@@ -219,16 +219,19 @@ Status RegKey::update(const std::vector<std::string_view>& names, const RegDecid
   // Errors of the reads, of decide and of the writes carry their own context; the rest (starting
   // or committing the transaction, a deleted key) is annotated as the update's.
   bool annotated = false;
-  // Runs again from here when the transaction meets a lock, so every run reads afresh.
-  auto st = conn.transaction("BEGIN IMMEDIATE", [&]() -> Status {
+  // One attempt is one whole transaction: an attempt that meets another connection's lock runs
+  // again from BEGIN, reading afresh and asking decide again.
+  auto st = conn.retrying([&]() -> Status {
     annotated = false;
+    if (auto begun = conn.run("BEGIN IMMEDIATE"); !begun) return begun;
     if (auto alive = requireKey(conn, impl_->id); !alive) return alive;
     std::vector<Result<RegValue>> found;
     found.reserve(names.size());
     for (std::string_view name : names) {
       auto value = readValue(conn, impl_->id, name);
-      if (!value)
+      if (!value) {
         value = std::unexpected(annotate("read", valuePath(impl_->path, name), value.error()));
+      }
       found.push_back(std::move(value));
     }
     auto writes = decide(found);
@@ -242,7 +245,7 @@ Status RegKey::update(const std::vector<std::string_view>& names, const RegDecid
         return std::unexpected(annotate("write", valuePath(impl_->path, w.name), written.error()));
       }
     }
-    return {};
+    return conn.run("COMMIT");  // a failed attempt is rolled back by retrying()
   });
   if (!st && !annotated) return std::unexpected(annotate("update", impl_->path, st.error()));
   return st;
