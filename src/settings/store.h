@@ -41,10 +41,12 @@ struct Store {
   // a missing port, one of another type or outside 1024..65535 is replaced by randomPort(), a
   // missing secret, one of another type or shorter than 32 bytes by randomHex(32). Any other
   // read error is returned and nothing is written. After creating a value it reads the pair back
-  // and returns what is stored, so that processes racing to create them use one pair. The reads
-  // and writes are one RegKey::update: on the Linux hive a second process sees the first one's
-  // values, and a failed write of the secret takes back the new port; on Windows a new port
-  // stays stored when storing the secret fails after it.
+  // and returns what is stored, not what it wrote. The reads and writes are one RegKey::update:
+  // on the Linux hive a second process sees the first one's values and creates nothing, and a
+  // failed write of the secret takes back the new port. On Windows they follow one another, a
+  // new port stays stored when storing the secret fails, and a read-back that falls between
+  // another process's two writes can still see a mixed pair; callers that read the settings
+  // again on every attempt get the final pair.
   Result<ServerSettings> ServerConfig() const;
   // Stores the port (its low 32 bits) as the service's port.
   Status SetPort(std::int64_t port) const;
