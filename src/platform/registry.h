@@ -7,7 +7,9 @@
 // (~/.config/... by default), shared safely by concurrent processes.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +26,18 @@ struct RegValue {
   std::string text;          // REG_SZ and REG_EXPAND_SZ, UTF-8
   std::uint64_t number = 0;  // REG_DWORD and REG_QWORD
 };
+
+// One value that an update writes.
+struct RegWrite {
+  std::string name;
+  RegValue value;
+};
+
+// Decides an update: gets the result of reading each requested value, in the order asked for,
+// and gives the values to write (none is fine), or an error that ends the update before anything
+// is written.
+using RegDecide =
+    std::function<Result<std::vector<RegWrite>>(std::span<const Result<RegValue>> read)>;
 
 enum class RegAccess {
   read,   // KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS
@@ -48,6 +62,19 @@ class RegKey {
   Status write(std::string_view name, const RegValue& value);
   // A missing value fails with ErrorKind::notFound.
   Status deleteValue(std::string_view name);
+  // Read-check-write: reads the values `names` as read() does (so a missing one comes as an
+  // ErrorKind::notFound error), hands the results to `decide`, then writes what it gives, in that
+  // order. The update fails with the first failed write, or with decide's error unchanged; a key
+  // opened for reading fails with ErrorKind::accessDenied before anything is read.
+  //
+  // On the Linux hive all of it is one write transaction (BEGIN IMMEDIATE): no other process
+  // or thread writes between the reads and the writes, and a failed write undoes the ones before
+  // it. `decide` may then run more than once, as a transaction that meets another connection's
+  // lock is run again from its start with fresh reads; only its last run counts, so it should
+  // keep its outcome in variables that each run sets anew.
+  // The Windows registry has no transactions: there the reads and writes simply follow one
+  // another, another process may write in between, and writes before a failed one stay.
+  Status update(const std::vector<std::string_view>& names, const RegDecide& decide);
   // The names of the direct subkeys, as spelt when they were created.
   Result<std::vector<std::string>> subkeyNames() const;
 

@@ -94,6 +94,42 @@ RegValue decodeValue(const Row& row) {
   return value;
 }
 
+// The value `name` of key `id`; ErrorKind::notFound when it has none. Runs inside the caller's
+// transaction.
+Result<RegValue> readValue(Conn& conn, std::int64_t id, std::string_view name) {
+  std::optional<RegValue> found;
+  auto st =
+      conn.run("SELECT type, text, number FROM vals WHERE key = ?1 AND folded = ?2",
+               {id, std::string_view(fold(name))}, [&](const Row& r) { found = decodeValue(r); });
+  if (!st) return std::unexpected(st.error());
+  if (!found) return fail("not found", ErrorKind::notFound);
+  return *found;
+}
+
+// Adds or replaces the value `name` of key `id`. Runs inside the caller's write transaction.
+Status writeValue(Conn& conn, std::int64_t id, std::string_view name, const RegValue& value) {
+  std::string_view text;
+  std::int64_t number = 0;
+  switch (value.type) {
+    case RegType::sz:
+    case RegType::expandSz:
+      text = value.text;
+      break;
+    case RegType::dword:
+      number = static_cast<std::int64_t>(value.number & 0xffffffffu);
+      break;
+    case RegType::qword:
+      number = static_cast<std::int64_t>(value.number);
+      break;
+  }
+  return conn.run(
+      "INSERT INTO vals(key, name, folded, type, text, number) VALUES(?1, ?2, ?3, ?4, ?5, ?6) "
+      "ON CONFLICT(key, folded) DO UPDATE SET "
+      "type = excluded.type, text = excluded.text, number = excluded.number",
+      {id, name, std::string_view(fold(name)), static_cast<std::int64_t>(value.type), Blob{text},
+       number});
+}
+
 }  // namespace
 
 struct RegKey::Impl {
@@ -152,13 +188,7 @@ Result<RegValue> RegKey::read(std::string_view name) const {
   Conn& conn = impl_->conn;
   auto value = conn.transaction("BEGIN", [&]() -> Result<RegValue> {
     if (auto alive = requireKey(conn, impl_->id); !alive) return std::unexpected(alive.error());
-    std::optional<RegValue> found;
-    auto st = conn.run("SELECT type, text, number FROM vals WHERE key = ?1 AND folded = ?2",
-                       {impl_->id, std::string_view(fold(name))},
-                       [&](const Row& r) { found = decodeValue(r); });
-    if (!st) return std::unexpected(st.error());
-    if (!found) return fail("not found", ErrorKind::notFound);
-    return *found;
+    return readValue(conn, impl_->id, name);
   });
   if (!value) return std::unexpected(annotate("read", valuePath(impl_->path, name), value.error()));
   return value;
@@ -169,33 +199,56 @@ Status RegKey::write(std::string_view name, const RegValue& value) {
     return std::unexpected(annotate("write", valuePath(impl_->path, name),
                                     Error{"access denied", ErrorKind::accessDenied}));
   }
-  std::string_view text;
-  std::int64_t number = 0;
-  switch (value.type) {
-    case RegType::sz:
-    case RegType::expandSz:
-      text = value.text;
-      break;
-    case RegType::dword:
-      number = static_cast<std::int64_t>(value.number & 0xffffffffu);
-      break;
-    case RegType::qword:
-      number = static_cast<std::int64_t>(value.number);
-      break;
-  }
   const std::lock_guard lock(impl_->mu);
   Conn& conn = impl_->conn;
   auto st = conn.transaction("BEGIN IMMEDIATE", [&]() -> Status {
     if (auto alive = requireKey(conn, impl_->id); !alive) return alive;
-    return conn.run(
-        "INSERT INTO vals(key, name, folded, type, text, number) VALUES(?1, ?2, ?3, ?4, ?5, ?6) "
-        "ON CONFLICT(key, folded) DO UPDATE SET "
-        "type = excluded.type, text = excluded.text, number = excluded.number",
-        {impl_->id, name, std::string_view(fold(name)), static_cast<std::int64_t>(value.type),
-         Blob{text}, number});
+    return writeValue(conn, impl_->id, name, value);
   });
   if (!st) return std::unexpected(annotate("write", valuePath(impl_->path, name), st.error()));
   return {};
+}
+
+Status RegKey::update(const std::vector<std::string_view>& names, const RegDecide& decide) {
+  if (impl_->access != RegAccess::write) {
+    return std::unexpected(
+        annotate("update", impl_->path, Error{"access denied", ErrorKind::accessDenied}));
+  }
+  const std::lock_guard lock(impl_->mu);
+  Conn& conn = impl_->conn;
+  // Errors of the reads, of decide and of the writes carry their own context; the rest (starting
+  // or committing the transaction, a deleted key) is annotated as the update's.
+  bool annotated = false;
+  // One attempt is one whole transaction: an attempt that meets another connection's lock runs
+  // again from BEGIN, reading afresh and asking decide again.
+  auto st = conn.retrying([&]() -> Status {
+    annotated = false;
+    if (auto begun = conn.run("BEGIN IMMEDIATE"); !begun) return begun;
+    if (auto alive = requireKey(conn, impl_->id); !alive) return alive;
+    std::vector<Result<RegValue>> found;
+    found.reserve(names.size());
+    for (std::string_view name : names) {
+      auto value = readValue(conn, impl_->id, name);
+      if (!value) {
+        value = std::unexpected(annotate("read", valuePath(impl_->path, name), value.error()));
+      }
+      found.push_back(std::move(value));
+    }
+    auto writes = decide(found);
+    if (!writes) {
+      annotated = true;
+      return std::unexpected(writes.error());
+    }
+    for (const RegWrite& w : *writes) {
+      if (auto written = writeValue(conn, impl_->id, w.name, w.value); !written) {
+        annotated = true;
+        return std::unexpected(annotate("write", valuePath(impl_->path, w.name), written.error()));
+      }
+    }
+    return conn.run("COMMIT");  // a failed attempt is rolled back by retrying()
+  });
+  if (!st && !annotated) return std::unexpected(annotate("update", impl_->path, st.error()));
+  return st;
 }
 
 Status RegKey::deleteValue(std::string_view name) {

@@ -1,6 +1,8 @@
 #include "settings/store.h"
 
+#include <span>
 #include <utility>
+#include <vector>
 
 #include "platform/registry.h"
 #include "settings/random.h"
@@ -13,6 +15,7 @@ using platform::RegAccess;
 using platform::RegKey;
 using platform::RegType;
 using platform::RegValue;
+using platform::RegWrite;
 
 constexpr std::string_view leftPathName = "LeftPath";
 constexpr std::string_view leftIsDirName = "LeftIsDir";
@@ -24,6 +27,9 @@ constexpr std::uint64_t lowestPort = 1024;
 constexpr std::uint64_t highestPort = 65535;
 constexpr std::size_t shortestSecret = 32;  // bytes of UTF-8; shorter secrets are replaced
 constexpr std::size_t newSecretBytes = 32;  // randomHex gives 64 digits
+// ServerConfig reads the pair back after creating values; when even that pass finds something to
+// create (another process keeps deleting them), the third pass's values are used as written.
+constexpr int serverConfigPasses = 3;
 
 // The State key: opened for reading, or created if needed and opened for writing.
 Result<RegKey> openState(const Store& store, bool forWriting) {
@@ -55,6 +61,31 @@ RegValue dword(std::uint32_t number) {
 
 RegValue sz(std::string text) { return RegValue{.type = RegType::sz, .text = std::move(text)}; }
 
+// The value a read found, or nullopt when it is not there; any other read error is returned.
+Result<std::optional<RegValue>> found(const Result<RegValue>& read) {
+  if (read) return *read;
+  if (read.error().isNotFound()) return std::nullopt;
+  return std::unexpected(read.error());
+}
+
+// The port when the value is an integer from 1024 to 65535.
+std::optional<int> usablePort(const std::optional<RegValue>& value) {
+  if (!value || (value->type != RegType::dword && value->type != RegType::qword)) {
+    return std::nullopt;
+  }
+  if (value->number < lowestPort || value->number > highestPort) return std::nullopt;
+  return static_cast<int>(value->number);
+}
+
+// The secret, as stored, when the value is a string of at least 32 bytes.
+std::optional<std::string> usableSecret(const std::optional<RegValue>& value) {
+  if (!value || (value->type != RegType::sz && value->type != RegType::expandSz)) {
+    return std::nullopt;
+  }
+  if (value->text.size() < shortestSecret) return std::nullopt;
+  return value->text;
+}
+
 }  // namespace
 
 Result<std::optional<Left>> Store::LoadLeft() const {
@@ -85,28 +116,41 @@ Status Store::SaveLeft(const std::optional<Left>& left) const {
 Result<ServerSettings> Store::ServerConfig() const {
   auto key = openState(*this, true);
   if (!key) return std::unexpected(key.error());
-  // Both are read before anything is written.
-  const auto storedPort = readNumber(*key, portName);
-  auto storedSecret = readString(*key, secretName);
-
   ServerSettings settings;
-  if (storedPort && *storedPort >= lowestPort && *storedPort <= highestPort) {
-    settings.port = static_cast<int>(*storedPort);
-  } else {
-    settings.port = randomPort();
-    auto written = key->write(portName, dword(static_cast<std::uint32_t>(settings.port)));
-    if (!written) return std::unexpected(written.error());
-  }
-  if (storedSecret && storedSecret->size() >= shortestSecret) {
-    settings.secret = std::move(*storedSecret);
-  } else {
-    settings.secret = randomHex(newSecretBytes);
-    // A port written above stays stored if this fails.
-    if (auto written = key->write(secretName, sz(settings.secret)); !written) {
-      return std::unexpected(written.error());
+  bool created = false;
+  // Takes the usable stored values and gives new ones to write in place of the others. Both are
+  // read before anything is written; the update may run this more than once, and each run sets
+  // `settings` and `created` anew.
+  const auto decide =
+      [&](std::span<const Result<RegValue>> stored) -> Result<std::vector<RegWrite>> {
+    const auto port = found(stored[0]);
+    if (!port) return std::unexpected(port.error());
+    const auto secret = found(stored[1]);
+    if (!secret) return std::unexpected(secret.error());
+    std::vector<RegWrite> writes;
+    if (auto usable = usablePort(*port)) {
+      settings.port = *usable;
+    } else {
+      settings.port = randomPort();
+      writes.push_back({std::string(portName), dword(static_cast<std::uint32_t>(settings.port))});
     }
+    if (auto usable = usableSecret(*secret)) {
+      settings.secret = std::move(*usable);
+    } else {
+      settings.secret = randomHex(newSecretBytes);
+      writes.push_back({std::string(secretName), sz(settings.secret)});
+    }
+    created = !writes.empty();
+    return writes;
+  };
+  // A pass that created a value is followed by one that reads the pair back, so that processes
+  // that raced each other all use the pair that ended up stored, not each its own.
+  for (int pass = 1;; ++pass) {
+    if (auto updated = key->update({portName, secretName}, decide); !updated) {
+      return std::unexpected(updated.error());
+    }
+    if (!created || pass == serverConfigPasses) return settings;
   }
-  return settings;
 }
 
 Status Store::SetPort(std::int64_t port) const {

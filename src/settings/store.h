@@ -38,8 +38,15 @@ struct Store {
   // Stores `left`, or with nullopt clears the stored one (an absent value is no error).
   Status SaveLeft(const std::optional<Left>& left) const;
   // The service's port and control secret, creating and storing missing or unusable ones first:
-  // a port outside 1024..65535 is replaced by randomPort(), a secret shorter than 32 bytes by
-  // randomHex(32). A new port stays stored even when storing the secret fails after it.
+  // a missing port, one of another type or outside 1024..65535 is replaced by randomPort(), a
+  // missing secret, one of another type or shorter than 32 bytes by randomHex(32). Any other
+  // read error is returned and nothing is written. After creating a value it reads the pair back
+  // and returns what is stored, not what it wrote. The reads and writes are one RegKey::update:
+  // on the Linux hive a second process sees the first one's values and creates nothing, and a
+  // failed write of the secret takes back the new port. On Windows they follow one another, a
+  // new port stays stored when storing the secret fails, and a read-back that falls between
+  // another process's two writes can still see a mixed pair; callers that read the settings
+  // again on every attempt get the final pair.
   Result<ServerSettings> ServerConfig() const;
   // Stores the port (its low 32 bits) as the service's port.
   Status SetPort(std::int64_t port) const;

@@ -1,14 +1,22 @@
+// The Linux hive behind platform/registry.h: where its file lives, its permissions, and what it
+// guarantees to threads and processes that share it.
+
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
-#include <cstdlib>
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/registry.h"
+#include "support/hive_sql.h"
 #include "support/scoped_environment.h"
 #include "support/scratch_hive.h"
 
@@ -17,183 +25,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class RegistryTest : public ::testing::Test {
+class RegistryPosixTest : public ::testing::Test {
  protected:
-  // Creates the key and writes one REG_SZ value into it.
-  static void putText(const std::string& path, const std::string& name, const std::string& text) {
-    auto key = RegKey::create(path);
-    ASSERT_TRUE(key) << key.error().message;
-    auto written = key->write(name, RegValue{.type = RegType::sz, .text = text, .number = 0});
-    ASSERT_TRUE(written) << written.error().message;
-  }
-
-  static Result<std::vector<std::string>> subkeysOf(const std::string& path) {
-    auto key = RegKey::open(path, RegAccess::read);
-    if (!key) return std::unexpected(key.error());
-    return key->subkeyNames();
-  }
-
   test::ScratchHive hive_;
 };
 
-TEST_F(RegistryTest, KeysAndValueNamesIgnoreLetterCase) {
-  struct Case {
-    std::string created, opened, written, read;
-    bool same;
-  };
-  const auto cases = std::to_array<Case>({
-      {"Software\\Quillbright", "SOFTWARE\\quillbright", "LeftPath", "leftpath", true},
-      {"Käse\\Ärger", "KÄSE\\äRGER", "Öl", "öL", true},
-      {"Greek\\ΣΟΦΙΑ", "greek\\σοφια", "Λ", "λ", true},
-      // Folding maps letter case only: an accent still makes another name.
-      {"Accent\\Ä", "Accent\\A", "Ü", "U", false},
-  });
-  for (const Case& c : cases) {
-    putText(c.created, c.written, "data of " + c.created);
-    auto key = RegKey::open(c.opened, RegAccess::read);
-    if (!c.same) {
-      ASSERT_FALSE(key) << "case: " << c.created;
-      EXPECT_TRUE(key.error().isNotFound()) << "case: " << c.created;
-      continue;
-    }
-    ASSERT_TRUE(key) << "case: " << c.created << ": " << key.error().message;
-    auto value = key->read(c.read);
-    ASSERT_TRUE(value) << "case: " << c.created << ": " << value.error().message;
-    EXPECT_EQ(value->text, "data of " + c.created) << "case: " << c.created;
-  }
-}
-
-TEST_F(RegistryTest, CreateMakesParentsAndSubkeysKeepTheirSpelling) {
-  ASSERT_TRUE(RegKey::create("Software\\Vendor\\App"));
-  // A second spelling of an existing parent reuses it.
-  ASSERT_TRUE(RegKey::create("SOFTWARE\\vendor\\Other"));
-  ASSERT_TRUE(RegKey::create("software\\VENDOR\\app"));
-
-  EXPECT_EQ(subkeysOf("Software"), (std::vector<std::string>{"Vendor"}));
-  EXPECT_EQ(subkeysOf("Software\\Vendor"), (std::vector<std::string>{"App", "Other"}));
-  EXPECT_EQ(subkeysOf("Software\\Vendor\\App"), std::vector<std::string>{});
-}
-
-TEST_F(RegistryTest, OpeningMissingKeysFailsAsNotFound) {
-  ASSERT_TRUE(RegKey::create("Software\\Quillbright"));
-  for (const char* path :
-       {"Missing", "Software\\Missing", "Software\\Quillbright\\Missing\\Deeper"}) {
-    auto key = RegKey::open(path, RegAccess::read);
-    ASSERT_FALSE(key) << "case: " << path;
-    EXPECT_TRUE(key.error().isNotFound()) << "case: " << path;
-    EXPECT_NE(key.error().message.find(path), std::string::npos) << "case: " << path;
-  }
-}
-
-TEST_F(RegistryTest, PathsWithEmptyElementsAreRefused) {
-  for (const char* path : {"", "\\Software", "Software\\", "Software\\\\Quillbright"}) {
-    auto key = RegKey::create(path);
-    ASSERT_FALSE(key) << "case: " << path;
-    EXPECT_FALSE(key.error().isNotFound()) << "case: " << path;
-  }
-  EXPECT_FALSE(RegKey::open("Software", RegAccess::read)) << "a refused path created a key";
-}
-
-TEST_F(RegistryTest, ValuesKeepTypeAndData) {
-  struct Case {
-    const char* label;
-    RegValue written;
-    RegValue expected;
-  };
-  const auto cases = std::to_array<Case>({
-      {"sz", {RegType::sz, "C:\\Users\\ü\\a.txt", 0}, {RegType::sz, "C:\\Users\\ü\\a.txt", 0}},
-      {"empty sz", {RegType::sz, "", 0}, {RegType::sz, "", 0}},
-      {"sz with NUL",
-       {RegType::sz, std::string("a\0b", 3), 0},
-       {RegType::sz, std::string("a\0b", 3), 0}},
-      {"expand sz", {RegType::expandSz, "%TEMP%\\x", 0}, {RegType::expandSz, "%TEMP%\\x", 0}},
-      {"dword max", {RegType::dword, "", 0xffffffffu}, {RegType::dword, "", 0xffffffffu}},
-      {"dword keeps 32 bits", {RegType::dword, "", 0x1'0000'0005u}, {RegType::dword, "", 5}},
-      {"qword max", {RegType::qword, "", ~0ull}, {RegType::qword, "", ~0ull}},
-      {"qword", {RegType::qword, "", 1ull << 40}, {RegType::qword, "", 1ull << 40}},
-      {"binary", {static_cast<RegType>(3), "ignored", 7}, {static_cast<RegType>(3), "", 0}},
-  });
-  auto key = RegKey::create("Software\\Types");
-  ASSERT_TRUE(key) << key.error().message;
-  // Every row overwrites the same value, so a change of type is covered as well.
-  for (const Case& c : cases) {
-    ASSERT_TRUE(key->write("Value", c.written)) << "case: " << c.label;
-    auto reopened = RegKey::open("Software\\Types", RegAccess::read);
-    ASSERT_TRUE(reopened) << "case: " << c.label;
-    auto value = reopened->read("VALUE");
-    ASSERT_TRUE(value) << "case: " << c.label << ": " << value.error().message;
-    EXPECT_EQ(value->type, c.expected.type) << "case: " << c.label;
-    EXPECT_EQ(value->text, c.expected.text) << "case: " << c.label;
-    EXPECT_EQ(value->number, c.expected.number) << "case: " << c.label;
-  }
-}
-
-TEST_F(RegistryTest, MissingValuesFailAsNotFound) {
-  putText("Software\\Q", "Present", "x");
-  auto key = RegKey::create("Software\\Q");
-  ASSERT_TRUE(key);
-  auto read = key->read("Absent");
-  ASSERT_FALSE(read);
-  EXPECT_TRUE(read.error().isNotFound());
-
-  ASSERT_TRUE(key->deleteValue("PRESENT"));
-  read = key->read("Present");
-  ASSERT_FALSE(read);
-  EXPECT_TRUE(read.error().isNotFound());
-  auto again = key->deleteValue("Present");
-  ASSERT_FALSE(again);
-  EXPECT_TRUE(again.error().isNotFound());
-}
-
-TEST_F(RegistryTest, KeyOpenedForReadingRefusesChanges) {
-  putText("Software\\Q", "Name", "kept");
-  auto key = RegKey::open("Software\\Q", RegAccess::read);
-  ASSERT_TRUE(key);
-  auto written = key->write("Name", RegValue{.type = RegType::sz, .text = "changed", .number = 0});
-  ASSERT_FALSE(written);
-  EXPECT_TRUE(written.error().isAccessDenied());
-  auto deleted = key->deleteValue("Name");
-  ASSERT_FALSE(deleted);
-  EXPECT_TRUE(deleted.error().isAccessDenied());
-  EXPECT_EQ(key->read("Name")->text, "kept");
-}
-
-TEST_F(RegistryTest, DeleteKeyRemovesOnlyLeafKeysWithTheirValues) {
-  putText("Software\\Parent\\Child", "Name", "x");
-
-  auto withSubkeys = deleteKey("Software\\Parent");
-  ASSERT_FALSE(withSubkeys);
-  EXPECT_TRUE(withSubkeys.error().isAccessDenied());
-  EXPECT_TRUE(RegKey::open("Software\\Parent\\Child", RegAccess::read));
-
-  ASSERT_TRUE(deleteKey("software\\parent\\CHILD"));
-  EXPECT_EQ(subkeysOf("Software\\Parent"), std::vector<std::string>{});
-  // A key created again under the old name starts without values.
-  auto recreated = RegKey::create("Software\\Parent\\Child");
-  ASSERT_TRUE(recreated);
-  EXPECT_TRUE(recreated->read("Name").error().isNotFound());
-
-  auto missing = deleteKey("Software\\Nothing");
-  ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().isNotFound());
-}
-
-TEST_F(RegistryTest, KeyDeletedWhileOpenIsNotRecreatedByWrites) {
-  auto key = RegKey::create("Software\\Gone");
-  ASSERT_TRUE(key);
-  ASSERT_TRUE(deleteKey("Software\\Gone"));
-  EXPECT_FALSE(key->write("Name", RegValue{.type = RegType::dword, .text = "", .number = 1}));
-  EXPECT_FALSE(key->subkeyNames());
-  EXPECT_TRUE(RegKey::open("Software\\Gone", RegAccess::read).error().isNotFound());
-  // A newer key of the same name is not reachable through the old handle either.
-  ASSERT_TRUE(RegKey::create("Software\\Gone"));
-  EXPECT_FALSE(key->write("Name", RegValue{.type = RegType::dword, .text = "", .number = 1}));
-  auto fresh = RegKey::open("Software\\Gone", RegAccess::read);
-  ASSERT_TRUE(fresh);
-  EXPECT_TRUE(fresh->read("Name").error().isNotFound());
-}
-
-TEST_F(RegistryTest, HiveIsAPrivateFileInTheConfigFolder) {
+TEST_F(RegistryPosixTest, HiveIsAPrivateFileInTheConfigFolder) {
   struct Case {
     const char* xdg;  // nullptr: unset
     bool xdgInScratch;
@@ -230,7 +67,7 @@ TEST_F(RegistryTest, HiveIsAPrivateFileInTheConfigFolder) {
   }
 }
 
-TEST_F(RegistryTest, ThreadsWritingAtOnceLoseNothing) {
+TEST_F(RegistryPosixTest, ThreadsWritingAtOnceLoseNothing) {
   constexpr int threadCount = 4;
   constexpr int writesEach = 30;
   auto shared = RegKey::create("Software\\Busy");
@@ -266,6 +103,92 @@ TEST_F(RegistryTest, ThreadsWritingAtOnceLoseNothing) {
       }
     }
   }
+}
+
+// Adds one to the REG_DWORD "Counter" (0 when missing) in one update.
+Status increment(RegKey& key) {
+  return key.update({"Counter"},
+                    [](std::span<const Result<RegValue>> read) -> Result<std::vector<RegWrite>> {
+                      if (!read[0] && !read[0].error().isNotFound()) {
+                        return std::unexpected(read[0].error());
+                      }
+                      const std::uint64_t count = read[0] ? read[0]->number : 0;
+                      return std::vector<RegWrite>{{"Counter", {RegType::dword, "", count + 1}}};
+                    });
+}
+
+// A read-modify-write that another writer could slip into would lose increments.
+TEST_F(RegistryPosixTest, UpdatesFromProcessesAndThreadsAtOnceLoseNothing) {
+  constexpr int childCount = 2;
+  constexpr int threadsPerChild = 2;
+  constexpr int incrementsEach = 25;
+  int start[2];
+  ASSERT_EQ(::pipe(start), 0);
+  std::vector<pid_t> children;
+  for (int c = 0; c < childCount; ++c) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(start[1]);
+      char byte = 0;
+      while (::read(start[0], &byte, 1) < 0 && errno == EINTR) {
+      }
+      std::array<std::string, threadsPerChild> failures;
+      std::vector<std::thread> threads;
+      for (int t = 0; t < threadsPerChild; ++t) {
+        threads.emplace_back([&, t] {
+          // The hive is brand new, so the first keys also race to create it.
+          auto key = RegKey::create("Software\\Counted");
+          for (int i = 0; key && i < incrementsEach && failures[t].empty(); ++i) {
+            if (auto st = increment(*key); !st) failures[t] = st.error().message;
+          }
+          if (!key) failures[t] = key.error().message;
+        });
+      }
+      for (std::thread& thread : threads) thread.join();
+      int status = 0;
+      for (const std::string& failure : failures) {
+        if (failure.empty()) continue;
+        std::fprintf(stderr, "child %d: %s\n", c, failure.c_str());
+        status = 1;
+      }
+      ::_exit(status);
+    }
+    children.push_back(pid);
+  }
+  ::close(start[0]);
+  ::close(start[1]);  // releases all children at once
+  for (int c = 0; c < childCount; ++c) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(children[c], &status, 0), children[c]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child " << c;
+  }
+
+  auto key = RegKey::open("Software\\Counted", RegAccess::read);
+  ASSERT_TRUE(key) << key.error().message;
+  auto counter = key->read("Counter");
+  ASSERT_TRUE(counter) << counter.error().message;
+  EXPECT_EQ(counter->number, std::uint64_t{childCount * threadsPerChild * incrementsEach});
+}
+
+TEST_F(RegistryPosixTest, UpdateIsAllOrNothing) {
+  auto key = RegKey::create("Software\\Q");
+  ASSERT_TRUE(key);
+  ASSERT_TRUE(key->write("First", RegValue{RegType::sz, "old", 0}));
+  ASSERT_TRUE(test::refuseWrites(hive_, "Second"));
+
+  auto updated = key->update({}, [](std::span<const Result<RegValue>>) {
+    return Result<std::vector<RegWrite>>(std::vector<RegWrite>{
+        {"First", {RegType::sz, "new", 0}},
+        {"Second", {RegType::sz, "new", 0}},
+    });
+  });
+  ASSERT_FALSE(updated);
+  EXPECT_NE(updated.error().message.find("refused by the test"), std::string::npos)
+      << updated.error().message;
+  EXPECT_NE(updated.error().message.find("Second"), std::string::npos) << updated.error().message;
+  // The write of First that went before is taken back.
+  EXPECT_EQ(key->read("First")->text, "old");
 }
 
 }  // namespace

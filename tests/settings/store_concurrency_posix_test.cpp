@@ -2,8 +2,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -126,6 +128,94 @@ TEST(StoreConcurrencyTest, ProcessesWritingAtOnceLoseNothing) {
   EXPECT_GE(config->port, 20000);
   EXPECT_LT(config->port, 20000 + childCount);
   EXPECT_EQ(config->secret.size(), 64u);
+}
+
+// Waits until the other end of `fd` closes.
+void waitForRelease(int fd) {
+  char byte = 0;
+  while (::read(fd, &byte, 1) < 0 && errno == EINTR) {
+  }
+}
+
+// Everything a child wrote to `fd` until it closed, at most 256 bytes.
+std::string readAll(int fd) {
+  std::string text;
+  char buffer[256];
+  while (text.size() < sizeof buffer) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer - text.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  return text;
+}
+
+// The body of a child that calls ServerConfig once when released and writes "port secret" (or
+// "error: message") to `outFd`.
+[[noreturn]] void reportServerConfig(const Store& store, int startFd, int outFd) {
+  waitForRelease(startFd);
+  auto config = store.ServerConfig();
+  const std::string line = config ? std::to_string(config->port) + " " + config->secret
+                                  : "error: " + config.error().message;
+  const bool written =
+      ::write(outFd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  ::_exit(written ? 0 : 1);
+}
+
+TEST(StoreConcurrencyTest, ProcessesCreatingServerSettingsAtOnceUseTheStoredPair) {
+  constexpr int rounds = 200;
+  constexpr int racers = 2;
+  const Store store;
+  int mismatches = 0;
+  std::string firstMismatch;
+  for (int round = 0; round < rounds; ++round) {
+    test::ScratchHive hive;  // brand new: both find Port and Secret missing
+    int start[2];
+    ASSERT_EQ(::pipe(start), 0);
+    std::array<pid_t, racers> children{};
+    std::array<int, racers> outputs{};
+    for (int c = 0; c < racers; ++c) {
+      int out[2];
+      ASSERT_EQ(::pipe(out), 0);
+      children[c] = ::fork();
+      ASSERT_GE(children[c], 0);
+      if (children[c] == 0) {
+        ::close(start[1]);
+        ::close(out[0]);
+        reportServerConfig(store, start[0], out[1]);
+      }
+      ::close(out[1]);
+      outputs[c] = out[0];
+    }
+    ::close(start[0]);
+    ::close(start[1]);  // releases both at once
+
+    std::array<std::string, racers> used;
+    for (int c = 0; c < racers; ++c) {
+      used[c] = readAll(outputs[c]);
+      ::close(outputs[c]);
+      int status = 0;
+      ASSERT_EQ(::waitpid(children[c], &status, 0), children[c]);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round;
+      ASSERT_EQ(used[c].rfind("error: ", 0), std::string::npos)
+          << "round " << round << ": " << used[c];
+    }
+    auto state = RegKey::open(store.State, RegAccess::read);
+    ASSERT_TRUE(state) << state.error().message;
+    auto port = state->read("Port");
+    auto secret = state->read("Secret");
+    ASSERT_TRUE(port && secret) << "round " << round;
+    const std::string stored = std::to_string(port->number) + " " + secret->text;
+    if (used[0] != stored || used[1] != stored) {
+      if (mismatches++ == 0) {
+        std::ostringstream what;
+        what << "round " << round << ": stored " << stored << ", used " << used[0] << " and "
+             << used[1];
+        firstMismatch = what.str();
+      }
+    }
+  }
+  EXPECT_EQ(mismatches, 0) << "of " << rounds << " rounds; the first: " << firstMismatch;
 }
 
 }  // namespace
