@@ -281,7 +281,7 @@ class Exchange final : public BodyReader, public ResponseWriter {
     bodyClosed_ = true;
     // The client waits for "100 Continue" before it sends the body; it never came.
     if (expectContinue_ && !continueSent_) keepAlive_ = false;
-    const auto left = parser_.content_length_remaining();
+    const auto left = parser_.lengthLeft();
     if (left && *left > maxBodyDrain) keepAlive_ = false;
   }
 

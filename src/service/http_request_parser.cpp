@@ -77,12 +77,26 @@ void RequestParser::on_header_impl(error_code& ec) {
   ec = http::error::bad_transfer_encoding;
 }
 
+void RequestParser::on_body_init_impl(const boost::optional<std::uint64_t>& length,
+                                      error_code&) {
+  if (length && !chunked()) declaredLength_ = *length;
+}
+
+std::optional<std::uint64_t> RequestParser::lengthLeft() const {
+  if (!declaredLength_) return std::nullopt;
+  return *declaredLength_ - bodyTaken_;
+}
+
 std::size_t RequestParser::take(string_view body, error_code& ec) {
-  if (discard) return body.size();
+  if (discard) {
+    bodyTaken_ += body.size();
+    return body.size();
+  }
   const std::size_t room = sink.size() - delivered;
   const std::size_t n = std::min(room, body.size());
   if (n > 0) std::memcpy(sink.data() + delivered, body.data(), n);
   delivered += n;
+  bodyTaken_ += n;
   if (n < body.size()) ec = http::error::need_buffer;
   return n;
 }

@@ -7,6 +7,7 @@
 #include <boost/beast/http/basic_parser.hpp>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -41,6 +42,9 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
   // Body bytes delivered into `sink` since it was last set.
   std::size_t delivered = 0;
 
+  // Body bytes still to come after a Content-Length; nullopt for a chunked body.
+  std::optional<std::uint64_t> lengthLeft() const;
+
  private:
   using error_code = boost::system::error_code;
   using string_view = boost::beast::string_view;
@@ -51,7 +55,7 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
   void on_field_impl(boost::beast::http::field, string_view name, string_view value,
                      error_code& ec) override;
   void on_header_impl(error_code& ec) override;
-  void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) override {}
+  void on_body_init_impl(const boost::optional<std::uint64_t>& length, error_code&) override;
   std::size_t on_body_impl(string_view body, error_code& ec) override;
   void on_chunk_header_impl(std::uint64_t, string_view, error_code&) override {}
   std::size_t on_chunk_body_impl(std::uint64_t, string_view body, error_code& ec) override;
@@ -60,6 +64,8 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
   std::size_t take(string_view body, error_code& ec);
 
   std::size_t fields_ = 0;
+  std::optional<std::uint64_t> declaredLength_;
+  std::uint64_t bodyTaken_ = 0;
 };
 
 }  // namespace qb::service

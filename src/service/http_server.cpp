@@ -186,6 +186,11 @@ Status HttpServer::Impl::serve(tcp::acceptor& acceptor, net::io_context& context
     }
   }
   workers_.join();
+  // The timers belong to the listener's io_context, which ends with serve().
+  retry_.reset();
+  grace_.reset();
+  keepRunning_.reset();
+  acceptor_ = nullptr;
   {
     std::lock_guard lock(mu_);
     context_ = nullptr;
