@@ -8,6 +8,7 @@
 #include "service/secret.h"
 #include "service/server.h"
 #include "settings/random.h"
+#include "settings/version.h"
 
 namespace qb::service {
 namespace {
@@ -41,7 +42,7 @@ void control(Server& server, Request& r, ResponseWriter& w) {
   server.touch();
 
   if (r.path == "/__qb/control/hello" && r.method == "GET") {
-    return writeJSON(w, boost::json::object{{"app", "quillbright-helper"}, {"version", version}});
+    return writeJSON(w, boost::json::object{{"app", "quillbright-helper"}, {"version", qb::version}});
   }
   if (r.path == "/__qb/control/session" && r.method == "POST") {
     auto body = readBody(*r.body, sessionBodyLimit);

@@ -19,9 +19,6 @@
 
 namespace qb::service {
 
-// The program's version, answered by the control hello.
-inline constexpr std::string_view version = QB_VERSION;
-
 class Server {
  public:
   explicit Server(ServiceConfig config);
