@@ -246,7 +246,8 @@ Crowd openCrowd(const Service& service, int idle, int slow) {
   }
   for (int i = 0; i < slow; ++i) {
     RawSocket& socket = crowd.sockets.emplace_back(service.port);
-    if (socket.fd < 0 || !socket.sendAll("GET /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ")) {
+    if (socket.fd < 0 ||
+        !socket.sendAll("GET /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ")) {
       break;
     }
   }

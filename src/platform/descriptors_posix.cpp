@@ -1,8 +1,8 @@
-#include "platform/descriptors.h"
-
 #include <sys/resource.h>
 
 #include <fstream>
+
+#include "platform/descriptors.h"
 
 namespace qb::platform {
 namespace {

@@ -42,7 +42,8 @@ void control(Server& server, Request& r, ResponseWriter& w) {
   server.touch();
 
   if (r.path == "/__qb/control/hello" && r.method == "GET") {
-    return writeJSON(w, boost::json::object{{"app", "quillbright-helper"}, {"version", qb::version}});
+    return writeJSON(w,
+                     boost::json::object{{"app", "quillbright-helper"}, {"version", qb::version}});
   }
   if (r.path == "/__qb/control/session" && r.method == "POST") {
     auto body = readBody(*r.body, sessionBodyLimit);

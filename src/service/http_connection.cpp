@@ -356,8 +356,7 @@ class Exchange final : public BodyReader, public ResponseWriter {
     if (data.empty()) return !failed_;
     if (!chunked_) return sendRaw({net::buffer(data)});
     const std::string size = chunkSize(data.size());
-    return sendRaw(
-        {net::buffer(size), net::buffer(data), net::buffer(std::string_view("\r\n"))});
+    return sendRaw({net::buffer(size), net::buffer(data), net::buffer(std::string_view("\r\n"))});
   }
 
   bool sendRaw(const std::vector<net::const_buffer>& buffers) {
@@ -425,10 +424,8 @@ void HttpConnection::onHeader(const error_code& ec) {
   auto request = makeRequest(*parser_);
   if (!request) return refuse(400);
   host_.busy(*this);
-  const bool started =
-      host_.runHandler([self = self(), request = std::move(*request)]() mutable {
-        self->serve(request);
-      });
+  const bool started = host_.runHandler(
+      [self = self(), request = std::move(*request)]() mutable { self->serve(request); });
   if (!started) refuse(503);
 }
 
@@ -461,7 +458,6 @@ void HttpConnection::finishReply(std::string tail, Next next) {
                      afterExchange(next);
                    });
 }
-
 
 void HttpConnection::afterExchange(Next next) {
   if (closed_) return;
@@ -615,12 +611,11 @@ Result<std::size_t> HttpConnection::readBody(std::span<char> out) {
 
 Status HttpConnection::send(const std::vector<net::const_buffer>& buffers) {
   auto [ec, n] = await([&] {
-    net::async_write(
-        socket_, buffers, progressLimit(),
-        [this, self = self()](const error_code& ec, std::size_t n) {
-          if (!closed_) disarm();
-          finishOp(ec, n);
-        });
+    net::async_write(socket_, buffers, progressLimit(),
+                     [this, self = self()](const error_code& ec, std::size_t n) {
+                       if (!closed_) disarm();
+                       finishOp(ec, n);
+                     });
   });
   if (ec) return fail("reply: " + ec.message());
   return {};

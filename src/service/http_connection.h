@@ -63,7 +63,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   enum class Stage { waiting, readingHeader, busy, closed };
   Stage stage = Stage::waiting;
   std::list<std::shared_ptr<Connection>>::iterator entry;  // in the server's list of all
-  std::list<Connection*>::iterator queued;  // in its stage's queue, when inQueue
+  std::list<Connection*>::iterator queued;                 // in its stage's queue, when inQueue
   bool inQueue = false;
 };
 

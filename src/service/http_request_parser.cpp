@@ -77,8 +77,7 @@ void RequestParser::on_header_impl(error_code& ec) {
   ec = http::error::bad_transfer_encoding;
 }
 
-void RequestParser::on_body_init_impl(const boost::optional<std::uint64_t>& length,
-                                      error_code&) {
+void RequestParser::on_body_init_impl(const boost::optional<std::uint64_t>& length, error_code&) {
   if (length && !chunked()) declaredLength_ = *length;
 }
 
@@ -101,9 +100,7 @@ std::size_t RequestParser::take(string_view body, error_code& ec) {
   return n;
 }
 
-std::size_t RequestParser::on_body_impl(string_view body, error_code& ec) {
-  return take(body, ec);
-}
+std::size_t RequestParser::on_body_impl(string_view body, error_code& ec) { return take(body, ec); }
 
 std::size_t RequestParser::on_chunk_body_impl(std::uint64_t, string_view body, error_code& ec) {
   return take(body, ec);

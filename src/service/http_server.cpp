@@ -128,8 +128,7 @@ struct HttpServer::Impl final : ConnectionHost {
   WorkerPool workers_;  // last: joined before what its jobs use goes away
 };
 
-void HttpServer::Impl::queue(Connection& c, Connection::Stage stage,
-                             std::list<Connection*>& into) {
+void HttpServer::Impl::queue(Connection& c, Connection::Stage stage, std::list<Connection*>& into) {
   unqueue(c);
   c.stage = stage;
   c.queued = into.insert(into.end(), &c);
@@ -175,7 +174,7 @@ Status HttpServer::Impl::serve(tcp::acceptor& acceptor, net::io_context& context
   grace_.emplace(context);
   keepRunning_.emplace(context.get_executor());
   maxConnections_ = options_.maxConnections != 0 ? options_.maxConnections
-                                                  : connectionBudget(platform::descriptorLimit());
+                                                 : connectionBudget(platform::descriptorLimit());
   acceptNext();
   for (;;) {
     try {
@@ -319,7 +318,10 @@ int Listener::port() const {
 HttpServer::HttpServer(Handler handler, HttpServerOptions options)
     : impl_(std::make_unique<Impl>(std::move(handler), options)) {}
 
-HttpServer::~HttpServer() { impl_->shutdown(); impl_->waitUntilServed(); }
+HttpServer::~HttpServer() {
+  impl_->shutdown();
+  impl_->waitUntilServed();
+}
 
 Status HttpServer::serve(Listener listener) {
   if (!listener.impl_) return fail("serve: no listener");

@@ -28,8 +28,9 @@ class Control : public test::ServiceTest {
 TEST_F(Control, HelloNamesTheProgram) {
   auto reply = control("GET", "/__qb/control/hello");
   EXPECT_EQ(reply.status, 200);
-  EXPECT_EQ(reply.body, R"({"app":"quillbright-helper","version":")" + std::string(qb::version) + "\"}"
-                        "\n");
+  EXPECT_EQ(reply.body, R"({"app":"quillbright-helper","version":")" + std::string(qb::version) +
+                            "\"}"
+                            "\n");
   EXPECT_EQ(reply.header("Content-Type"), "application/json; charset=utf-8");
   EXPECT_EQ(reply.header("Cache-Control"), "no-store");
 }

@@ -140,9 +140,9 @@ class ServerTest : public ::testing::Test {
   std::unique_ptr<HttpServer> server_;
   int port_ = 0;
   std::future<Status> served_;
-  Flag entered_;    // a request reached /gate
-  Flag gate_;       // lets /gate and /stream go on
-  Flag bodyError_;  // /echo failed to read its body
+  Flag entered_;          // a request reached /gate
+  Flag gate_;             // lets /gate and /stream go on
+  Flag bodyError_;        // /echo failed to read its body
   Flag writeFailed_;      // /flood could not write its reply
   Flag stopSeen_;         // /until-stopped saw its stop token raised
   Flag handlerReturned_;  // /flood or /until-stopped returned

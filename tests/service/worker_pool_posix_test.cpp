@@ -1,5 +1,3 @@
-#include "service/worker_pool.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,6 +5,8 @@
 #include <filesystem>
 #include <latch>
 #include <thread>
+
+#include "service/worker_pool.h"
 
 namespace qb::service {
 namespace {

@@ -10,6 +10,7 @@
 #include "platform/registry.h"
 #include "settings/store.h"
 #include "support/hive_sql.h"
+#include "support/registry_values.h"
 #include "support/scratch_hive.h"
 
 namespace qb::settings {
@@ -23,17 +24,9 @@ using platform::RegValue;
 class StoreHivePosixTest : public ::testing::Test {
  protected:
   void put(const std::string& name, const RegValue& value) {
-    auto key = RegKey::create(store_.State);
-    ASSERT_TRUE(key) << key.error().message;
-    auto written = key->write(name, value);
-    ASSERT_TRUE(written) << written.error().message;
+    test::putValue(store_.State, name, value);
   }
-
-  Result<RegValue> get(const std::string& name) {
-    auto key = RegKey::open(store_.State, RegAccess::read);
-    if (!key) return std::unexpected(key.error());
-    return key->read(name);
-  }
+  Result<RegValue> get(const std::string& name) { return test::getValue(store_.State, name); }
 
   test::ScratchHive hive_;
   const Store store_;

@@ -8,6 +8,7 @@
 
 #include "platform/registry.h"
 #include "settings/random.h"
+#include "support/registry_values.h"
 #include "support/scratch_hive.h"
 
 namespace qb::settings {
@@ -38,17 +39,9 @@ class StoreTest : public ::testing::Test {
   ~StoreTest() override { (void)deleteTree(store_.State); }
 
   void put(const std::string& name, const RegValue& value) {
-    auto key = RegKey::create(store_.State);
-    ASSERT_TRUE(key) << key.error().message;
-    auto written = key->write(name, value);
-    ASSERT_TRUE(written) << written.error().message;
+    test::putValue(store_.State, name, value);
   }
-
-  Result<RegValue> get(const std::string& name) {
-    auto key = RegKey::open(store_.State, RegAccess::read);
-    if (!key) return std::unexpected(key.error());
-    return key->read(name);
-  }
+  Result<RegValue> get(const std::string& name) { return test::getValue(store_.State, name); }
 
   // Starts each table row from an empty State key.
   void reset() { ASSERT_TRUE(deleteTree(store_.State)); }

@@ -12,11 +12,11 @@
 namespace qb::test {
 
 struct FloodResult {
-  std::size_t sent = 0;          // bytes the server took
-  std::string received;          // what it answered, up to 64 KiB
-  bool closedByServer = false;   // it ended the connection
-  bool stalled = false;          // nothing moved either way for `patience`
-  int status() const;            // the status of the first reply received, or 0
+  std::size_t sent = 0;         // bytes the server took
+  std::string received;         // what it answered, up to 64 KiB
+  bool closedByServer = false;  // it ended the connection
+  bool stalled = false;         // nothing moved either way for `patience`
+  int status() const;           // the status of the first reply received, or 0
 };
 
 // Connects to 127.0.0.1:port, sends `head`, then `size` bytes of `fill`, reading whatever comes

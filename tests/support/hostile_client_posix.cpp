@@ -85,9 +85,8 @@ FloodResult flood(int port, std::string_view head, std::size_t size, char fill,
     }
     if (open && offset < total && (watch.revents & POLLOUT)) {
       const char* from = offset < head.size() ? head.data() + offset : filler.data();
-      const std::size_t left = offset < head.size()
-                                   ? head.size() - offset
-                                   : std::min(filler.size(), total - offset);
+      const std::size_t left =
+          offset < head.size() ? head.size() - offset : std::min(filler.size(), total - offset);
       const ssize_t n = ::send(fd, from, left, MSG_NOSIGNAL);
       if (n > 0) {
         offset += static_cast<std::size_t>(n);

@@ -19,13 +19,13 @@ int freePort() {
 
 RunningService::RunningService(std::size_t softDescriptorLimit)
     : port_(freePort()), secret_(settings::randomHex(32)) {
-  std::vector<std::string> args{QB_EXE,     "serve",   "--port", std::to_string(port_),
-                                "--secret", secret_,   "--site", std::string(settings::defaultSite),
+  std::vector<std::string> args{QB_EXE,     "serve", "--port", std::to_string(port_),
+                                "--secret", secret_, "--site", std::string(settings::defaultSite),
                                 "--idle",   "1h"};
   if (softDescriptorLimit != 0) {
-    args.insert(args.begin(), {"/bin/sh", "-c",
-                               "ulimit -S -n " + std::to_string(softDescriptorLimit) +
-                                   " && exec \"$0\" \"$@\""});
+    args.insert(args.begin(),
+                {"/bin/sh", "-c",
+                 "ulimit -S -n " + std::to_string(softDescriptorLimit) + " && exec \"$0\" \"$@\""});
   }
   child_ = std::make_unique<ChildProcess>(args);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
