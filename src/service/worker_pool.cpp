@@ -11,26 +11,21 @@ WorkerPool::WorkerPool(std::size_t keepIdle, std::function<void()> onEnded)
 WorkerPool::~WorkerPool() { join(); }
 
 bool WorkerPool::run(std::function<void()> job) {
-  std::list<std::thread> ended;
-  {
-    std::lock_guard lock(mu_);
-    ended.splice(ended.end(), ended_);
-    jobs_.push_back(std::move(job));
-    if (idle_ >= jobs_.size()) {
-      wake_.notify_one();
-    } else {
-      const auto self = threads_.emplace(threads_.end());
-      try {
-        // The thread takes the pool's lock before it looks at `self`, so it sees it filled in.
-        *self = std::thread([this, self] { work(self); });
-      } catch (const std::system_error&) {
-        threads_.erase(self);
-        jobs_.pop_back();
-        return false;
-      }
-    }
+  std::lock_guard lock(mu_);
+  jobs_.push_back(std::move(job));
+  if (idle_ >= jobs_.size()) {
+    wake_.notify_one();
+    return true;
   }
-  for (auto& thread : ended) thread.join();
+  const auto self = threads_.emplace(threads_.end());
+  try {
+    // The thread takes the pool's lock before it looks at `self`, so it sees it filled in.
+    *self = std::thread([this, self] { work(self); });
+  } catch (const std::system_error&) {
+    threads_.erase(self);
+    jobs_.pop_back();
+    return false;
+  }
   return true;
 }
 

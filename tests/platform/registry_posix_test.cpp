@@ -2,7 +2,6 @@
 // guarantees to threads and processes that share it.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "platform/registry.h"
+#include "support/children_at_once.h"
 #include "support/hive_sql.h"
 #include "support/scoped_environment.h"
 #include "support/scratch_hive.h"
@@ -122,47 +122,29 @@ TEST_F(RegistryPosixTest, UpdatesFromProcessesAndThreadsAtOnceLoseNothing) {
   constexpr int childCount = 2;
   constexpr int threadsPerChild = 2;
   constexpr int incrementsEach = 25;
-  int start[2];
-  ASSERT_EQ(::pipe(start), 0);
-  std::vector<pid_t> children;
-  for (int c = 0; c < childCount; ++c) {
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      ::close(start[1]);
-      char byte = 0;
-      while (::read(start[0], &byte, 1) < 0 && errno == EINTR) {
-      }
-      std::array<std::string, threadsPerChild> failures;
-      std::vector<std::thread> threads;
-      for (int t = 0; t < threadsPerChild; ++t) {
-        threads.emplace_back([&, t] {
-          // The hive is brand new, so the first keys also race to create it.
-          auto key = RegKey::create("Software\\Counted");
-          for (int i = 0; key && i < incrementsEach && failures[t].empty(); ++i) {
-            if (auto st = increment(*key); !st) failures[t] = st.error().message;
-          }
-          if (!key) failures[t] = key.error().message;
-        });
-      }
-      for (std::thread& thread : threads) thread.join();
-      int status = 0;
-      for (const std::string& failure : failures) {
-        if (failure.empty()) continue;
-        std::fprintf(stderr, "child %d: %s\n", c, failure.c_str());
-        status = 1;
-      }
-      ::_exit(status);
+  const auto statuses = test::runChildrenAtOnce(childCount, [&](int c) {
+    std::array<std::string, threadsPerChild> failures;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < threadsPerChild; ++t) {
+      threads.emplace_back([&, t] {
+        // The hive is brand new, so the first keys also race to create it.
+        auto key = RegKey::create("Software\\Counted");
+        for (int i = 0; key && i < incrementsEach && failures[t].empty(); ++i) {
+          if (auto st = increment(*key); !st) failures[t] = st.error().message;
+        }
+        if (!key) failures[t] = key.error().message;
+      });
     }
-    children.push_back(pid);
-  }
-  ::close(start[0]);
-  ::close(start[1]);  // releases all children at once
-  for (int c = 0; c < childCount; ++c) {
+    for (std::thread& thread : threads) thread.join();
     int status = 0;
-    ASSERT_EQ(::waitpid(children[c], &status, 0), children[c]);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child " << c;
-  }
+    for (const std::string& failure : failures) {
+      if (failure.empty()) continue;
+      std::fprintf(stderr, "child %d: %s\n", c, failure.c_str());
+      status = 1;
+    }
+    return status;
+  });
+  for (int c = 0; c < childCount; ++c) EXPECT_EQ(statuses[c], 0) << "child " << c;
 
   auto key = RegKey::open("Software\\Counted", RegAccess::read);
   ASSERT_TRUE(key) << key.error().message;

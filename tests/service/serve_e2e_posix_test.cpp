@@ -10,6 +10,7 @@
 #include "settings/store.h"
 #include "support/child_process.h"
 #include "support/raw_http.h"
+#include "support/running_service.h"
 #include "support/scratch_hive.h"
 
 namespace qb::service {
@@ -35,12 +36,6 @@ bool helloAnswers(const settings::Store& store) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return false;
-}
-
-int freePort() {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-  return probe.local_endpoint().port();
 }
 
 int quit(const settings::Store& store) {
@@ -97,7 +92,7 @@ TEST(Serve, ReplacesATakenStoredPortAndStoresTheNewOne) {
 
 TEST(Serve, TestModeTakesEverythingFromTheFlags) {
   const test::ScratchHive hive;
-  const int port = freePort();
+  const int port = test::freePort();
   const std::string secret(40, 's');
   ChildProcess service({QB_EXE, "serve", "--port", std::to_string(port), "-secret=" + secret,
                         "--site", "https://example.test///", "--idle", "1h"});
@@ -118,8 +113,8 @@ TEST(Serve, TestModeTakesEverythingFromTheFlags) {
 }
 
 TEST(Serve, BadSiteIsAnError) {
-  auto run = test::runProgram({QB_EXE, "serve", "--port", std::to_string(freePort()), "--secret",
-                               "s", "--site", "http://[::1"});
+  auto run = test::runProgram({QB_EXE, "serve", "--port", std::to_string(test::freePort()),
+                               "--secret", "s", "--site", "http://[::1"});
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.errorOutput.find("parse \"http://[::1\""), std::string::npos) << run.errorOutput;
 }

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -12,6 +11,7 @@
 
 #include "platform/registry.h"
 #include "settings/store.h"
+#include "support/children_at_once.h"
 #include "support/scratch_hive.h"
 
 namespace qb::settings {
@@ -63,12 +63,8 @@ void hammer(const Store& store, int child, int thread, std::string& failure) {
   }
 }
 
-// The body of a child process: waits until `startFd` closes, then writes from several threads.
-// Reports through the exit status.
-[[noreturn]] void runChild(const Store& store, int child, int startFd) {
-  char byte = 0;
-  while (::read(startFd, &byte, 1) < 0 && errno == EINTR) {
-  }
+// The body of a child process: writes from several threads. Reports through the exit status.
+int runChild(const Store& store, int child) {
   std::vector<std::string> failures(threadsPerChild);
   std::vector<std::thread> threads;
   for (int t = 0; t < threadsPerChild; ++t) {
@@ -81,32 +77,15 @@ void hammer(const Store& store, int child, int thread, std::string& failure) {
     std::fprintf(stderr, "child %d: %s\n", child, failure.c_str());
     status = 1;
   }
-  ::_exit(status);
+  return status;
 }
 
 TEST(StoreConcurrencyTest, ProcessesWritingAtOnceLoseNothing) {
   test::ScratchHive hive;  // brand new, so the children also race to create the database
   const Store store;
-  int start[2];
-  ASSERT_EQ(::pipe(start), 0);
-  std::vector<pid_t> children;
-  for (int c = 0; c < childCount; ++c) {
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      ::close(start[1]);
-      runChild(store, c, start[0]);
-    }
-    children.push_back(pid);
-  }
-  ::close(start[0]);
-  ::close(start[1]);  // releases all children at once
-
-  for (int c = 0; c < childCount; ++c) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(children[c], &status, 0), children[c]);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child " << c;
-  }
+  const auto statuses =
+      test::runChildrenAtOnce(childCount, [&](int c) { return runChild(store, c); });
+  for (int c = 0; c < childCount; ++c) EXPECT_EQ(statuses[c], 0) << "child " << c;
 
   auto state = RegKey::open(store.State, RegAccess::read);
   ASSERT_TRUE(state) << state.error().message;
@@ -130,13 +109,6 @@ TEST(StoreConcurrencyTest, ProcessesWritingAtOnceLoseNothing) {
   EXPECT_EQ(config->secret.size(), 64u);
 }
 
-// Waits until the other end of `fd` closes.
-void waitForRelease(int fd) {
-  char byte = 0;
-  while (::read(fd, &byte, 1) < 0 && errno == EINTR) {
-  }
-}
-
 // Everything a child wrote to `fd` until it closed, at most 256 bytes.
 std::string readAll(int fd) {
   std::string text;
@@ -150,16 +122,15 @@ std::string readAll(int fd) {
   return text;
 }
 
-// The body of a child that calls ServerConfig once when released and writes "port secret" (or
+// The body of a child that calls ServerConfig once and writes "port secret" (or
 // "error: message") to `outFd`.
-[[noreturn]] void reportServerConfig(const Store& store, int startFd, int outFd) {
-  waitForRelease(startFd);
+int reportServerConfig(const Store& store, int outFd) {
   auto config = store.ServerConfig();
   const std::string line = config ? std::to_string(config->port) + " " + config->secret
                                   : "error: " + config.error().message;
   const bool written =
       ::write(outFd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
-  ::_exit(written ? 0 : 1);
+  return written ? 0 : 1;
 }
 
 TEST(StoreConcurrencyTest, ProcessesCreatingServerSettingsAtOnceUseTheStoredPair) {
@@ -170,33 +141,17 @@ TEST(StoreConcurrencyTest, ProcessesCreatingServerSettingsAtOnceUseTheStoredPair
   std::string firstMismatch;
   for (int round = 0; round < rounds; ++round) {
     test::ScratchHive hive;  // brand new: both find Port and Secret missing
-    int start[2];
-    ASSERT_EQ(::pipe(start), 0);
-    std::array<pid_t, racers> children{};
-    std::array<int, racers> outputs{};
-    for (int c = 0; c < racers; ++c) {
-      int out[2];
-      ASSERT_EQ(::pipe(out), 0);
-      children[c] = ::fork();
-      ASSERT_GE(children[c], 0);
-      if (children[c] == 0) {
-        ::close(start[1]);
-        ::close(out[0]);
-        reportServerConfig(store, start[0], out[1]);
-      }
-      ::close(out[1]);
-      outputs[c] = out[0];
-    }
-    ::close(start[0]);
-    ::close(start[1]);  // releases both at once
-
+    // Each child's line is far shorter than a pipe holds, so it is read after the child ends.
+    std::array<std::array<int, 2>, racers> outputs{};
+    for (auto& out : outputs) ASSERT_EQ(::pipe(out.data()), 0);
+    const auto statuses = test::runChildrenAtOnce(
+        racers, [&](int c) { return reportServerConfig(store, outputs[c][1]); });
     std::array<std::string, racers> used;
     for (int c = 0; c < racers; ++c) {
-      used[c] = readAll(outputs[c]);
-      ::close(outputs[c]);
-      int status = 0;
-      ASSERT_EQ(::waitpid(children[c], &status, 0), children[c]);
-      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round;
+      ::close(outputs[c][1]);
+      used[c] = readAll(outputs[c][0]);
+      ::close(outputs[c][0]);
+      ASSERT_EQ(statuses[c], 0) << "round " << round;
       ASSERT_EQ(used[c].rfind("error: ", 0), std::string::npos)
           << "round " << round << ": " << used[c];
     }
