@@ -11,9 +11,12 @@
 
 namespace qb::platform {
 
-// The command line as UTF-8, the program name first. On Windows argv is ignored and the UTF-16
-// command line is converted. Remembered for programName().
+// The command line as UTF-8, the program name first, from the arguments main() was given (on
+// Windows, wmain's UTF-16 ones). Remembered for programName().
 std::vector<std::string> commandLine(int argc, char** argv);
+#ifdef _WIN32
+std::vector<std::string> commandLine(int argc, wchar_t** argv);
+#endif
 
 // The program name as it was typed (the first element of commandLine), or empty.
 std::string programName();
