@@ -11,9 +11,8 @@ namespace {
 constexpr std::int64_t ticksTo1970 = 116'444'736'000'000'000;
 
 std::int64_t unixNanoseconds(const FILETIME& time) {
-  const std::int64_t ticks =
-      static_cast<std::int64_t>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) |
-                                time.dwLowDateTime);
+  const std::int64_t ticks = static_cast<std::int64_t>(
+      (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
   return (ticks - ticksTo1970) * 100;
 }
 

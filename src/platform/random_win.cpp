@@ -1,6 +1,5 @@
-#include <windows.h>
-
 #include <bcrypt.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <limits>
@@ -16,9 +15,9 @@ Status randomBytes(std::span<std::byte> out) {
   while (filled < out.size()) {
     const std::size_t chunk =
         std::min<std::size_t>(out.size() - filled, std::numeric_limits<ULONG>::max());
-    const NTSTATUS status = ::BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(out.data() + filled),
-                                              static_cast<ULONG>(chunk),
-                                              BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+    const NTSTATUS status =
+        ::BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(out.data() + filled),
+                          static_cast<ULONG>(chunk), BCRYPT_USE_SYSTEM_PREFERRED_RNG);
     if (!BCRYPT_SUCCESS(status)) {
       return fail("random: BCryptGenRandom: status " +
                   std::to_string(static_cast<unsigned long>(status)));

@@ -1,6 +1,5 @@
-#include <windows.h>
-
 #include <bcrypt.h>
+#include <windows.h>
 
 #include <cstdlib>
 #include <limits>
@@ -32,10 +31,9 @@ Sha256Digest sha256(std::string_view data) {
   // BCryptHash takes at most a ULONG's worth of input; nothing hashed here comes near it. A
   // failure leaves no digest to give, as with OpenSSL on Linux.
   if (data.size() > std::numeric_limits<ULONG>::max()) std::abort();
-  const NTSTATUS status =
-      ::BCryptHash(sha256Provider(), nullptr, 0,
-                   reinterpret_cast<PUCHAR>(const_cast<char*>(data.data())),
-                   static_cast<ULONG>(data.size()), digest.data(), static_cast<ULONG>(digest.size()));
+  const NTSTATUS status = ::BCryptHash(
+      sha256Provider(), nullptr, 0, reinterpret_cast<PUCHAR>(const_cast<char*>(data.data())),
+      static_cast<ULONG>(data.size()), digest.data(), static_cast<ULONG>(digest.size()));
   if (!BCRYPT_SUCCESS(status)) std::abort();
   return digest;
 }

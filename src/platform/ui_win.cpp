@@ -1,7 +1,6 @@
-#include <windows.h>
-
 #include <objbase.h>
 #include <shellapi.h>
+#include <windows.h>
 
 #include "platform/ui.h"
 #include "platform/win_error.h"
@@ -46,8 +45,8 @@ Status openUrl(std::string_view url) {
   if (url.find('\0') != std::string_view::npos) return fail("invalid URL: it contains a NUL");
   ComForShell com;
   ::SetLastError(ERROR_SUCCESS);
-  const auto result = reinterpret_cast<INT_PTR>(::ShellExecuteW(
-      nullptr, L"open", toWide(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+  const auto result = reinterpret_cast<INT_PTR>(
+      ::ShellExecuteW(nullptr, L"open", toWide(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
   if (result > shellExecuteSucceeded) return {};
   DWORD error = ::GetLastError();
   // The shell does not always set the last error; its return value is then the only reason,

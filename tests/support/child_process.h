@@ -12,14 +12,15 @@ namespace qb::test {
 
 class ChildProcess {
  public:
-  // args[0] is the program's path. Standard input is /dev/null.
+  // args[0] is the program's path. Standard input is the null device.
   explicit ChildProcess(const std::vector<std::string>& args);
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   // The exit status once the program has ended within `timeout`; nullopt while it still runs.
-  // A program ended by a signal gives 128 + the signal's number.
+  // A program ended by a signal gives 128 + the signal's number; on Windows a program ended by
+  // kill() gives 137 as on Linux.
   std::optional<int> wait(std::chrono::milliseconds timeout);
   bool running();
   void kill();
@@ -30,6 +31,7 @@ class ChildProcess {
 
  private:
   int pid_ = -1;
+  void* handle_ = nullptr;  // the process handle on Windows
   std::optional<int> status_;
   std::string outPath_;
   std::string errPath_;
