@@ -2,8 +2,7 @@
 # when the mingw-w64 toolchain file (cmake/mingw-w64-x86_64.cmake) is in use.
 
 # Windows 10 APIs, and the W functions throughout.
-add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE NOMINMAX
-                        WIN32_LEAN_AND_MEAN)
+add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE NOMINMAX)
 # No DLL beside the exe: libstdc++, libgcc and winpthread go into it.
 add_link_options(-static)
 
@@ -24,3 +23,26 @@ macro(qb_googletest)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 endmacro()
+
+# The real exe under Wine, driven from the Linux side by tests/windows/e2e_test.py: message
+# boxes read and answered by a Win32 probe, the browser a stand-in xdg-open, the control
+# protocol spoken by a Linux client. They share the prefix's settings, so they run one at a
+# time.
+function(qb_windows_end_to_end_tests)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  add_executable(message_box_probe tests/windows/message_box_probe.cpp)
+  target_link_libraries(message_box_probe PRIVATE qb_platform user32)
+  target_link_options(message_box_probe PRIVATE -municode)
+  qb_warnings(message_box_probe)
+  add_dependencies(qb_tests message_box_probe)
+  foreach(name IN ITEMS unknown_command_english unknown_command_chinese
+                        home_opens_the_site_in_the_browser
+                        serve_stores_its_settings_and_answers_a_linux_client)
+    add_test(NAME WindowsEndToEnd.${name}
+             COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/windows/e2e_test.py
+                     $<TARGET_FILE:QuillbrightHelper> $<TARGET_FILE:message_box_probe>
+                     EndToEnd.test_${name})
+    set_tests_properties(WindowsEndToEnd.${name} PROPERTIES RESOURCE_LOCK wine_settings
+                                                            TIMEOUT 180)
+  endforeach()
+endfunction()

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the demo need; does nothing when all are present.
+# Installs the Debian packages the build, the tests and the demo need; does nothing when all are
+# present. With --windows, what the Windows build and its tests under Wine need instead.
 set -euo pipefail
 
 packages=(
@@ -8,6 +9,14 @@ packages=(
   libgtest-dev googletest
   curl python3
 )
+if [ "${1:-}" = "--windows" ]; then
+  shift
+  packages=(
+    cmake ninja-build python3 libboost1.81-dev googletest
+    g++-mingw-w64-x86-64-posix icoutils librsvg2-bin
+    wine wine64 xvfb xauth curl
+  )
+fi
 packages+=("$@")
 
 missing=()

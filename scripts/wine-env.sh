@@ -1,0 +1,48 @@
+# Sourced by the scripts that run the Windows build: a Wine prefix of the project's own, a
+# virtual display, and one warm wineserver for the whole run. Call wine_up once, wine_down at
+# the end (the caller's EXIT trap).
+#
+# QB_WINE_ROOT (default: build-win/wine) holds the prefix and the scratch home, so nothing of
+# the user's own ~/.wine is touched.
+
+wine_up() {
+  local root=${QB_WINE_ROOT:-$PWD/build-win/wine}
+  mkdir -p "$root/home"
+  export HOME=$root/home
+  export WINEPREFIX=$root/prefix
+  export WINEDEBUG=-all
+  # No Mono or Gecko download prompts, no desktop menu entries.
+  export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+  # The display must be there before the first wine command: Wine binds to it at start.
+  if [ -z "${QB_WINE_KEEP_DISPLAY:-}" ]; then
+    local display
+    for display in $(seq 90 130); do
+      [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ] || break
+    done
+    Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+    QB_XVFB_PID=$!
+    export DISPLAY=":$display"
+    for _ in $(seq 100); do
+      [ -e "/tmp/.X11-unix/X$display" ] && break
+      sleep 0.05
+    done
+  fi
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    echo "Creating the Wine prefix $WINEPREFIX" >&2
+    wineboot -i >/dev/null 2>&1
+    # A crashing program must end, not wait for someone to close Wine's crash dialog.
+    wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
+  fi
+  wineserver -p
+}
+
+wine_down() {
+  if [ -n "${WINEPREFIX:-}" ]; then
+    wineserver -k 2>/dev/null || true
+    wineserver -w 2>/dev/null || true
+  fi
+  if [ -n "${QB_XVFB_PID:-}" ]; then
+    kill "$QB_XVFB_PID" 2>/dev/null || true
+    wait "$QB_XVFB_PID" 2>/dev/null || true
+  fi
+}

@@ -1,0 +1,198 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the Windows program under Wine, run from the Linux side.
+
+The real QuillbrightHelper.exe runs under Wine with a virtual display (scripts/wine-env.sh
+sets up the prefix, the display and the wineserver). Message boxes are read and answered by
+message_box_probe.exe, a Win32 program that finds them on Wine's desktop; the browser is a
+stand-in xdg-open on the Linux PATH, to which Wine hands URLs; the service's control protocol
+is spoken from here, a Linux client on loopback.
+
+    e2e_test.py EXE PROBE [unittest arguments, e.g. EndToEnd.test_home]
+"""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.error
+import urllib.request
+
+EXE = ""
+PROBE = ""
+STATE_KEY = r"HKCU\Software\Quillbright"
+
+
+def wine(*args, env=None, timeout=60):
+    return subprocess.run(["wine", *args], env=env, timeout=timeout,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+
+def locale_env(locale):
+    """The environment with Wine's locale (and so the preferred UI language) set to `locale`."""
+    env = dict(os.environ)
+    env["LC_ALL"] = locale
+    return env
+
+
+def exported_values(key):
+    """The values of a registry key as `reg export` writes them: {name: "dword:..." or text}."""
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "export.reg")
+        if wine("reg", "export", key, path, "/y").returncode != 0 or not os.path.exists(path):
+            return None
+        with open(path, "rb") as exported:
+            text = exported.read().decode("utf-16")
+    values = {}
+    for line in text.splitlines():
+        if not line.startswith('"') or '"=' not in line:
+            continue
+        name, data = line[1:].split('"=', 1)
+        if data.startswith('"') and data.endswith('"'):
+            data = data[1:-1].replace('\\"', '"').replace("\\\\", "\\")
+            values[name] = ("sz", data)
+        elif data.startswith("dword:"):
+            values[name] = ("dword", int(data[len("dword:"):], 16))
+        else:
+            values[name] = ("other", data)
+    return values
+
+
+def delete_state():
+    wine("reg", "delete", STATE_KEY, "/f")
+
+
+def answer_box(press, report_path, timeout_ms=30000):
+    """Waits for a message box, reports it and presses `press`; gives the report or None."""
+    done = subprocess.run(["wine", PROBE, press, str(timeout_ms), report_path],
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          timeout=timeout_ms / 1000 + 30)
+    if done.returncode != 0 or not os.path.exists(report_path):
+        return None
+    with open(report_path, encoding="utf-8") as report:
+        return json.load(report)
+
+
+def control(port, secret, path, method="GET"):
+    request = urllib.request.Request(f"http://127.0.0.1:{port}/__qb/control/{path}",
+                                     method=method, headers={"X-QB-Secret": secret})
+    with urllib.request.urlopen(request, timeout=5) as reply:
+        return reply.status, reply.read()
+
+
+class EndToEnd(unittest.TestCase):
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="qb-e2e-")
+        delete_state()
+
+    def tearDown(self):
+        delete_state()
+        shutil.rmtree(self.work, ignore_errors=True)
+
+    def run_with_box(self, args, press, env=None):
+        """Starts the exe, answers its message box; gives the box's report and the exit status."""
+        program = subprocess.Popen(["wine", EXE, *args], env=env,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            box = answer_box(press, os.path.join(self.work, "box.json"))
+            status = program.wait(timeout=30)
+        finally:
+            if program.poll() is None:
+                program.kill()
+        return box, status
+
+    def check_unknown_command(self, locale, caption, text):
+        for args in (["bogus"], ["select"], ["Install"]):
+            with self.subTest(args=args):
+                box, status = self.run_with_box(args, "ok", env=locale_env(locale))
+                self.assertIsNotNone(box, "no message box appeared")
+                self.assertEqual(box["caption"], caption)
+                self.assertEqual(box["text"], text)
+                self.assertEqual(len(box["buttons"]), 1)  # OK alone
+                self.assertEqual(status, 1)
+
+    def test_unknown_command_english(self):
+        self.check_unknown_command("en_US.UTF-8", "Quillbright Helper",
+                                   "Quillbright Helper: unknown command.")
+
+    def test_unknown_command_chinese(self):
+        self.check_unknown_command("zh_CN.UTF-8", "Quillbright 助手", "Quillbright 助手：未知的命令。")
+
+    def test_home_opens_the_site_in_the_browser(self):
+        bin_dir = os.path.join(self.work, "bin")
+        os.mkdir(bin_dir)
+        log = os.path.join(self.work, "xdg-open.log")
+        stand_in = os.path.join(bin_dir, "xdg-open")
+        with open(stand_in, "w") as script:
+            script.write(f'#!/bin/sh\nprintf "%s\\n" "$@" >> "{log}"\n')
+        os.chmod(stand_in, 0o755)
+        env = locale_env("zh_CN.UTF-8")
+        env["PATH"] = bin_dir + os.pathsep + env["PATH"]
+        self.assertEqual(wine("reg", "add", STATE_KEY, "/v", "Site", "/t", "REG_SZ",
+                              "/d", "http://127.0.0.1:9/site//", "/f").returncode, 0)
+
+        done = wine(EXE, "home", "extra", "words", env=env)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        # The URL travels through Wine's browser launcher, which runs after the exe has ended.
+        deadline = time.monotonic() + 20
+        while not os.path.exists(log) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        time.sleep(0.2)
+        with open(log) as lines:
+            self.assertEqual(lines.read().splitlines(), ["http://127.0.0.1:9/site/zh/?from=explorer"])
+
+    def test_serve_stores_its_settings_and_answers_a_linux_client(self):
+        service = subprocess.Popen(["wine", EXE, "serve"], stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE)
+        try:
+            values = None
+            deadline = time.monotonic() + 30
+            while time.monotonic() < deadline:
+                values = exported_values(STATE_KEY)
+                if values and "Port" in values and "Secret" in values:
+                    break
+                time.sleep(0.2)
+            self.assertIsNotNone(values, "serve created no settings")
+            port_type, port = values["Port"]
+            secret_type, secret = values["Secret"]
+            self.assertEqual(port_type, "dword")
+            self.assertTrue(20000 <= port <= 59999, port)
+            self.assertEqual(secret_type, "sz")
+            self.assertRegex(secret, r"^[0-9a-f]{64}$")
+
+            reply = None
+            deadline = time.monotonic() + 30
+            while reply is None and time.monotonic() < deadline:
+                try:
+                    reply = control(port, secret, "hello")
+                except (urllib.error.URLError, ConnectionError):
+                    time.sleep(0.1)
+            self.assertIsNotNone(reply, "the service never answered")
+            status, body = reply
+            self.assertEqual(status, 200)
+            hello = json.loads(body)
+            self.assertEqual(hello["app"], "quillbright-helper")
+            self.assertEqual(hello["version"], "0.1.0")
+            with self.assertRaises(urllib.error.HTTPError) as refused:
+                control(port, "0" * 64, "hello")
+            self.assertEqual(refused.exception.code, 403)
+
+            # A second service finds the first one running and leaves at once.
+            second = wine(EXE, "serve", timeout=30)
+            self.assertEqual(second.returncode, 0, second.stderr)
+            self.assertIsNone(service.poll())
+
+            status, _ = control(port, secret, "quit", method="POST")
+            self.assertEqual(status, 204)
+            self.assertEqual(service.wait(timeout=30), 0)
+        finally:
+            if service.poll() is None:
+                service.kill()
+
+
+if __name__ == "__main__":
+    EXE, PROBE = sys.argv[1], sys.argv[2]
+    unittest.main(argv=[sys.argv[0], *sys.argv[3:]], verbosity=2)
