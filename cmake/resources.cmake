@@ -10,9 +10,16 @@
 set(QB_RESOURCES_DIR ${CMAKE_CURRENT_LIST_DIR}/../resources)
 cmake_path(NORMAL_PATH QB_RESOURCES_DIR)
 
-# Host tools, found outside a cross build's sysroot; configuring fails here when one is missing.
-find_program(QB_RSVG_CONVERT rsvg-convert REQUIRED NO_CMAKE_FIND_ROOT_PATH)
-find_program(QB_ICOTOOL icotool REQUIRED NO_CMAKE_FIND_ROOT_PATH)
+# Host tools, found outside a cross build's sysroot; configuring fails here when one is missing,
+# naming the Debian package that has it.
+find_program(QB_RSVG_CONVERT rsvg-convert NO_CMAKE_FIND_ROOT_PATH)
+if(NOT QB_RSVG_CONVERT)
+  message(FATAL_ERROR "rsvg-convert not found; the application icon needs it (Debian: librsvg2-bin)")
+endif()
+find_program(QB_ICOTOOL icotool NO_CMAKE_FIND_ROOT_PATH)
+if(NOT QB_ICOTOOL)
+  message(FATAL_ERROR "icotool not found; the application icon needs it (Debian: icoutils)")
+endif()
 
 # Adds the resources to `target`'s sources; the generated files go to a folder of the target's
 # own in the current build directory.
