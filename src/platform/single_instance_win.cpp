@@ -11,7 +11,8 @@ Result<bool> acquireSingleInstance(std::string_view name) {
   if (name.find('\0') != std::string_view::npos) {
     return failWin("CreateMutex", fullName, ERROR_INVALID_NAME);
   }
-  HANDLE mutex = ::CreateMutexW(nullptr, FALSE, toWide(fullName).c_str());
+  // Owned from the start, so the guard is held the moment the mutex exists.
+  HANDLE mutex = ::CreateMutexW(nullptr, TRUE, toWide(fullName).c_str());
   const DWORD error = ::GetLastError();
   if (error == ERROR_ALREADY_EXISTS) {
     // Another process made the mutex first; the handle to its mutex is of no use here.

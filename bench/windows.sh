@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Builds the Windows exe and prints its benchmark table: the stripped exe's size and, under
+# Wine, the service's start to its first answered hello and its hello latency, alone and beside
+# many idle connections.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh --windows
+cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake >/dev/null
+cmake --build build-win -j "$(nproc)" --target QuillbrightHelper
+stripped=build-win/bench/QuillbrightHelper.exe
+mkdir -p build-win/bench
+x86_64-w64-mingw32-strip -o "$stripped" build-win/QuillbrightHelper.exe
+source scripts/wine-env.sh
+trap wine_down EXIT
+wine_up
+python3 bench/windows_bench.py build-win/QuillbrightHelper.exe "$stripped"
