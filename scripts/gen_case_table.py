@@ -109,8 +109,9 @@ def table(name, runs):
     return lines
 
 
-def generate(data_path, version):
+def generate(data_path, version=None):
     lower, upper = read_mappings(data_path)
+    version = version or unicode_version(data_path)
     lower_runs, upper_runs = compress(lower), compress(upper)
     if expand(lower_runs) != lower or expand(upper_runs) != upper:
         raise DataError("internal error: the runs do not give back the mappings")
@@ -143,7 +144,7 @@ def main():
     args = parser.parse_args()
 
     try:
-        text = generate(args.data, args.unicode_version or unicode_version(args.data))
+        text = generate(args.data, args.unicode_version)
     except (OSError, DataError) as e:
         print(f"gen_case_table: {e}", file=sys.stderr)
         return 2
