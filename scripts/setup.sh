@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   libboost1.81-dev libssl-dev libsqlite3-dev libglib2.0-dev
   libgtest-dev googletest
-  curl python3
+  curl python3 unicode-data
 )
 if [ "${1:-}" = "--windows" ]; then
   shift
