@@ -545,6 +545,9 @@ void HttpConnection::close() {
   closed_ = true;
   disarm();
   error_code ignored;
+  // Cancelling first ends a read or write in progress on every platform: Wine leaves an
+  // overlapped send to a peer that reads nothing pending when the socket is merely closed.
+  socket_.cancel(ignored);
   socket_.close(ignored);
   buffer_.clear();
   buffer_.shrink_to_fit();

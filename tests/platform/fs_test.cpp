@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 
+#include "support/file_links.h"
 #include "support/temp_dir.h"
 
 namespace qb::platform {
@@ -17,11 +17,9 @@ TEST(StatPath, DescribesFilesAndFolders) {
   test::TempDir dir;
   const std::string file = dir / "data.bin";
   std::ofstream(file, std::ios::binary) << std::string(1234, 'x');
-  // 1999-12-31T23:59:59.123456789Z, a time with every nanosecond digit in use.
-  const std::int64_t mtimeNs = 946684799'123456789;
-  fs::last_write_time(
-      file, fs::file_time_type::clock::from_sys(std::chrono::sys_time<std::chrono::nanoseconds>(
-                std::chrono::nanoseconds(mtimeNs))));
+  // 1999-12-31T23:59:59.1234567Z, a time with every digit in use that Windows keeps.
+  const std::int64_t mtimeNs = 946684799'123456700;
+  ASSERT_TRUE(test::setModifiedTime(file, mtimeNs));
 
   auto fileInfo = statPath(file);
   ASSERT_TRUE(fileInfo) << fileInfo.error().message;
@@ -37,7 +35,9 @@ TEST(StatPath, DescribesFilesAndFolders) {
 TEST(StatPath, FollowsSymbolicLinks) {
   test::TempDir dir;
   fs::create_directory(dir / "target");
-  fs::create_directory_symlink(dir / "target", dir / "link");
+  if (!test::makeSymlink(dir / "target", dir / "link", true)) {
+    GTEST_SKIP() << "symbolic links cannot be made here";
+  }
   auto info = statPath(dir / "link");
   ASSERT_TRUE(info) << info.error().message;
   EXPECT_TRUE(info->isDir);
@@ -49,18 +49,29 @@ TEST(StatPath, NamesThePathAndTheReasonOfAFailure) {
   struct Case {
     std::string path;
     ErrorKind kind;
-    std::string reason;
+    std::string reason;  // the system's own text, where it is fixed
   };
   const auto cases = std::to_array<Case>({
+#ifdef _WIN32
+      {dir / "missing", ErrorKind::notFound, ""},
+      {dir / "file/below", ErrorKind::notFound, ""},
+      {dir / "file" + std::string(1, '\0') + "x", ErrorKind::other, ""},
+#else
       {dir / "missing", ErrorKind::notFound, "No such file or directory"},
       {dir / "file/below", ErrorKind::notFound, "Not a directory"},
       {dir / "file" + std::string(1, '\0') + "x", ErrorKind::other, "Invalid argument"},
+#endif
   });
   for (const auto& c : cases) {
     auto info = statPath(c.path);
     ASSERT_FALSE(info) << "case: " << c.path;
     EXPECT_EQ(info.error().kind, c.kind) << "case: " << c.path;
-    EXPECT_EQ(info.error().message, "stat " + c.path + ": " + c.reason) << "case: " << c.path;
+    const std::string prefix = "stat " + c.path + ": ";
+    EXPECT_TRUE(info.error().message.starts_with(prefix)) << info.error().message;
+    EXPECT_GT(info.error().message.size(), prefix.size()) << info.error().message;
+    if (!c.reason.empty()) {
+      EXPECT_EQ(info.error().message, prefix + c.reason);
+    }
   }
 }
 

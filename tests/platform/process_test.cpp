@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/file_links.h"
 #include "support/helper_process.h"
 #include "support/scoped_environment.h"
 #include "support/temp_dir.h"
@@ -135,8 +136,11 @@ TEST(Process, ResolvesEveryLinkInAPath) {
   test::TempDir dir;
   dir.folder("real");
   const fs::path file = dir.file("real/file");
-  fs::create_directory_symlink(dir / "real", dir / "folder-link");
-  fs::create_symlink(dir / "folder-link/file", dir / "file-link");
+  if (!test::makeSymlink(dir / "real", dir / "folder-link", true) ||
+      !test::makeSymlink((dir.path() / "folder-link" / "file").string(), dir / "file-link",
+                         false)) {
+    GTEST_SKIP() << "symbolic links cannot be made here";
+  }
 
   // Through a file link, a folder link, "." and "..".
   const std::string linked = (dir.path() / "folder-link" / "." / ".." / "file-link").string();

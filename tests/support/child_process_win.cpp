@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -32,7 +33,7 @@ HANDLE openInheritable(const std::string& path, DWORD access, DWORD disposition)
 }
 
 std::string readAll(const std::string& path) {
-  std::ifstream in(platform::toWide(path), std::ios::binary);
+  std::ifstream in(std::filesystem::path(platform::toWide(path)), std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
