@@ -4,7 +4,12 @@
 // as in the Windows registry, key paths and value names compare without regard to letter case.
 //
 // On Linux the hive is an SQLite database at $XDG_CONFIG_HOME/quillbright/registry.sqlite3
-// (~/.config/... by default), shared safely by concurrent processes.
+// (~/.config/... by default), shared safely by concurrent processes. On Windows it is the user's
+// own hive, HKEY_CURRENT_USER.
+//
+// A path with an empty element (empty itself, or with a leading, trailing or doubled backslash)
+// is refused by every operation with ErrorKind::other, on both platforms, before the hive is
+// touched.
 
 #include <cstdint>
 #include <functional>
@@ -21,10 +26,15 @@ namespace qb::platform {
 // Registry value types, with the numbers Windows gives them.
 enum class RegType : std::uint32_t { sz = 1, expandSz = 2, dword = 4, qword = 11 };
 
+// On Windows, strings are stored as UTF-16 with a terminating NUL and read back without one
+// (a value stored without it reads the same); text that is not valid UTF-8 is written with
+// U+FFFD in place of the bad bytes, where the Linux hive keeps bytes as they are. A REG_DWORD
+// whose data is not 4 bytes, or a REG_QWORD whose data is not 8, reads as its type with the
+// number 0, as one whose number the Linux hive holds as text or bytes does there.
 struct RegValue {
   RegType type = RegType::sz;
-  std::string text;          // REG_SZ and REG_EXPAND_SZ, UTF-8
-  std::uint64_t number = 0;  // REG_DWORD and REG_QWORD
+  std::string text;          // REG_SZ and REG_EXPAND_SZ, UTF-8, not expanded
+  std::uint64_t number = 0;  // REG_DWORD (low 32 bits written) and REG_QWORD
 };
 
 // One value that an update writes.
@@ -39,9 +49,11 @@ struct RegWrite {
 using RegDecide =
     std::function<Result<std::vector<RegWrite>>(std::span<const Result<RegValue>> read)>;
 
+// The rights a key is opened with. Operations that need more fail with ErrorKind::accessDenied.
 enum class RegAccess {
-  read,   // KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS
-  write,  // KEY_ALL_ACCESS
+  queryValues,  // KEY_QUERY_VALUE: read values only
+  read,         // KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS: read values and list subkeys
+  write,        // KEY_ALL_ACCESS
 };
 
 // An open key; closed when destroyed.
@@ -57,8 +69,10 @@ class RegKey {
   ~RegKey();
 
   // A missing value fails with ErrorKind::notFound. Values of other types than the four above
-  // come back with their type number and no data.
+  // come back with their type number and no data. On Windows a string whose data is larger than
+  // 1 MiB fails with ErrorKind::other.
   Result<RegValue> read(std::string_view name) const;
+  // Values of other types than the four above are written with their type number and no data.
   Status write(std::string_view name, const RegValue& value);
   // A missing value fails with ErrorKind::notFound.
   Status deleteValue(std::string_view name);
@@ -75,7 +89,8 @@ class RegKey {
   // The Windows registry has no transactions: there the reads and writes simply follow one
   // another, another process may write in between, and writes before a failed one stay.
   Status update(const std::vector<std::string_view>& names, const RegDecide& decide);
-  // The names of the direct subkeys, as spelt when they were created.
+  // The names of the direct subkeys, as spelt when they were created. A key opened with
+  // RegAccess::queryValues fails with ErrorKind::accessDenied.
   Result<std::vector<std::string>> subkeyNames() const;
 
   struct Impl;

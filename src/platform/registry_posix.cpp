@@ -270,6 +270,10 @@ Status RegKey::deleteValue(std::string_view name) {
 }
 
 Result<std::vector<std::string>> RegKey::subkeyNames() const {
+  if (impl_->access == RegAccess::queryValues) {
+    return std::unexpected(
+        annotate("list", impl_->path, Error{"access denied", ErrorKind::accessDenied}));
+  }
   const std::lock_guard lock(impl_->mu);
   Conn& conn = impl_->conn;
   auto names = conn.transaction("BEGIN", [&]() -> Result<std::vector<std::string>> {

@@ -8,7 +8,7 @@ namespace qb::settings {
 Status deleteTree(const std::string& path) {
   std::vector<std::string> subkeys;
   {
-    // The key is closed again before its subkeys are deleted.
+    // Opened to list its subkeys, and closed again before they are deleted.
     auto key = platform::RegKey::open(path, platform::RegAccess::read);
     if (!key) {
       if (key.error().isNotFound()) return {};

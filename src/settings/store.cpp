@@ -31,9 +31,10 @@ constexpr std::size_t newSecretBytes = 32;  // randomHex gives 64 digits
 // create (another process keeps deleting them), the third pass's values are used as written.
 constexpr int serverConfigPasses = 3;
 
-// The State key: opened for reading, or created if needed and opened for writing.
+// The State key: opened to read its values only, or created if needed and opened for writing.
 Result<RegKey> openState(const Store& store, bool forWriting) {
-  return forWriting ? RegKey::create(store.State) : RegKey::open(store.State, RegAccess::read);
+  return forWriting ? RegKey::create(store.State)
+                    : RegKey::open(store.State, RegAccess::queryValues);
 }
 
 // A REG_SZ or REG_EXPAND_SZ value, not expanded; nullopt when missing, unreadable or of

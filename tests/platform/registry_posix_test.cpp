@@ -153,6 +153,33 @@ TEST_F(RegistryPosixTest, UpdatesFromProcessesAndThreadsAtOnceLoseNothing) {
   EXPECT_EQ(counter->number, std::uint64_t{childCount * threadsPerChild * incrementsEach});
 }
 
+// Numbers that are no integers come only from outside the program; they read as 0 with their
+// type, as numbers of the wrong size do on Windows.
+TEST_F(RegistryPosixTest, NumberHeldAsTextOrBytesReadsAsZero) {
+  struct Case {
+    const char* label;
+    RegType type;
+    const char* stored;  // SQL literal put in the number's place
+  };
+  const auto cases = std::to_array<Case>({
+      {"dword as text", RegType::dword, "'many'"},
+      {"dword as bytes", RegType::dword, "X'01020304'"},
+      {"qword as bytes", RegType::qword, "X'0102030405060708'"},
+  });
+  for (const Case& c : cases) {
+    auto key = RegKey::create("Software\\Q");
+    ASSERT_TRUE(key) << "case: " << c.label;
+    ASSERT_TRUE(key->write("Count", RegValue{c.type, "", 7})) << "case: " << c.label;
+    ASSERT_TRUE(test::runOnHive(
+        hive_, std::string("UPDATE vals SET number = ") + c.stored + " WHERE folded = 'count'"))
+        << "case: " << c.label;
+    auto value = key->read("Count");
+    ASSERT_TRUE(value) << "case: " << c.label << ": " << value.error().message;
+    EXPECT_EQ(value->type, c.type) << "case: " << c.label;
+    EXPECT_EQ(value->number, 0u) << "case: " << c.label;
+  }
+}
+
 TEST_F(RegistryPosixTest, UpdateIsAllOrNothing) {
   auto key = RegKey::create("Software\\Q");
   ASSERT_TRUE(key);

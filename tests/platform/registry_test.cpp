@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "settings/random.h"
@@ -91,6 +93,31 @@ TEST_F(RegistryTest, CreateMakesParentsAndSubkeysKeepTheirSpelling) {
   EXPECT_EQ(subkeysOf(at("Software\\Vendor\\App")), std::vector<std::string>{});
 }
 
+TEST_F(RegistryTest, NamesOutsideAsciiKeepTheirSpelling) {
+  struct Case {
+    std::string key, value;
+  };
+  const auto cases = std::to_array<Case>({
+      {"Ключ", "Größe"},
+      {"比较", "左边"},
+      {"\U0001F600 smile", "\U0001F600"},
+  });
+  for (const Case& c : cases) putText(at("Names\\" + c.key), c.value, c.key + " " + c.value);
+
+  auto subkeys = subkeysOf(at("Names"));
+  ASSERT_TRUE(subkeys) << subkeys.error().message;
+  std::ranges::sort(*subkeys);
+  std::vector<std::string> expected;
+  for (const Case& c : cases) expected.push_back(c.key);
+  std::ranges::sort(expected);
+  EXPECT_EQ(*subkeys, expected);
+  for (const Case& c : cases) {
+    auto value = readAt(at("Names\\" + c.key), c.value);
+    ASSERT_TRUE(value) << "case: " << c.key << ": " << value.error().message;
+    EXPECT_EQ(value->text, c.key + " " + c.value) << "case: " << c.key;
+  }
+}
+
 TEST_F(RegistryTest, OpeningMissingKeysFailsAsNotFound) {
   ASSERT_TRUE(RegKey::create(at("Quillbright")));
   for (const std::string& path :
@@ -103,8 +130,15 @@ TEST_F(RegistryTest, OpeningMissingKeysFailsAsNotFound) {
 }
 
 TEST_F(RegistryTest, PathsWithEmptyElementsAreRefused) {
-  for (const std::string& path : {std::string(), "\\" + at("Key"), at("Key") + "\\",
-                                  at("Key\\\\Deeper"), root_ + "\\\\Key"}) {
+  const auto paths = std::to_array<std::string>({
+      "",
+      "\\" + at("Key"),
+      at("Key") + "\\",
+      at("Key\\\\Deeper"),
+      root_ + "\\\\Key",
+      at("Key\\Deeper") + "\\",
+  });
+  for (const std::string& path : paths) {
     auto key = RegKey::create(path);
     ASSERT_FALSE(key) << "case: " << path;
     EXPECT_FALSE(key.error().isNotFound()) << "case: " << path;
@@ -112,6 +146,19 @@ TEST_F(RegistryTest, PathsWithEmptyElementsAreRefused) {
   auto root = RegKey::open(root_, RegAccess::read);
   ASSERT_FALSE(root) << "a refused path created a key";
   EXPECT_TRUE(root.error().isNotFound());
+
+  // Where the keys exist, opening and deleting by such a path are refused as well: the system
+  // itself would take "Key\\" for "Key" and "" for the hive's root.
+  ASSERT_TRUE(RegKey::create(at("Key\\Deeper")));
+  for (const std::string& path : paths) {
+    auto key = RegKey::open(path, RegAccess::read);
+    ASSERT_FALSE(key) << "case: " << path;
+    EXPECT_FALSE(key.error().isNotFound()) << "case: " << path;
+    auto deleted = deleteKey(path);
+    ASSERT_FALSE(deleted) << "case: " << path;
+    EXPECT_FALSE(deleted.error().isNotFound()) << "case: " << path;
+  }
+  EXPECT_TRUE(RegKey::open(at("Key\\Deeper"), RegAccess::read));
 }
 
 TEST_F(RegistryTest, ValuesKeepTypeAndData) {
@@ -126,11 +173,22 @@ TEST_F(RegistryTest, ValuesKeepTypeAndData) {
       {"sz with NUL",
        {RegType::sz, std::string("a\0b", 3), 0},
        {RegType::sz, std::string("a\0b", 3), 0}},
+      // Only the terminator that the store adds is taken off again.
+      {"sz ending in NUL",
+       {RegType::sz, std::string("ab\0", 3), 0},
+       {RegType::sz, std::string("ab\0", 3), 0}},
+      // Outside the Basic Multilingual Plane: a surrogate pair in UTF-16.
+      {"sz U+1F600", {RegType::sz, "\U0001F600 ok", 0}, {RegType::sz, "\U0001F600 ok", 0}},
+      {"sz CJK", {RegType::sz, "比较 左", 0}, {RegType::sz, "比较 左", 0}},
       {"expand sz", {RegType::expandSz, "%TEMP%\\x", 0}, {RegType::expandSz, "%TEMP%\\x", 0}},
       {"dword max", {RegType::dword, "", 0xffffffffu}, {RegType::dword, "", 0xffffffffu}},
       {"dword keeps 32 bits", {RegType::dword, "", 0x1'0000'0005u}, {RegType::dword, "", 5}},
       {"qword max", {RegType::qword, "", ~0ull}, {RegType::qword, "", ~0ull}},
       {"qword", {RegType::qword, "", 1ull << 40}, {RegType::qword, "", 1ull << 40}},
+      {"qword bytes in order",
+       {RegType::qword, "", 0x0102'0304'0506'0708ull},
+       {RegType::qword, "", 0x0102'0304'0506'0708ull}},
+      {"qword 2^32", {RegType::qword, "", 1ull << 32}, {RegType::qword, "", 1ull << 32}},
       {"binary", {static_cast<RegType>(3), "ignored", 7}, {static_cast<RegType>(3), "", 0}},
   });
   auto key = RegKey::create(at("Types"));
@@ -144,6 +202,38 @@ TEST_F(RegistryTest, ValuesKeepTypeAndData) {
     EXPECT_EQ(value->text, c.expected.text) << "case: " << c.label;
     EXPECT_EQ(value->number, c.expected.number) << "case: " << c.label;
   }
+}
+
+// A value that changes size between a reader asking for its size and reading it is read again,
+// never cut short and never failed.
+TEST_F(RegistryTest, ReadsWhileAnotherThreadRewritesAValueSeeItWhole) {
+  constexpr int rewrites = 200;
+  const std::string shortText = "short";
+  const std::string longText(20'000, 'L');
+  putText(at("Busy"), "Value", shortText);
+  auto reader = RegKey::open(at("Busy"), RegAccess::queryValues);
+  ASSERT_TRUE(reader) << reader.error().message;
+  std::string writeFailure;
+  std::thread writer([&] {
+    auto key = RegKey::create(at("Busy"));
+    for (int i = 0; key && i < rewrites && writeFailure.empty(); ++i) {
+      auto written = key->write("Value", sz(i % 2 == 0 ? longText : shortText));
+      if (!written) writeFailure = written.error().message;
+    }
+    if (!key) writeFailure = key.error().message;
+  });
+  int reads = 0;
+  bool whole = true;
+  for (; reads < 4 * rewrites && whole; ++reads) {
+    auto value = reader->read("Value");
+    whole = value && (value->text == shortText || value->text == longText);
+    EXPECT_TRUE(value) << "read " << reads << ": " << value.error().message;
+    if (value) {
+      EXPECT_TRUE(whole) << "read " << reads << ": " << value->text.size() << " bytes";
+    }
+  }
+  writer.join();
+  EXPECT_EQ(writeFailure, "");
 }
 
 TEST_F(RegistryTest, MissingValuesFailAsNotFound) {
@@ -164,24 +254,47 @@ TEST_F(RegistryTest, MissingValuesFailAsNotFound) {
 }
 
 TEST_F(RegistryTest, KeyOpenedForReadingRefusesChanges) {
-  putText(at("Q"), "Name", "kept");
-  auto key = RegKey::open(at("Q"), RegAccess::read);
-  ASSERT_TRUE(key);
-  auto written = key->write("Name", sz("changed"));
-  ASSERT_FALSE(written);
-  EXPECT_TRUE(written.error().isAccessDenied());
-  auto deleted = key->deleteValue("Name");
-  ASSERT_FALSE(deleted);
-  EXPECT_TRUE(deleted.error().isAccessDenied());
-  bool decided = false;
-  auto updated = key->update({"Name"}, [&](std::span<const Result<RegValue>>) {
-    decided = true;
-    return Result<std::vector<RegWrite>>(std::vector<RegWrite>{{"Name", sz("changed")}});
+  struct Case {
+    const char* label;
+    RegAccess access;
+    bool lists;
+  };
+  const auto cases = std::to_array<Case>({
+      {"read", RegAccess::read, true},
+      {"query values", RegAccess::queryValues, false},
   });
-  ASSERT_FALSE(updated);
-  EXPECT_TRUE(updated.error().isAccessDenied());
-  EXPECT_FALSE(decided) << "refused before anything was read";
-  EXPECT_EQ(key->read("Name")->text, "kept");
+  putText(at("Q"), "Name", "kept");
+  ASSERT_TRUE(RegKey::create(at("Q\\Sub")));
+  for (const Case& c : cases) {
+    auto key = RegKey::open(at("Q"), c.access);
+    ASSERT_TRUE(key) << "case: " << c.label << ": " << key.error().message;
+    auto written = key->write("Name", sz("changed"));
+    ASSERT_FALSE(written) << "case: " << c.label;
+    EXPECT_TRUE(written.error().isAccessDenied()) << "case: " << c.label;
+    auto deleted = key->deleteValue("Name");
+    ASSERT_FALSE(deleted) << "case: " << c.label;
+    EXPECT_TRUE(deleted.error().isAccessDenied()) << "case: " << c.label;
+    bool decided = false;
+    auto updated = key->update({"Name"}, [&](std::span<const Result<RegValue>>) {
+      decided = true;
+      return Result<std::vector<RegWrite>>(std::vector<RegWrite>{{"Name", sz("changed")}});
+    });
+    ASSERT_FALSE(updated) << "case: " << c.label;
+    EXPECT_TRUE(updated.error().isAccessDenied()) << "case: " << c.label;
+    EXPECT_FALSE(decided) << "case: " << c.label << ": refused before anything was read";
+
+    auto value = key->read("Name");
+    ASSERT_TRUE(value) << "case: " << c.label << ": " << value.error().message;
+    EXPECT_EQ(value->text, "kept") << "case: " << c.label;
+    auto subkeys = key->subkeyNames();
+    if (c.lists) {
+      ASSERT_TRUE(subkeys) << "case: " << c.label << ": " << subkeys.error().message;
+      EXPECT_EQ(*subkeys, std::vector<std::string>{"Sub"}) << "case: " << c.label;
+    } else {
+      ASSERT_FALSE(subkeys) << "case: " << c.label;
+      EXPECT_TRUE(subkeys.error().isAccessDenied()) << "case: " << c.label;
+    }
+  }
 }
 
 TEST_F(RegistryTest, UpdateHandsTheReadsToDecideAndWritesItsAnswer) {

@@ -34,9 +34,10 @@ class StoreTest : public ::testing::Test {
   StoreTest() {
     // A key of its own, so that the tests never touch the real settings where the hive is
     // the user's own (Windows).
-    store_.State = "Software\\QuillbrightTest\\" + randomHex(8) + "\\State";
+    store_.State = root_ + "\\State";
   }
-  ~StoreTest() override { (void)deleteTree(store_.State); }
+  // The test's own parent key goes too, so that runs leave nothing in the user's hive.
+  ~StoreTest() override { (void)deleteTree(root_); }
 
   void put(const std::string& name, const RegValue& value) {
     test::putValue(store_.State, name, value);
@@ -47,6 +48,7 @@ class StoreTest : public ::testing::Test {
   void reset() { ASSERT_TRUE(deleteTree(store_.State)); }
 
   test::ScratchHive hive_;
+  const std::string root_ = "Software\\QuillbrightTest\\" + randomHex(8);
   Store store_;
 };
 
