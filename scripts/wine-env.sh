@@ -29,11 +29,16 @@ wine_up() {
   fi
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     echo "Creating the Wine prefix $WINEPREFIX" >&2
-    wineboot -i >/dev/null 2>&1
+    wineboot -i >/dev/null 2>&1 </dev/null
     # A crashing program must end, not wait for someone to close Wine's crash dialog.
     wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
   fi
   wineserver -p
+  # Wine's own services (services.exe, winedevice.exe, rpcss.exe ...) start with the first
+  # program that needs them and then stay with the wineserver. Started here, with their output
+  # going nowhere, they never hold on to the output pipe of a test, which would keep CTest
+  # waiting for its end.
+  wineboot >/dev/null 2>&1 </dev/null
 }
 
 wine_down() {

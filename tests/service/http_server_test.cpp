@@ -28,22 +28,24 @@ class Flag {
  public:
   void raise() {
     std::lock_guard lock(mu_);
-    raised_ = true;
+    ++raised_;
     cv_.notify_all();
   }
-  bool wait() {
+  bool wait() { return waitFor(1); }
+  // True once raise() has been called `times` times in all.
+  bool waitFor(int times) {
     std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, patience, [&] { return raised_; });
+    return cv_.wait_for(lock, patience, [&] { return raised_ >= times; });
   }
   bool isRaised() {
     std::lock_guard lock(mu_);
-    return raised_;
+    return raised_ > 0;
   }
 
  private:
   std::mutex mu_;
   std::condition_variable cv_;
-  bool raised_ = false;
+  int raised_ = 0;
 };
 
 constexpr std::size_t streamHalf = 100 * 1024;
@@ -571,7 +573,8 @@ TEST_F(LimitsTest, RefusesANewConnectionWhenEveryOneIsBusy) {
     busy.push_back(connect());
     ASSERT_TRUE(busy.back().send(get("/gate")));
   }
-  ASSERT_TRUE(entered_.wait());
+  // All four handlers run: a connection still reading its header would be closed to make room.
+  ASSERT_TRUE(entered_.waitFor(4));
   auto fresh = connect();
   fresh.send(get("/hello"));
   EXPECT_TRUE(fresh.closedByServer());
