@@ -104,6 +104,7 @@ def main():
 
     process, port, secret, _ = start_service(stripped)
     try:
+        hello_latencies(port, secret, HELLO_REQUESTS // 10)  # warm-up: threads, caches
         alone = hello_latencies(port, secret, HELLO_REQUESTS)
         rows.append(("hello latency, keep-alive (median / p99)",
                      f"{statistics.median(alone) * 1e6:.0f} µs / {percentile(alone, 0.99) * 1e6:.0f} µs",
