@@ -33,6 +33,9 @@ wine_up() {
     # A crashing program must end, not wait for someone to close Wine's crash dialog.
     wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
   fi
+  # One server for the whole run: the one that made the prefix ends, and a persistent one starts.
+  wineserver -k 2>/dev/null || true
+  wineserver -w 2>/dev/null || true
   wineserver -p
   # Wine's own services (services.exe, winedevice.exe, rpcss.exe ...) start with the first
   # program that needs them and then stay with the wineserver. Started here, with their output

@@ -81,13 +81,4 @@ void ChildProcess::kill() {
 std::string ChildProcess::output() const { return readAll(outPath_); }
 std::string ChildProcess::errorOutput() const { return readAll(errPath_); }
 
-RunResult runProgram(const std::vector<std::string>& args) {
-  ChildProcess child(args);
-  RunResult result;
-  result.status = child.wait(std::chrono::seconds(30)).value_or(-1);
-  result.output = child.output();
-  result.errorOutput = child.errorOutput();
-  return result;
-}
-
 }  // namespace qb::test
