@@ -4,9 +4,7 @@
 # many idle connections.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh --windows
-cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake >/dev/null
-cmake --build build-win -j "$(nproc)" --target QuillbrightHelper
+bash scripts/build-windows.sh >/dev/null
 stripped=build-win/bench/QuillbrightHelper.exe
 mkdir -p build-win/bench
 x86_64-w64-mingw32-strip -o "$stripped" build-win/QuillbrightHelper.exe

@@ -40,10 +40,7 @@ if [ -n "$linux" ]; then
 fi
 
 if [ -n "$windows" ]; then
-  bash scripts/setup.sh --windows
-  cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-    -DQB_WERROR=ON
-  cmake --build build-win -j "$jobs"
+  bash scripts/build-windows.sh -DQB_WERROR=ON
   source scripts/wine-env.sh
   trap wine_down EXIT
   wine_up
