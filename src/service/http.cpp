@@ -47,4 +47,14 @@ Result<std::string> readBody(BodyReader& body, std::size_t limit) {
   return out;
 }
 
+Result<std::string> readWholeBody(BodyReader& body, std::size_t limit) {
+  auto out = readBody(body, limit);
+  if (!out) return out;
+  char past = 0;
+  auto more = body.read(std::span(&past, 1));
+  if (!more) return std::unexpected(std::move(more.error()));
+  if (*more != 0) return fail(std::string(bodyTooLarge));
+  return out;
+}
+
 }  // namespace qb::service

@@ -48,6 +48,14 @@ class BodyReader {
 // Reads the body up to `limit` bytes; what lies beyond the limit stays unread.
 Result<std::string> readBody(BodyReader& body, std::size_t limit);
 
+// The text of the error readWholeBody gives for a body over its limit.
+inline constexpr std::string_view bodyTooLarge = "http: request body too large";
+
+// Reads the whole body when it holds at most `limit` bytes. A longer one fails with bodyTooLarge
+// after one byte past the limit has been read; the caller then closes the connection, as the
+// rest of the body is not worth reading.
+Result<std::string> readWholeBody(BodyReader& body, std::size_t limit);
+
 struct Request {
   std::string method;    // as sent, case kept
   std::string target;    // the request target as sent

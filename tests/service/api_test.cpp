@@ -1,0 +1,274 @@
+// The file-access API over real loopback connections: its guards, its routes and its limits.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+
+#include "settings/version.h"
+#include "support/raw_http.h"
+#include "support/service_fixture.h"
+#include "support/temp_dir.h"
+
+namespace qb::service {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Percent-encodes a query value, "+" and "/" included.
+std::string escape(std::string_view text) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (std::isalnum(byte) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += c;
+    } else {
+      out += '%';
+      out += hex[byte >> 4];
+      out += hex[byte & 0xF];
+    }
+  }
+  return out;
+}
+
+class Api : public test::ServiceTest {
+ protected:
+  void SetUp() override {
+    config.PermanentDelete = true;
+    start();
+    left = dir.folder("left");
+    right = dir.folder("right");
+    token = openSession(left, right);
+  }
+
+  std::string openSession(const std::string& leftItem, const std::string& rightItem) {
+    auto reply =
+        control("POST", "/__qb/control/session",
+                R"({"left":)" + boost::json::serialize(boost::json::value(leftItem)) +
+                    R"(,"right":)" + boost::json::serialize(boost::json::value(rightItem)) + "}");
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    return std::string(boost::json::parse(reply.body).at("token").as_string());
+  }
+
+  // One API request with the session's token; `side` and `path` go into the query when set.
+  test::RawReply call(const std::string& method, const std::string& route,
+                      const std::string& side = "", const std::optional<std::string>& path = {},
+                      const std::string& body = "",
+                      std::map<std::string, std::string> headers = {}) {
+    std::string target = route;
+    std::string query;
+    if (!side.empty()) query += "side=" + escape(side);
+    if (path) query += (query.empty() ? "" : "&") + ("path=" + escape(*path));
+    if (!query.empty()) target += "?" + query;
+    if (!headers.contains("X-QB-Token")) headers["X-QB-Token"] = token;
+    return send(method, target, headers, body);
+  }
+
+  test::TempDir dir;
+  std::string left, right, token;
+};
+
+TEST_F(Api, GuardsRefuseOtherOriginsSitesAndUnknownSessions) {
+  const std::string own = "http://" + server->host();
+  const std::string port = std::to_string(config.Port);
+  struct Case {
+    std::string name;
+    std::map<std::string, std::string> headers;  // the session's token is added unless set
+    int status;
+  };
+  const auto cases = std::to_array<Case>({
+      {"no Origin, no Sec-Fetch-Site", {}, 200},
+      {"own origin", {{"Origin", own}}, 200},
+      {"same-origin fetch", {{"Sec-Fetch-Site", "same-origin"}}, 200},
+      {"localhost", {{"Origin", "http://localhost:" + port}}, 403},
+      {"other port", {{"Origin", "http://127.0.0.1:1"}}, 403},
+      {"null origin", {{"Origin", "null"}}, 403},
+      {"same-site", {{"Sec-Fetch-Site", "same-site"}}, 403},
+      {"cross-site", {{"Sec-Fetch-Site", "cross-site"}}, 403},
+      {"typed address", {{"Sec-Fetch-Site", "none"}}, 403},
+      {"unknown token", {{"X-QB-Token", std::string(64, '0')}}, 401},
+      {"forbidden before the token", {{"Origin", "null"}, {"X-QB-Token", "x"}}, 403},
+  });
+  for (const auto& c : cases) {
+    auto reply = call("GET", "/__qb/session", "", {}, "", c.headers);
+    EXPECT_EQ(reply.status, c.status) << "case: " << c.name;
+    if (c.status == 403) EXPECT_EQ(reply.body, "forbidden\n") << "case: " << c.name;
+    if (c.status == 401) EXPECT_EQ(reply.body, "unknown session\n") << "case: " << c.name;
+  }
+  // Without a token, and so a preflight: there is no cross-origin support.
+  for (const std::string method : {"GET", "OPTIONS"}) {
+    auto reply = send(method, "/__qb/stat?side=left");
+    EXPECT_EQ(reply.status, 401) << method;
+    EXPECT_EQ(reply.body, "unknown session\n") << method;
+  }
+}
+
+TEST_F(Api, RoutesAreChosenByPathAndMethodAfterThePathIsResolved) {
+  struct Case {
+    std::string method, route, side;
+    int status;
+    std::string body;
+  };
+  const auto cases = std::to_array<Case>({
+      {"POST", "/__qb/ping", "", 204, ""},
+      {"GET", "/__qb/ping", "", 404, "404 page not found\n"},
+      {"POST", "/__qb/session", "", 404, "404 page not found\n"},
+      {"POST", "/__qb/stat", "", 400, "bad path\n"},  // resolved before routing
+      {"POST", "/__qb/stat", "left", 404, "404 page not found\n"},
+      {"GET", "/__qb/nothing", "left", 404, "404 page not found\n"},
+      {"GET", "/__qb/stat", "Left", 400, "bad path\n"},
+      {"get", "/__qb/stat", "left", 404, "404 page not found\n"},
+  });
+  for (const auto& c : cases) {
+    auto reply = call(c.method, c.route, c.side);
+    EXPECT_EQ(reply.status, c.status) << "case: " << c.method << " " << c.route << " " << c.side;
+    EXPECT_EQ(reply.body, c.body) << "case: " << c.method << " " << c.route << " " << c.side;
+  }
+}
+
+TEST_F(Api, SessionDescriptionNamesBothItems) {
+  auto reply = call("GET", "/__qb/session");
+  ASSERT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.header("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_EQ(reply.body, R"({"kind":"folders","left":{"name":"left"},"right":{"name":"right"},)"
+                        R"("tool":"code","version":")" +
+                            std::string(qb::version) + "\"}\n");
+}
+
+TEST_F(Api, StatListReadWriteMkdirAndDelete) {
+  std::ofstream(fs::path(left) / "b", std::ios::binary) << "bb";
+  std::ofstream(fs::path(left) / "B", std::ios::binary) << "B";
+  std::ofstream(fs::path(left) / "a", std::ios::binary) << "a";
+  fs::create_directory(fs::path(left) / "sub");
+
+  auto listed = call("GET", "/__qb/list", "left", "");
+  ASSERT_EQ(listed.status, 200) << listed.body;
+  const auto entries = boost::json::parse(listed.body).as_array();
+  ASSERT_EQ(entries.size(), 4u);
+  EXPECT_EQ(entries[0].at("name"), "B");
+  EXPECT_EQ(entries[1].at("name"), "a");
+  EXPECT_EQ(entries[2].at("name"), "b");
+  EXPECT_EQ(entries[3].at("name"), "sub");
+  EXPECT_EQ(entries[3].at("dir"), true);
+  EXPECT_EQ(call("GET", "/__qb/list", "right").body, "[]\n");
+
+  auto stat = call("GET", "/__qb/stat", "left", "b");
+  ASSERT_EQ(stat.status, 200) << stat.body;
+  const auto entry = boost::json::parse(stat.body).as_object();
+  EXPECT_EQ(entry.at("name"), "b");
+  EXPECT_EQ(entry.at("dir"), false);
+  EXPECT_EQ(entry.at("size"), 2);
+  EXPECT_EQ(stat.body.find(R"({"name":"b","dir":false,"size":2,"mtime":)"), 0u) << stat.body;
+
+  auto read = call("GET", "/__qb/file", "left", "b");
+  ASSERT_EQ(read.status, 200) << read.body;
+  EXPECT_EQ(read.body, "bb");
+  EXPECT_EQ(read.header("Content-Type"), "application/octet-stream");
+  EXPECT_EQ(read.header("Cache-Control"), "no-store");
+  EXPECT_EQ(read.header("Content-Length"), "2");
+  EXPECT_EQ(read.header("X-QB-Mtime"), std::to_string(entry.at("mtime").as_int64()));
+
+  auto written = call("PUT", "/__qb/file", "right", "x/y/z.txt", "new content");
+  ASSERT_EQ(written.status, 200) << written.body;
+  EXPECT_EQ(written.body.find(R"({"name":"z.txt","dir":false,"size":11,)"), 0u) << written.body;
+  EXPECT_EQ(readAll((fs::path(right) / "x" / "y" / "z.txt").string()), "new content");
+
+  EXPECT_EQ(call("POST", "/__qb/mkdir", "right", "m/n").status, 204);
+  EXPECT_TRUE(fs::is_directory(fs::path(right) / "m" / "n"));
+  EXPECT_EQ(call("POST", "/__qb/mkdir", "right", "m/n").status, 204);  // already there
+  EXPECT_EQ(call("POST", "/__qb/mkdir", "left", "b").status, 500);     // a file in the way
+
+  EXPECT_EQ(call("POST", "/__qb/delete", "right", "x").status, 204);
+  EXPECT_FALSE(fs::exists(fs::path(right) / "x"));
+}
+
+TEST_F(Api, RefusalsAndFileSystemErrors) {
+  std::ofstream(fs::path(left) / "a+b", std::ios::binary) << "plus";
+  struct Case {
+    std::string method, route, side, path;
+    int status;
+    std::string body;  // "" when the system's text is not fixed
+  };
+  const auto cases = std::to_array<Case>({
+      {"GET", "/__qb/file", "left", "", 404, "file does not exist\n"},
+      {"PUT", "/__qb/file", "left", "", 409, "is a folder\n"},
+      {"POST", "/__qb/delete", "left", "", 400, "cannot delete the compared item\n"},
+      {"POST", "/__qb/delete", "left", "missing", 404, ""},
+      {"GET", "/__qb/stat", "left", "missing", 404, ""},
+      {"GET", "/__qb/list", "left", "missing", 404, ""},
+      {"GET", "/__qb/file", "left", "missing", 404, ""},
+      {"GET", "/__qb/stat", "left", "a/../b", 400, "bad path\n"},
+      {"GET", "/__qb/stat", "left", "a+b", 200, ""},  // sent escaped, arrives with its plus
+  });
+  for (const auto& c : cases) {
+    auto reply = call(c.method, c.route, c.side, c.path);
+    EXPECT_EQ(reply.status, c.status) << "case: " << c.method << " " << c.route << " " << c.path;
+    if (!c.body.empty()) {
+      EXPECT_EQ(reply.body, c.body) << "case: " << c.method << " " << c.route << " " << c.path;
+    }
+  }
+  // A bare plus in the query is a space.
+  EXPECT_EQ(send("GET", "/__qb/stat?side=left&path=a+b", {{"X-QB-Token", token}}).status, 404);
+}
+
+TEST_F(Api, FilesSessionReachesOnlyItsTwoFiles) {
+  const std::string a = dir.file("a.txt", "left text");
+  const std::string b = dir.file("b.txt", "right text");
+  token = openSession(a, b);
+  auto written = call("PUT", "/__qb/file", "left", "", "changed");
+  ASSERT_EQ(written.status, 200) << written.body;
+  EXPECT_EQ(readAll(a), "changed");
+  EXPECT_EQ(call("POST", "/__qb/delete", "left", "").status, 400);
+  EXPECT_EQ(call("POST", "/__qb/delete", "left", "x").body, "bad path\n");
+  EXPECT_EQ(call("GET", "/__qb/file", "right", "").body, "right text");
+}
+
+// A PUT whose body is sent in pieces, never held whole by the test.
+test::RawReply putStreamed(int port, const std::string& host, const std::string& target,
+                           const std::string& token, std::size_t size, bool* closed) {
+  test::RawConnection connection(port, std::chrono::seconds(60));
+  EXPECT_TRUE(connection.send("PUT " + target + " HTTP/1.1\r\nHost: " + host + "\r\nX-QB-Token: " +
+                              token + "\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n"));
+  const std::string piece(1024 * 1024, 'z');
+  for (std::size_t sent = 0; sent < size;) {
+    const std::size_t n = std::min(piece.size(), size - sent);
+    if (!connection.send(std::string_view(piece).substr(0, n))) break;
+    sent += n;
+  }
+  auto reply = connection.readReply();
+  EXPECT_TRUE(reply) << (reply ? "" : reply.error().message);
+  if (closed != nullptr) *closed = connection.closedByServer();
+  return reply.value_or(test::RawReply{});
+}
+
+TEST_F(Api, FileWriteTakesExactlyTheLimitAndRefusesOneByteMore) {
+  constexpr std::size_t limit = 134'217'728;
+  const std::string target = "/__qb/file?side=right&path=big.bin";
+  const std::string path = (fs::path(right) / "big.bin").string();
+
+  auto fits = putStreamed(config.Port, server->host(), target, token, limit, nullptr);
+  ASSERT_EQ(fits.status, 200) << fits.body;
+  EXPECT_EQ(fs::file_size(path), limit);
+
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << "kept";
+  bool closed = false;
+  auto over = putStreamed(config.Port, server->host(), target, token, limit + 1, &closed);
+  EXPECT_EQ(over.status, 413);
+  EXPECT_EQ(over.body, "http: request body too large\n");
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(readAll(path), "kept");
+}
+
+}  // namespace
+}  // namespace qb::service
