@@ -103,8 +103,11 @@ TEST_F(Api, GuardsRefuseOtherOriginsSitesAndUnknownSessions) {
   for (const auto& c : cases) {
     auto reply = call("GET", "/__qb/session", "", {}, "", c.headers);
     EXPECT_EQ(reply.status, c.status) << "case: " << c.name;
-    if (c.status == 403) EXPECT_EQ(reply.body, "forbidden\n") << "case: " << c.name;
-    if (c.status == 401) EXPECT_EQ(reply.body, "unknown session\n") << "case: " << c.name;
+    if (c.status == 403) {
+      EXPECT_EQ(reply.body, "forbidden\n") << "case: " << c.name;
+    } else if (c.status == 401) {
+      EXPECT_EQ(reply.body, "unknown session\n") << "case: " << c.name;
+    }
   }
   // Without a token, and so a preflight: there is no cross-origin support.
   for (const std::string method : {"GET", "OPTIONS"}) {
