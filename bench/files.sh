@@ -4,7 +4,7 @@
 # find's readdir-and-lstat loop, and a 100 MiB write against dd.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh nginx-light
+bash scripts/setup.sh nginx
 cmake -S . -B build -G Ninja >/dev/null
 cmake --build build -j "$(nproc)" --target QuillbrightHelper
 python3 bench/files_bench.py build/QuillbrightHelper
