@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <algorithm>
+
 #include "platform/fs.h"
 #include "platform/win_error.h"
 
@@ -10,35 +12,339 @@ namespace {
 // FILETIME counts 100-nanosecond ticks since 1601-01-01; these are the ticks up to 1970-01-01.
 constexpr std::int64_t ticksTo1970 = 116'444'736'000'000'000;
 
+// The most one ReadFile or WriteFile call is given, well within a DWORD.
+constexpr std::size_t maxTransfer = std::size_t{1} << 30;
+
 std::int64_t unixNanoseconds(const FILETIME& time) {
   const std::int64_t ticks = static_cast<std::int64_t>(
       (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
   return (ticks - ticksTo1970) * 100;
 }
 
+bool hasNul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
+
+bool isSeparator(char c) { return c == '\\' || c == '/'; }
+
+// Closes its handle on every way out.
+class UniqueHandle {
+ public:
+  explicit UniqueHandle(HANDLE handle) : handle_(handle) {}
+  ~UniqueHandle() {
+    if (valid()) ::CloseHandle(handle_);
+  }
+  UniqueHandle(const UniqueHandle&) = delete;
+  UniqueHandle& operator=(const UniqueHandle&) = delete;
+
+  bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
+  HANDLE get() const { return handle_; }
+  // Closes now; false when closing fails (GetLastError tells why).
+  bool close() {
+    const bool closed = ::CloseHandle(std::exchange(handle_, INVALID_HANDLE_VALUE)) != 0;
+    return closed;
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+// Every reparse point is special but two: a data-deduplication one is an ordinary file whose
+// data the system keeps shared, and an AF_UNIX socket holds nothing a path could lead to.
+bool specialTag(DWORD tag) { return tag != IO_REPARSE_TAG_DEDUP && tag != IO_REPARSE_TAG_AF_UNIX; }
+
+struct Described {
+  FileInfo info;
+  bool reparsePoint = false;  // whether the handle itself showed a reparse point
+};
+
+// Describes what `file` is open on; `operation` and `path` name a failure.
+Result<Described> describe(HANDLE file, std::string_view operation, std::string_view path) {
+  Described out;
+  BY_HANDLE_FILE_INFORMATION information{};
+  const bool got = ::GetFileInformationByHandle(file, &information) != 0;
+  const DWORD error = ::GetLastError();
+  const DWORD type = ::GetFileType(file);
+  if (type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE) {
+    // Devices and pipes may have no size or time to give.
+    out.info.special = true;
+    if (!got) return out;
+  } else if (!got) {
+    return failWin(operation, path, error);
+  }
+  out.info.isDir = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  out.info.size = static_cast<std::int64_t>(
+      (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow);
+  out.info.mtimeNs = unixNanoseconds(information.ftLastWriteTime);
+  if ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    out.reparsePoint = true;
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    // A tag that cannot be read is taken for a special one.
+    const bool tagged =
+        ::GetFileInformationByHandleEx(file, FileAttributeTagInfo, &tag, sizeof tag) != 0;
+    if (!tagged || specialTag(tag.ReparseTag)) out.info.special = true;
+  }
+  return out;
+}
+
+// `path` without the separators at its end, except one right after a drive or at the start.
+std::string_view withoutTrailingSeparators(std::string_view path) {
+  while (path.size() > 1 && isSeparator(path.back()) && path[path.size() - 2] != ':') {
+    path.remove_suffix(1);
+  }
+  return path;
+}
+
+// `folder` joined with an entry's name.
+std::string inside(std::string_view folder, std::string_view name) {
+  std::string path(folder);
+  if (!path.empty() && !isSeparator(path.back()) && path.back() != ':') path += '\\';
+  path += name;
+  return path;
+}
+
+bool isDotOrDotDot(const wchar_t* name) {
+  return name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'));
+}
+
+// Each entry of `folder` but "." and ".." with its find data, in the system's order; the
+// error of the search otherwise ("open", "read").
+template <class Visit>
+Status forEachEntry(std::string_view folder, Visit visit) {
+  std::wstring pattern = toWide(inside(folder, "*"));
+  WIN32_FIND_DATAW data{};
+  HANDLE find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
+                                   nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  if (find == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    // A folder without any entry, not even "." and "..", as a drive's root can be, gives "file
+    // not found"; a missing folder gives "path not found".
+    if (error == ERROR_FILE_NOT_FOUND) {
+      const DWORD attributes = ::GetFileAttributesW(toWide(folder).c_str());
+      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return {};
+      }
+    }
+    return failWin("open", folder, error);
+  }
+  Status visited;
+  do {
+    if (!isDotOrDotDot(data.cFileName)) {
+      visited = visit(data);
+      if (!visited) break;
+    }
+  } while (::FindNextFileW(find, &data));
+  const DWORD error = ::GetLastError();
+  ::FindClose(find);
+  if (!visited) return visited;
+  if (error != ERROR_NO_MORE_FILES) return failWin("read", folder, error);
+  return {};
+}
+
+Status makeAll(const std::string& path) {
+  const DWORD attributes = ::GetFileAttributesW(toWide(path).c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return {};
+    return failWin("mkdir", path, ERROR_ALREADY_EXISTS);
+  }
+  const std::string_view trimmed = withoutTrailingSeparators(path);
+  const std::size_t separator = trimmed.find_last_of("\\/");
+  if (separator != std::string_view::npos) {
+    const std::string parent(withoutTrailingSeparators(trimmed.substr(0, separator + 1)));
+    if (parent != trimmed) {
+      if (auto made = makeAll(parent); !made) return made;
+    }
+  }
+  if (!::CreateDirectoryW(toWide(path).c_str(), nullptr)) {
+    const DWORD error = ::GetLastError();
+    // Another process may have made it in the meantime.
+    const DWORD now = ::GetFileAttributesW(toWide(path).c_str());
+    if (error == ERROR_ALREADY_EXISTS && now != INVALID_FILE_ATTRIBUTES &&
+        (now & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      return {};
+    }
+    return failWin("mkdir", path, error);
+  }
+  return {};
+}
+
+// Removes the entry at `path` whose attributes, not following links, are `attributes`. An
+// entry that is already gone is success below the top.
+Status removeEntry(const std::string& path, DWORD attributes, bool top) {
+  const auto failed = [&](DWORD error) -> Status {
+    if (!top && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)) return {};
+    return failWin("remove", path, error);
+  };
+  const std::wstring wide = toWide(path);
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    if (::DeleteFileW(wide.c_str())) return {};
+    DWORD error = ::GetLastError();
+    // A read-only file is removed like any other, as the Recycle Bin would take it.
+    if (error == ERROR_ACCESS_DENIED && (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+        ::SetFileAttributesW(wide.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY)) {
+      if (::DeleteFileW(wide.c_str())) return {};
+      error = ::GetLastError();
+    }
+    return failed(error);
+  }
+  // A junction or a link to a folder is removed as an empty folder would be; what it points at
+  // is never entered.
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    auto emptied = forEachEntry(path, [&](const WIN32_FIND_DATAW& data) {
+      return removeEntry(inside(path, toUtf8(data.cFileName)), data.dwFileAttributes, false);
+    });
+    if (!emptied) return emptied;
+  }
+  if (!::RemoveDirectoryW(wide.c_str())) return failed(::GetLastError());
+  return {};
+}
+
 }  // namespace
 
 Result<FileInfo> statPath(std::string_view path) {
   const std::string text(path);
-  // The system would stop at a NUL and look up a shorter path than the one asked for.
-  if (text.find('\0') != std::string::npos) return failWin("stat", text, ERROR_INVALID_NAME);
+  if (hasNul(text)) return failWin("stat", text, ERROR_INVALID_NAME);
   // Opening the entry follows links and junctions to what they point at; the backup flag lets a
   // folder be opened, and no access right beyond reading attributes is asked for.
-  HANDLE file = ::CreateFileW(toWide(text).c_str(), FILE_READ_ATTRIBUTES,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return failLastError("stat", text);
-  BY_HANDLE_FILE_INFORMATION information{};
-  const bool got = ::GetFileInformationByHandle(file, &information) != 0;
-  const DWORD error = ::GetLastError();
-  ::CloseHandle(file);
-  if (!got) return failWin("stat", text, error);
-  FileInfo info;
-  info.isDir = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  info.size = static_cast<std::int64_t>(
-      (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow);
-  info.mtimeNs = unixNanoseconds(information.ftLastWriteTime);
+  UniqueHandle file(::CreateFileW(toWide(text).c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!file.valid()) return failLastError("stat", text);
+  auto described = describe(file.get(), "stat", text);
+  if (!described) return std::unexpected(described.error());
+  return described->info;
+}
+
+Result<FileInfo> lstatPath(std::string_view path) {
+  const std::string text(path);
+  if (hasNul(text)) return failWin("lstat", text, ERROR_INVALID_NAME);
+  const std::wstring wide = toWide(text);
+  UniqueHandle file(::CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                  nullptr));
+  if (!file.valid()) return failLastError("lstat", text);
+  auto described = describe(file.get(), "lstat", text);
+  if (!described) return std::unexpected(described.error());
+  FileInfo info = described->info;
+  if (info.isDir && !described->reparsePoint) {
+    // Some file systems open a link to a folder as the folder even with
+    // FILE_FLAG_OPEN_REPARSE_POINT (Wine does so with a Linux symbolic link); the attributes of
+    // the path itself still show the reparse point. Its tag is unknown, so it is special.
+    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      info.special = true;
+    }
+  }
   return info;
+}
+
+Result<std::vector<std::string>> listNames(std::string_view folder) {
+  const std::string text(folder);
+  if (hasNul(text)) return failWin("open", text, ERROR_INVALID_NAME);
+  // An empty path would list the current folder.
+  if (text.empty()) return failWin("open", text, ERROR_PATH_NOT_FOUND);
+  std::vector<std::string> names;
+  auto listed = forEachEntry(text, [&](const WIN32_FIND_DATAW& data) -> Status {
+    names.push_back(toUtf8(data.cFileName));
+    return {};
+  });
+  if (!listed) return std::unexpected(listed.error());
+  // std::string compares its bytes as unsigned values: the order of the UTF-8 bytes.
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+Status makeDirectories(std::string_view path) {
+  const std::string text(path);
+  if (hasNul(text)) return failWin("mkdir", text, ERROR_INVALID_NAME);
+  return makeAll(text);
+}
+
+Status rewriteFile(std::string_view path, std::string_view bytes) {
+  const std::string text(path);
+  if (hasNul(text)) return failWin("open", text, ERROR_INVALID_NAME);
+  // Opened (or created) and then cut, not CREATE_ALWAYS: that would refuse a hidden file and
+  // replace the attributes of the others. Rewritten in place, the file keeps its identity,
+  // attributes and security; a read-only one is refused with "access denied".
+  UniqueHandle file(::CreateFileW(toWide(text).c_str(), GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return failLastError("open", text);
+  if (!::SetEndOfFile(file.get())) return failLastError("truncate", text);
+  while (!bytes.empty()) {
+    const DWORD chunk = static_cast<DWORD>(std::min(bytes.size(), maxTransfer));
+    DWORD written = 0;
+    // On a failure the handle is closed on the way out.
+    if (!::WriteFile(file.get(), bytes.data(), chunk, &written, nullptr)) {
+      return failLastError("write", text);
+    }
+    // A write that makes no progress without an error would loop for ever.
+    if (written == 0) return failWin("write", text, ERROR_WRITE_FAULT);
+    bytes.remove_prefix(written);
+  }
+  if (!file.close()) return failLastError("close", text);
+  return {};
+}
+
+Status removeTree(std::string_view path) {
+  const std::string text(path);
+  if (hasNul(text)) return failWin("remove", text, ERROR_INVALID_NAME);
+  const std::string trimmed(withoutTrailingSeparators(text));
+  // The attributes of the entry itself: a link is not followed.
+  const DWORD attributes = ::GetFileAttributesW(toWide(trimmed).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return failLastError("remove", trimmed);
+  return removeEntry(trimmed, attributes, true);
+}
+
+Result<FileReader> FileReader::open(std::string_view path) {
+  std::string text(path);
+  if (hasNul(text)) return failWin("open", text, ERROR_INVALID_NAME);
+  // The backup flag lets a folder be opened, so that info() can tell a folder from a file.
+  HANDLE file = ::CreateFileW(toWide(text).c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN,
+                              nullptr);
+  if (file == INVALID_HANDLE_VALUE) return failLastError("open", text);
+  return FileReader(reinterpret_cast<std::intptr_t>(file), std::move(text));
+}
+
+FileReader::FileReader(FileReader&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
+
+FileReader& FileReader::operator=(FileReader&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = std::exchange(other.handle_, -1);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+FileReader::~FileReader() { close(); }
+
+void FileReader::close() {
+  // Only reading was done, so a failing close loses nothing.
+  if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = -1;
+}
+
+Result<FileInfo> FileReader::info() const {
+  auto described = describe(reinterpret_cast<HANDLE>(handle_), "stat", path_);
+  if (!described) return std::unexpected(described.error());
+  return described->info;
+}
+
+Result<std::size_t> FileReader::read(std::span<char> buffer) {
+  const DWORD chunk = static_cast<DWORD>(std::min(buffer.size(), maxTransfer));
+  DWORD got = 0;
+  if (!::ReadFile(reinterpret_cast<HANDLE>(handle_), buffer.data(), chunk, &got, nullptr)) {
+    const DWORD error = ::GetLastError();
+    // The writing end of a pipe went away: the end of what it had to give.
+    if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return 0;
+    return failWin("read", path_, error);
+  }
+  return static_cast<std::size_t>(got);
 }
 
 }  // namespace qb::platform

@@ -195,6 +195,15 @@ std::string baseName(std::string_view path) {
   return std::string(separator == std::string_view::npos ? path : path.substr(separator + 1));
 }
 
+std::string lastElement(std::string_view path) {
+  path.remove_prefix(volumeLength(path));
+  if (path.empty()) return ".";
+  while (!path.empty() && isWindowsSeparator(path.back())) path.remove_suffix(1);
+  if (path.empty()) return "\\";
+  const std::size_t separator = path.find_last_of("\\/");
+  return std::string(separator == std::string_view::npos ? path : path.substr(separator + 1));
+}
+
 }  // namespace windows_path
 
 namespace posix_path {
@@ -216,6 +225,11 @@ std::string baseName(std::string_view path) {
   if (path.empty()) return "/";
   const std::size_t separator = path.rfind('/');
   return std::string(separator == std::string_view::npos ? path : path.substr(separator + 1));
+}
+
+std::string lastElement(std::string_view path) {
+  if (path.empty()) return ".";
+  return baseName(path);
 }
 
 }  // namespace posix_path

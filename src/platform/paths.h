@@ -21,6 +21,10 @@ std::string join(std::string_view first, std::string_view second);
 // The display name: trailing separators removed; a bare drive shows as "C:\"; otherwise the
 // part after the last backslash or slash.
 std::string baseName(std::string_view path);
+// The last element: the part after the last backslash or slash once the volume and the
+// separators at the end are removed. A root gives one backslash (C:\ gives \); a path
+// with nothing after its volume gives ".".
+std::string lastElement(std::string_view path);
 }  // namespace windows_path
 
 namespace posix_path {
@@ -29,6 +33,9 @@ std::string clean(std::string_view path);
 std::string join(std::string_view first, std::string_view second);
 // The part after the last "/" once trailing ones are removed; "/" for the root; "" for "".
 std::string baseName(std::string_view path);
+// The part after the last "/" once the ones at the end are removed; "/" for the root; "." for
+// "".
+std::string lastElement(std::string_view path);
 }  // namespace posix_path
 
 #ifdef _WIN32

@@ -115,6 +115,27 @@ TEST(WindowsPath, BaseNameShowsDrivesAsRoots) {
   }
 }
 
+TEST(WindowsPath, LastElementShowsARootAsOneBackslash) {
+  const auto cases = std::to_array<CleanCase>({
+      {R"(C:\work\a.txt)", "a.txt"},
+      {R"(C:\work\sub\\)", "sub"},
+      {"C:/work/sub/", "sub"},
+      {R"(C:\)", R"(\)"},
+      {"C:/", R"(\)"},
+      {"C:", "."},
+      {"C:x", "x"},
+      {R"(\\host\share\x\y)", "y"},
+      {R"(\\host\share\)", R"(\)"},
+      {R"(\\?\C:\a)", "a"},
+      {R"(\)", R"(\)"},
+      {"name", "name"},
+      {"", "."},
+  });
+  for (const auto& c : cases) {
+    EXPECT_EQ(windows_path::lastElement(c.input), c.cleaned) << "case: " << c.input;
+  }
+}
+
 TEST(PosixPath, CleanResolvesDotsLexically) {
   const auto cases = std::to_array<CleanCase>({
       {"", "."},
@@ -172,6 +193,21 @@ TEST(PosixPath, BaseNameIsTheLastElement) {
   });
   for (const auto& c : cases) {
     EXPECT_EQ(posix_path::baseName(c.input), c.cleaned) << "case: " << c.input;
+  }
+}
+
+TEST(PosixPath, LastElementIsThePartAfterTheLastSlash) {
+  const auto cases = std::to_array<CleanCase>({
+      {"/home/me/report.txt", "report.txt"},
+      {"/home/me//", "me"},
+      {"/", "/"},
+      {"//", "/"},
+      {"name", "name"},
+      {R"(a\b)", R"(a\b)"},
+      {"", "."},
+  });
+  for (const auto& c : cases) {
+    EXPECT_EQ(posix_path::lastElement(c.input), c.cleaned) << "case: " << c.input;
   }
 }
 
