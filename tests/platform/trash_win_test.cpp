@@ -36,7 +36,7 @@ TEST(TrashWin, TheSourceListIsThePathInUtf16EndedByTwoNuls) {
 }
 
 TEST(TrashWin, SystemMessagesLoseTheirLineBreakAndUnknownCodesAreNumbered) {
-  const std::string known = systemMessage(ERROR_FILE_NOT_FOUND);
+  const std::string known = systemMessage(2);  // ERROR_FILE_NOT_FOUND
   EXPECT_FALSE(known.empty());
   EXPECT_FALSE(known.starts_with("winapi error #")) << known;
   EXPECT_NE(known.back(), '\n') << known;

@@ -89,6 +89,8 @@ std::vector<Status> ScratchTrash::trashInChild(const std::vector<std::string>& p
   std::istringstream lines(run.output);
   std::string line;
   while (results.size() < paths.size() && std::getline(lines, line)) {
+    // Standard output is in text mode on Windows.
+    if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line == "ok") {
       results.emplace_back();
     } else if (line.starts_with("fail ") && line.size() > 7) {
