@@ -13,6 +13,10 @@ wine_up() {
   export WINEDEBUG=-all
   # No Mono or Gecko download prompts, no desktop menu entries.
   export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+  # Wine maps Windows file names to Unix ones with the locale's character set; without any
+  # locale that is ASCII, and a non-ASCII name cannot be made. A run with no locale gets a UTF-8
+  # one; a locale that is set is kept.
+  [ -n "${LC_ALL:-}${LC_CTYPE:-}${LANG:-}" ] || export LANG=C.UTF-8
   # The display must be there before the first wine command: Wine binds to it at start.
   if [ -z "${QB_WINE_KEEP_DISPLAY:-}" ]; then
     local display

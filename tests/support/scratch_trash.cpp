@@ -1,0 +1,124 @@
+#include "support/scratch_trash.h"
+
+#include <cstdio>
+#include <fstream>
+#include <latch>
+#include <sstream>
+#include <thread>
+
+#include "platform/trash.h"
+#include "support/child_process.h"
+#include "support/helper_process.h"
+
+namespace qb::test {
+namespace {
+
+// Moves each argument to the trash, all at once, and writes one line per argument, in order:
+// "ok", or "fail <kind number> <message>".
+QB_TEST_HELPER(trash_items) {
+  std::vector<Status> results(args.size());
+  {
+    std::latch start(static_cast<std::ptrdiff_t>(args.size()));
+    std::vector<std::jthread> threads;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+      threads.emplace_back([&, i] {
+        start.arrive_and_wait();
+        results[i] = platform::moveToTrash(args[i]);
+      });
+    }
+  }
+  std::string report;
+  for (const Status& result : results) {
+    if (result) {
+      report += "ok\n";
+    } else {
+      report += "fail " + std::to_string(static_cast<int>(result.error().kind)) + " " +
+                result.error().message + "\n";
+    }
+  }
+  std::fwrite(report.data(), 1, report.size(), stdout);
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Undoes the %XX escapes of a .trashinfo Path value.
+std::string unescape(std::string_view text) {
+  std::string bytes;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hexDigit(text[i + 1]) >= 0 &&
+        hexDigit(text[i + 2]) >= 0) {
+      bytes += static_cast<char>(hexDigit(text[i + 1]) * 16 + hexDigit(text[i + 2]));
+      i += 2;
+    } else {
+      bytes += text[i];
+    }
+  }
+  return bytes;
+}
+
+}  // namespace
+
+std::filesystem::path fsPath(const std::string& utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string utf8Path(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+ScratchTrash::ScratchTrash() {
+  const std::filesystem::path dataHome = dir_.path() / "data";
+  std::filesystem::create_directories(dataHome / "Trash");
+  std::filesystem::create_directory(dir_.path() / "items");
+  const auto environment = trashEnvironment(dir_.path(), dataHome);
+  if (!environment) return;
+  for (const auto& [name, value] : *environment) env_.set(name, value);
+  redirected_ = true;
+}
+
+std::vector<Status> ScratchTrash::trashInChild(const std::vector<std::string>& paths) const {
+  const RunResult run = runProgram(helperCommandLine("trash_items", paths));
+  std::vector<Status> results;
+  std::istringstream lines(run.output);
+  std::string line;
+  while (results.size() < paths.size() && std::getline(lines, line)) {
+    // Standard output is in text mode on Windows.
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line == "ok") {
+      results.emplace_back();
+    } else if (line.starts_with("fail ") && line.size() > 7) {
+      results.push_back(fail(line.substr(7), static_cast<ErrorKind>(line[5] - '0')));
+    } else {
+      break;
+    }
+  }
+  while (results.size() < paths.size()) {
+    results.push_back(fail("the helper gave no answer (status " + std::to_string(run.status) +
+                           "): " + run.errorOutput));
+  }
+  return results;
+}
+
+std::filesystem::path ScratchTrash::trashed(const std::string& name) const {
+  return dir_.path() / "data" / "Trash" / "files" / fsPath(name);
+}
+
+std::optional<std::string> ScratchTrash::recordedPath(const std::string& name) const {
+  std::ifstream info(dir_.path() / "data" / "Trash" / "info" / fsPath(name + ".trashinfo"),
+                     std::ios::binary);
+  std::string line;
+  while (std::getline(info, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.starts_with("Path=")) return unescape(std::string_view(line).substr(5));
+  }
+  return std::nullopt;
+}
+
+}  // namespace qb::test
