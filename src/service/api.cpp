@@ -1,6 +1,7 @@
 // The file-access API of the compare page: its guards, ahead of the file operations of a
 // session.
 
+#include "service/feedback.h"
 #include "service/reply.h"
 #include "service/routes.h"
 #include "service/server.h"
@@ -18,6 +19,7 @@ void api(Server& server, Request& r, ResponseWriter& w) {
     return writeError(w, "unknown session", 401);
   }
   server.touch();
+  if (r.path == "/__qb/feedback") return feedback(server, r, w);
   // The file operations of a session arrive with the file-access API.
   writeError(w, "404 page not found", 404);
 }
