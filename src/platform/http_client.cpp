@@ -33,8 +33,8 @@ std::string_view HttpFields::get(std::string_view name) const {
 }
 
 bool HttpFields::has(std::string_view name) const {
-  return std::ranges::any_of(fields_,
-                             [&](const auto& field) { return equalsIgnoringCase(field.first, name); });
+  return std::ranges::any_of(
+      fields_, [&](const auto& field) { return equalsIgnoringCase(field.first, name); });
 }
 
 void HttpFields::add(std::string_view name, std::string_view value) {

@@ -1,5 +1,3 @@
-#include "platform/http_client.h"
-
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -9,6 +7,8 @@
 #include <mutex>
 #include <optional>
 #include <vector>
+
+#include "platform/http_client.h"
 
 // libcurl's multi interface, driven on the caller's thread: send() and HttpReply::read() run the
 // transfer until what they wait for has arrived, so nothing runs in the background and the
@@ -116,7 +116,8 @@ struct HttpReply::Impl {
 
   ~Impl() {
     onStop.reset();  // no wake-up after this point
-    if (added) curl_multi_remove_handle(multi, easy);  // an unfinished transfer closes its connection
+    if (added)
+      curl_multi_remove_handle(multi, easy);  // an unfinished transfer closes its connection
     if (easy != nullptr) curl_easy_cleanup(easy);
     curl_slist_free_all(fields);
     if (multi != nullptr) shared->giveBack(multi);
@@ -165,21 +166,20 @@ struct HttpReply::Impl {
 
   int status = 0;
   std::vector<std::pair<std::string, std::string>> lines;  // the header as it comes in
-  HttpFields headers;                                       // once it is complete
+  HttpFields headers;                                      // once it is complete
   bool headerDone = false;
   std::size_t headerBytes = 0;
   bool headerTooLarge = false;
 
-  std::string pending;     // body bytes received and not yet read
-  std::size_t taken = 0;   // how much of `pending` has been read
+  std::string pending;    // body bytes received and not yet read
+  std::size_t taken = 0;  // how much of `pending` has been read
   bool paused = false;
-  bool finished = false;   // libcurl reported the transfer's end
+  bool finished = false;  // libcurl reported the transfer's end
   CURLcode result = CURLE_OK;
   std::optional<Error> failure;
 };
 
-std::size_t HttpReply::Impl::onHeader(char* data, std::size_t size, std::size_t count,
-                                      void* self) {
+std::size_t HttpReply::Impl::onHeader(char* data, std::size_t size, std::size_t count, void* self) {
   auto& x = *static_cast<Impl*>(self);
   const std::size_t n = size * count;
   if (x.headerDone) return n;  // trailers
@@ -241,10 +241,12 @@ Status HttpReply::Impl::start() {
   }
   // libcurl's own fields: none unless the caller gave them.
   for (const char* own : {"Accept", "Expect", "Content-Type"}) {
-    if (!request.headers.has(own)) fields = curl_slist_append(fields, (std::string(own) + ":").c_str());
+    if (!request.headers.has(own))
+      fields = curl_slist_append(fields, (std::string(own) + ":").c_str());
   }
 
-  const long timeoutMs = static_cast<long>(std::min<std::int64_t>(shared->options.timeout.count(), LONG_MAX));
+  const long timeoutMs =
+      static_cast<long>(std::min<std::int64_t>(shared->options.timeout.count(), LONG_MAX));
   curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
@@ -351,8 +353,7 @@ int HttpReply::status() const { return impl_->status; }
 const HttpFields& HttpReply::headers() const { return impl_->headers; }
 Result<std::size_t> HttpReply::read(std::span<char> out) { return impl_->read(out); }
 
-HttpClient::HttpClient(HttpClientOptions options)
-    : shared_(std::make_shared<Shared>(options)) {}
+HttpClient::HttpClient(HttpClientOptions options) : shared_(std::make_shared<Shared>(options)) {}
 HttpClient::HttpClient(HttpClient&&) noexcept = default;
 HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 HttpClient::~HttpClient() = default;

@@ -12,10 +12,10 @@
 namespace qb::platform {
 
 struct HttpTarget {
-  bool secure = false;      // https
-  std::string host;         // as written, without the brackets of an IPv6 literal
-  std::uint16_t port = 0;   // the URL's, else 80 or 443
-  std::string object;       // the escaped path ("/" when empty) and "?query"; no fragment
+  bool secure = false;     // https
+  std::string host;        // as written, without the brackets of an IPv6 literal
+  std::uint16_t port = 0;  // the URL's, else 80 or 443
+  std::string object;      // the escaped path ("/" when empty) and "?query"; no fragment
 };
 
 // Splits an absolute http or https URL with a host; the scheme's letter case does not matter.

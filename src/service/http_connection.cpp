@@ -205,7 +205,7 @@ class HttpConnection final : public Connection {
   bool handling_ = false;
   bool watchingPeer_ = false;
   bool peerEnded_ = false;
-  unsigned requests_ = 0;  // tells a watch that ended late from the current one
+  unsigned requests_ = 0;      // tells a watch that ended late from the current one
   std::size_t discarded_ = 0;  // by drain() or linger()
 
   std::mutex opMu_;

@@ -11,7 +11,7 @@
 namespace qb::service {
 
 struct MediaType {
-  std::string type;  // "type/subtype" in lower case
+  std::string type;                                             // "type/subtype" in lower case
   std::vector<std::pair<std::string, std::string>> parameters;  // names in lower case, values
                                                                 // unquoted
 };
