@@ -161,6 +161,7 @@ class HttpConnection final : public Connection {
 
   void awaitRequest(bool first);
   void readHeader(bool first);
+  void watchPeer();
   void onHeader(const error_code& ec);
   void serve(Request& request);
   void finishReply(std::string tail, Next next);
@@ -199,6 +200,12 @@ class HttpConnection final : public Connection {
   std::optional<RequestParser> parser_;
   std::stop_source stop_;
   bool closed_ = false;
+  // While a handler runs with the whole request read, the socket is watched for the client's
+  // going away, which raises stop_ so that work on its behalf ends early.
+  bool handling_ = false;
+  bool watchingPeer_ = false;
+  bool peerEnded_ = false;
+  unsigned requests_ = 0;      // tells a watch that ended late from the current one
   std::size_t discarded_ = 0;  // by drain() or linger()
 
   std::mutex opMu_;
@@ -424,9 +431,34 @@ void HttpConnection::onHeader(const error_code& ec) {
   auto request = makeRequest(*parser_);
   if (!request) return refuse(400);
   host_.busy(*this);
+  ++requests_;
+  handling_ = true;
+  watchingPeer_ = false;
+  // Read before the handler starts: from then on the parser is the handler's.
+  const bool bodyless = parser_->is_done();
   const bool started = host_.runHandler(
       [self = self(), request = std::move(*request)]() mutable { self->serve(request); });
-  if (!started) refuse(503);
+  if (!started) {
+    handling_ = false;
+    return refuse(503);
+  }
+  if (bodyless) watchPeer();
+}
+
+// Raises stop_ when the client ends its side of the connection (or resets it) while the handler
+// runs. Bytes that arrive instead belong to a next request: they end the watch and wait.
+void HttpConnection::watchPeer() {
+  if (closed_ || !handling_ || watchingPeer_) return;
+  watchingPeer_ = true;
+  socket_.async_wait(tcp::socket::wait_read,
+                     [this, self = self(), request = requests_](const error_code& ec) {
+                       if (closed_ || !handling_ || request != requests_) return;
+                       error_code ignored;
+                       if (ec || socket_.available(ignored) == 0) {
+                         peerEnded_ = true;
+                         stop_.request_stop();
+                       }
+                     });
 }
 
 // On the handler's thread.
@@ -448,6 +480,12 @@ void HttpConnection::serve(Request& request) {
 // Sends the end of a reply, then goes on as the exchange decided.
 void HttpConnection::finishReply(std::string tail, Next next) {
   if (closed_) return;
+  handling_ = false;
+  if (watchingPeer_) {
+    // The watch must not stay behind to race the wait for the next request.
+    error_code ignored;
+    socket_.cancel(ignored);
+  }
   if (tail.empty()) return afterExchange(next);
   auto bytes = std::make_shared<std::string>(std::move(tail));
   net::async_write(socket_, net::buffer(*bytes), progressLimit(),
@@ -461,6 +499,7 @@ void HttpConnection::finishReply(std::string tail, Next next) {
 
 void HttpConnection::afterExchange(Next next) {
   if (closed_) return;
+  if (peerEnded_) return close();  // the client sends nothing more
   if (next == Next::closeLingering) return linger();
   // A shutdown that began while the handler ran has already closed the waiting connections.
   if (next == Next::close || host_.stopping()) return close();
@@ -601,6 +640,7 @@ Result<std::size_t> HttpConnection::readBody(std::span<char> out) {
       http::async_read_some(socket_, buffer_, *parser_,
                             [this, self = self()](const error_code& ec, std::size_t) {
                               if (!closed_) disarm();
+                              if (parser_->is_done()) watchPeer();
                               finishOp(ec, parser_->delivered);
                             });
     });

@@ -24,8 +24,10 @@ struct ServiceConfig {
   std::string FeedbackURL;  // empty: the default feedback endpoint
   bool PermanentDelete = false;
 
-  // How often the idle watchdog looks, and the HTTP server's limits; tests shorten them.
+  // How often the idle watchdog looks, how long a feedback relay may take with the endpoint, and
+  // the HTTP server's limits; tests shorten them.
   std::chrono::nanoseconds watchdogPeriod = std::chrono::seconds(15);
+  std::chrono::milliseconds feedbackTimeout = std::chrono::seconds(60);
   HttpServerOptions http;
 };
 

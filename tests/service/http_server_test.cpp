@@ -357,6 +357,40 @@ TEST_F(ServerTest, SlowHandlerDoesNotHoldUpOtherConnections) {
   EXPECT_EQ(slowReply->body, "gated");
 }
 
+TEST_F(ServerTest, RaisesTheStopTokenWhenTheClientGoesAway) {
+  {
+    auto conn = connect();
+    ASSERT_TRUE(conn.send(get("/until-stopped")));
+    ASSERT_TRUE(entered_.wait());
+  }
+  EXPECT_TRUE(stopSeen_.wait());
+}
+
+TEST_F(ServerTest, AClientThatOnlyStopsSendingStillGetsItsReply) {
+  auto conn = connect();
+  ASSERT_TRUE(conn.send(get("/gate")));
+  ASSERT_TRUE(entered_.wait());
+  conn.shutdownSend();
+  gate_.raise();
+  auto reply = conn.readReply();
+  ASSERT_TRUE(reply) << reply.error().message;
+  EXPECT_EQ(reply->body, "gated");
+  EXPECT_TRUE(conn.closedByServer());
+}
+
+TEST_F(ServerTest, ANextRequestArrivingEarlyIsNoDeparture) {
+  auto conn = connect();
+  ASSERT_TRUE(conn.send(get("/gate")));
+  ASSERT_TRUE(entered_.wait());
+  ASSERT_TRUE(conn.send(get("/request?n=2")));
+  gate_.raise();
+  for (const std::string_view expected : {"gated", "GET|/request?n=2|/request|n=2|127.0.0.1"}) {
+    auto reply = conn.readReply();
+    ASSERT_TRUE(reply) << "case: " << expected << " " << reply.error().message;
+    EXPECT_EQ(reply->body, expected);
+  }
+}
+
 TEST_F(ServerTest, StreamsLargeRepliesWithDeclaredLength) {
   auto conn = connect();
   ASSERT_TRUE(conn.send(get("/stream")));

@@ -13,6 +13,10 @@ void ServiceTest::start() {
   if (config.Secret.empty()) config.Secret = std::string(secret);
   config.Site = boost::urls::url(*boost::urls::parse_uri(settings::defaultSite));
   server.emplace(config);
+  {
+    std::lock_guard lock(mu_);
+    served_.reset();  // a restarted service has not ended yet
+  }
   thread_ = std::thread([this, l = std::move(*listener)]() mutable {
     Status result = server->Serve(std::move(l));
     std::lock_guard lock(mu_);

@@ -1,0 +1,385 @@
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "platform/http_client.h"
+
+// libcurl's multi interface, driven on the caller's thread: send() and HttpReply::read() run the
+// transfer until what they wait for has arrived, so nothing runs in the background and the
+// caller's pace sets the transfer's (libcurl pauses while the caller has bytes to take).
+
+namespace qb::platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Body bytes held for the caller before the transfer pauses until it takes them.
+constexpr std::size_t pauseAt = 64 * 1024;
+// Idle multi handles, each with the connections it keeps, held for the next exchanges.
+constexpr std::size_t idleMultis = 16;
+
+void initCurl() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return std::ranges::equal(a, b, [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
+                           text.back() == '\n')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+}  // namespace
+
+// What the exchanges of one client share: the DNS and TLS session caches, and the multi handles
+// that keep connections between exchanges. A multi handle is used by one exchange at a time,
+// since a connection cache may not be used from two threads at once.
+struct HttpClient::Shared {
+  explicit Shared(HttpClientOptions o) : options(o) {
+    initCurl();
+    share = curl_share_init();
+    if (share != nullptr) {
+      curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Shared::lock);
+      curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
+      curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+      curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+      curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    }
+  }
+
+  ~Shared() {
+    for (CURLM* multi : idle) curl_multi_cleanup(multi);
+    if (share != nullptr) curl_share_cleanup(share);
+  }
+
+  Shared(const Shared&) = delete;
+  Shared& operator=(const Shared&) = delete;
+
+  CURLM* takeMulti() {
+    {
+      std::lock_guard guard(poolMu);
+      if (!idle.empty()) {
+        CURLM* multi = idle.back();
+        idle.pop_back();
+        return multi;
+      }
+    }
+    return curl_multi_init();
+  }
+
+  void giveBack(CURLM* multi) {
+    {
+      std::lock_guard guard(poolMu);
+      if (idle.size() < idleMultis) {
+        idle.push_back(multi);
+        return;
+      }
+    }
+    curl_multi_cleanup(multi);
+  }
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<Shared*>(self)->locks[static_cast<std::size_t>(data)].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* self) {
+    static_cast<Shared*>(self)->locks[static_cast<std::size_t>(data)].unlock();
+  }
+
+  const HttpClientOptions options;
+  CURLSH* share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+  std::mutex poolMu;
+  std::vector<CURLM*> idle;
+};
+
+// One exchange: its handles, the reply's header and the body bytes the caller has not taken.
+struct HttpReply::Impl {
+  Impl(std::shared_ptr<HttpClient::Shared> s, HttpRequest r)
+      : shared(std::move(s)),
+        request(std::move(r)),
+        what(request.method + " " + request.url),
+        deadline(Clock::now() + shared->options.timeout) {}
+
+  ~Impl() {
+    onStop.reset();  // no wake-up after this point
+    if (added)
+      curl_multi_remove_handle(multi, easy);  // an unfinished transfer closes its connection
+    if (easy != nullptr) curl_easy_cleanup(easy);
+    curl_slist_free_all(fields);
+    if (multi != nullptr) shared->giveBack(multi);
+  }
+
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+
+  Status start();
+  // Runs the transfer until ready() holds or it has ended; an error when it failed, timed out
+  // or was cancelled first.
+  template <class Ready>
+  Status pump(Ready ready);
+  Result<std::size_t> read(std::span<char> out);
+
+  // Records the exchange's failure, which every later read gives again.
+  std::unexpected<Error> failWith(const std::string& reason) {
+    failure = Error{what + ": " + reason};
+    return std::unexpected(*failure);
+  }
+  std::unexpected<Error> failWith(CURLcode code) {
+    if (headerTooLarge) return failWith("reply header too large");
+    if (code == CURLE_OPERATION_TIMEDOUT) return failWith("timed out");
+    return failWith(errorText[0] != '\0' ? std::string(errorText) : curl_easy_strerror(code));
+  }
+
+  static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* self);
+  static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* self);
+
+  struct Wake {
+    CURLM* multi;
+    void operator()() const noexcept { curl_multi_wakeup(multi); }
+  };
+
+  std::shared_ptr<HttpClient::Shared> shared;
+  HttpRequest request;     // owns the body libcurl sends from
+  const std::string what;  // "<METHOD> <url>", the start of every error
+  const Clock::time_point deadline;
+
+  CURLM* multi = nullptr;
+  CURL* easy = nullptr;
+  curl_slist* fields = nullptr;
+  bool added = false;
+  char errorText[CURL_ERROR_SIZE] = {};
+  std::optional<std::stop_callback<Wake>> onStop;
+
+  int status = 0;
+  std::vector<std::pair<std::string, std::string>> lines;  // the header as it comes in
+  HttpFields headers;                                      // once it is complete
+  bool headerDone = false;
+  std::size_t headerBytes = 0;
+  bool headerTooLarge = false;
+
+  std::string pending;    // body bytes received and not yet read
+  std::size_t taken = 0;  // how much of `pending` has been read
+  bool paused = false;
+  bool finished = false;  // libcurl reported the transfer's end
+  CURLcode result = CURLE_OK;
+  std::optional<Error> failure;
+};
+
+std::size_t HttpReply::Impl::onHeader(char* data, std::size_t size, std::size_t count, void* self) {
+  auto& x = *static_cast<Impl*>(self);
+  const std::size_t n = size * count;
+  if (x.headerDone) return n;  // trailers
+  x.headerBytes += n;
+  if (x.headerBytes > x.shared->options.headerLimit) {
+    x.headerTooLarge = true;
+    return 0;
+  }
+  const std::string_view line(data, n);
+  if (line.starts_with("HTTP/")) {
+    // A new reply begins: the fields of an interim one do not count.
+    x.lines.clear();
+    return n;
+  }
+  if (trim(line).empty()) {
+    long code = 0;
+    curl_easy_getinfo(x.easy, CURLINFO_RESPONSE_CODE, &code);
+    if (code >= 200) {
+      x.status = static_cast<int>(code);
+      for (const auto& [name, value] : x.lines) x.headers.add(name, value);
+      x.headerDone = true;
+    }
+    return n;
+  }
+  if (line.front() == ' ' || line.front() == '\t') {
+    // A folded line continues the field before it.
+    if (!x.lines.empty()) x.lines.back().second += " " + std::string(trim(line));
+    return n;
+  }
+  const auto colon = line.find(':');
+  if (colon == std::string_view::npos) return n;
+  x.lines.emplace_back(line.substr(0, colon), trim(line.substr(colon + 1)));
+  return n;
+}
+
+std::size_t HttpReply::Impl::onBody(char* data, std::size_t size, std::size_t count, void* self) {
+  auto& x = *static_cast<Impl*>(self);
+  if (x.pending.size() - x.taken >= pauseAt) {
+    // libcurl keeps these bytes and offers them again once the transfer resumes.
+    x.paused = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
+  x.pending.append(data, size * count);
+  return size * count;
+}
+
+Status HttpReply::Impl::start() {
+  multi = shared->takeMulti();
+  easy = curl_easy_init();
+  if (multi == nullptr || easy == nullptr) return failWith("out of memory");
+
+  const std::string& method = request.method;
+  for (const auto& [name, value] : request.headers) {
+    // The client's own offer replaces the caller's when it decodes.
+    if (request.decompress && equalsIgnoringCase(name, "Accept-Encoding")) continue;
+    // "Name;" is libcurl's way to send a field with an empty value.
+    const std::string line = value.empty() ? name + ";" : name + ": " + value;
+    fields = curl_slist_append(fields, line.c_str());
+  }
+  // libcurl's own fields: none unless the caller gave them.
+  for (const char* own : {"Accept", "Expect", "Content-Type"}) {
+    if (!request.headers.has(own))
+      fields = curl_slist_append(fields, (std::string(own) + ":").c_str());
+  }
+
+  const long timeoutMs =
+      static_cast<long>(std::min<std::int64_t>(shared->options.timeout.count(), LONG_MAX));
+  curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, timeoutMs);
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, fields);
+  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Impl::onHeader);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Impl::onBody);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+  if (shared->share != nullptr) curl_easy_setopt(easy, CURLOPT_SHARE, shared->share);
+  if (request.decompress) curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+
+  const bool carriesBody =
+      method == "POST" || method == "PUT" || method == "PATCH" || !request.body.empty();
+  if (carriesBody) {
+    // Sent from the request's own buffer, with its length.
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
+    if (method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+  } else if (method == "HEAD") {
+    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+  } else if (method == "GET") {
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  } else {
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+
+  if (curl_multi_add_handle(multi, easy) != CURLM_OK) return failWith("cannot start the transfer");
+  added = true;
+  onStop.emplace(request.stop, Wake{multi});
+  return {};
+}
+
+template <class Ready>
+Status HttpReply::Impl::pump(Ready ready) {
+  for (;;) {
+    if (ready() || finished) return {};
+    if (request.stop.stop_requested()) return failWith("cancelled");
+    if (Clock::now() >= deadline) return failWith("timed out");
+    int running = 0;
+    if (const CURLMcode code = curl_multi_perform(multi, &running); code != CURLM_OK) {
+      return failWith(curl_multi_strerror(code));
+    }
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+      if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
+        finished = true;
+        result = message->data.result;
+      }
+    }
+    if (ready() || finished) return {};
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    const int waitMs = static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, INT_MAX));
+    // Returns on activity, on libcurl's own timers, or when the stop callback wakes it.
+    if (const CURLMcode code = curl_multi_poll(multi, nullptr, 0, waitMs, nullptr);
+        code != CURLM_OK) {
+      return failWith(curl_multi_strerror(code));
+    }
+  }
+}
+
+Result<std::size_t> HttpReply::Impl::read(std::span<char> out) {
+  if (failure) return std::unexpected(*failure);
+  if (out.empty()) return 0;
+  if (!finished) {
+    if (request.stop.stop_requested()) return failWith("cancelled");
+    if (Clock::now() >= deadline) return failWith("timed out");
+  }
+  if (taken == pending.size()) {
+    pending.clear();
+    taken = 0;
+    if (paused) {
+      paused = false;
+      // May hand the bytes kept at the pause to onBody at once.
+      if (curl_easy_pause(easy, CURLPAUSE_CONT) != CURLE_OK) {
+        return failWith("cannot resume the transfer");
+      }
+    }
+    if (auto pumped = pump([&] { return taken < pending.size(); }); !pumped) {
+      return std::unexpected(pumped.error());
+    }
+  }
+  if (taken < pending.size()) {
+    const std::size_t n = std::min(out.size(), pending.size() - taken);
+    std::memcpy(out.data(), pending.data() + taken, n);
+    taken += n;
+    return n;
+  }
+  if (result != CURLE_OK) return failWith(result);
+  return 0;
+}
+
+HttpReply::HttpReply(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+HttpReply::HttpReply(HttpReply&&) noexcept = default;
+HttpReply& HttpReply::operator=(HttpReply&&) noexcept = default;
+HttpReply::~HttpReply() = default;
+
+int HttpReply::status() const { return impl_->status; }
+const HttpFields& HttpReply::headers() const { return impl_->headers; }
+Result<std::size_t> HttpReply::read(std::span<char> out) { return impl_->read(out); }
+
+HttpClient::HttpClient(HttpClientOptions options) : shared_(std::make_shared<Shared>(options)) {}
+HttpClient::HttpClient(HttpClient&&) noexcept = default;
+HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
+HttpClient::~HttpClient() = default;
+
+Result<HttpReply> HttpClient::send(HttpRequest request) const {
+  if (auto valid = checkHttpRequest(request); !valid) return std::unexpected(valid.error());
+  auto impl = std::make_unique<HttpReply::Impl>(shared_, std::move(request));
+  if (auto started = impl->start(); !started) return std::unexpected(started.error());
+  if (auto pumped = impl->pump([&] { return impl->headerDone; }); !pumped) {
+    return std::unexpected(pumped.error());
+  }
+  if (!impl->headerDone) {
+    return impl->failWith(impl->result != CURLE_OK ? impl->result : CURLE_GOT_NOTHING);
+  }
+  const std::string_view coding = impl->headers.get("Content-Encoding");
+  if (impl->request.decompress && !coding.empty() && !equalsIgnoringCase(coding, "identity")) {
+    // The body comes decoded: its coding and encoded length no longer describe it.
+    impl->headers.remove("Content-Encoding");
+    impl->headers.remove("Content-Length");
+  }
+  return HttpReply(std::move(impl));
+}
+
+bool HttpClient::decompresses() const {
+  initCurl();
+  return (curl_version_info(CURLVERSION_NOW)->features & CURL_VERSION_LIBZ) != 0;
+}
+
+}  // namespace qb::platform
