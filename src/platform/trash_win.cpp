@@ -54,8 +54,8 @@ Result<std::wstring> shellSourceList(std::string_view path) {
   // The shell would take the NUL for the end of the path and delete a shorter one.
   if (path.find('\0') != std::string_view::npos) return fail("invalid path: it contains a NUL");
   std::wstring list = toWide(path);
-  list.push_back(L'\0');  // the end of the path; c_str()'s NUL then ends the list
-  list.push_back(L'\0');
+  list.push_back(L'\0');  // the end of the path
+  list.push_back(L'\0');  // the empty item that ends the list
   return list;
 }
 
@@ -91,6 +91,7 @@ Status moveToTrash(std::string_view path) {
   operation.wFunc = FO_DELETE;
   operation.pFrom = list->c_str();
   operation.fFlags = recycleFlags;
+  // Runs on this thread and returns when the shell has finished; the flags keep it windowless.
   const int result = shell.call(&operation);
   // The list starts with the path and its NUL. GetFileAttributesW does not follow links: a link
   // left behind would be found itself.

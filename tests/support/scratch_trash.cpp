@@ -86,9 +86,11 @@ ScratchTrash::ScratchTrash() {
 std::vector<Status> ScratchTrash::trashInChild(const std::vector<std::string>& paths) const {
   const RunResult run = runProgram(helperCommandLine("trash_items", paths));
   std::vector<Status> results;
+  // A helper that ends badly after answering (a sanitizer's finding) fails every item.
+  const std::size_t answered = run.status == 0 ? paths.size() : 0;
   std::istringstream lines(run.output);
   std::string line;
-  while (results.size() < paths.size() && std::getline(lines, line)) {
+  while (results.size() < answered && std::getline(lines, line)) {
     // Standard output is in text mode on Windows.
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line == "ok") {
@@ -100,8 +102,8 @@ std::vector<Status> ScratchTrash::trashInChild(const std::vector<std::string>& p
     }
   }
   while (results.size() < paths.size()) {
-    results.push_back(fail("the helper gave no answer (status " + std::to_string(run.status) +
-                           "): " + run.errorOutput));
+    results.push_back(fail("the helper gave no answer or failed (status " +
+                           std::to_string(run.status) + "): " + run.errorOutput));
   }
   return results;
 }

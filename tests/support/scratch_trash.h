@@ -43,8 +43,9 @@ class ScratchTrash {
   std::string items() const { return utf8Path(dir_.path() / "items"); }
 
   // Runs platform::moveToTrash on every path at once, each on a thread of its own, in a helper
-  // process that sees this trash; the results in the order of `paths`. A helper that fails to
-  // answer gives errors naming its exit status and its standard error.
+  // process that sees this trash; the results in the order of `paths`. A helper that does not
+  // answer, or exits with a status other than 0, gives errors naming its exit status and its
+  // standard error.
   std::vector<Status> trashInChild(const std::vector<std::string>& paths) const;
 
   // Where the trash keeps the item that was named `name` (Trash/files/<name>).
