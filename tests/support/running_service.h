@@ -20,6 +20,7 @@ class RunningService {
 
   bool ready() const { return ready_; }
   int port() const { return port_; }
+  const std::string& secret() const { return secret_; }
   int pid() const { return child_->pid(); }
   // "127.0.0.1:<port>"
   std::string host() const;
