@@ -20,8 +20,8 @@ FileInfo infoOf(const struct stat& st) {
   FileInfo info;
   info.isDir = S_ISDIR(st.st_mode);
   // A socket is left out: it holds no data that a link could lead to, as on Windows.
-  info.special = S_ISLNK(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ||
-                 S_ISFIFO(st.st_mode);
+  info.special =
+      S_ISLNK(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISFIFO(st.st_mode);
   info.size = static_cast<std::int64_t>(st.st_size);
   info.mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 +
                  static_cast<std::int64_t>(st.st_mtim.tv_nsec);

@@ -217,11 +217,9 @@ Result<FileInfo> lstatPath(std::string_view path) {
   const std::string text(path);
   if (hasNul(text)) return failWin("lstat", text, ERROR_INVALID_NAME);
   const std::wstring wide = toWide(text);
-  UniqueHandle file(::CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING,
-                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                  nullptr));
+  UniqueHandle file(::CreateFileW(
+      wide.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!file.valid()) return failLastError("lstat", text);
   auto described = describe(file.get(), "lstat", text);
   if (!described) return std::unexpected(described.error());
@@ -231,8 +229,7 @@ Result<FileInfo> lstatPath(std::string_view path) {
     // FILE_FLAG_OPEN_REPARSE_POINT (Wine does so with a Linux symbolic link); the attributes of
     // the path itself still show the reparse point. Its tag is unknown, so it is special.
     const DWORD attributes = ::GetFileAttributesW(wide.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES &&
-        (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
       info.special = true;
     }
   }
@@ -301,10 +298,9 @@ Result<FileReader> FileReader::open(std::string_view path) {
   std::string text(path);
   if (hasNul(text)) return failWin("open", text, ERROR_INVALID_NAME);
   // The backup flag lets a folder be opened, so that info() can tell a folder from a file.
-  HANDLE file = ::CreateFileW(toWide(text).c_str(), GENERIC_READ,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN,
-                              nullptr);
+  HANDLE file = ::CreateFileW(
+      toWide(text).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (file == INVALID_HANDLE_VALUE) return failLastError("open", text);
   return FileReader(reinterpret_cast<std::intptr_t>(file), std::move(text));
 }

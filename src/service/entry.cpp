@@ -32,9 +32,7 @@ boost::json::array toJSON(std::span<const Entry> entries) {
   return array;
 }
 
-std::string lastElement(std::string_view path) {
-  return platform::native_path::lastElement(path);
-}
+std::string lastElement(std::string_view path) { return platform::native_path::lastElement(path); }
 
 Result<std::vector<Entry>> listDir(std::string_view folder) {
   auto names = platform::listNames(folder);
@@ -52,7 +50,9 @@ Result<std::vector<Entry>> listDir(std::string_view folder) {
 }
 
 Result<Entry> writeFile(std::string_view path, std::string_view bytes) {
-  if (auto made = platform::makeDirectories(platform::native_path::join(path, "..")); !made) {
+  // The folder that holds the file: the path without its last element, cleaned lexically.
+  const std::string parent = platform::native_path::join(path, "..");
+  if (auto made = platform::makeDirectories(parent); !made) {
     return std::unexpected(made.error());
   }
   if (auto written = platform::rewriteFile(path, bytes); !written) {

@@ -27,7 +27,7 @@ struct Entry {
 // falls in, also before 1970: one nanosecond before 1970 is -1.
 Entry entryOf(std::string_view name, const platform::FileInfo& info);
 
-// {"name":…,"dir":…,"size":…,"mtime":…}, in that order.
+// The JSON object of an entry: its keys "name", "dir", "size" and "mtime", in that order.
 boost::json::object toJSON(const Entry& entry);
 // The entries in order; no entries give the empty array, written "[]".
 boost::json::array toJSON(std::span<const Entry> entries);

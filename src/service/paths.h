@@ -18,10 +18,12 @@ inline const Error errBadPath{"bad path"};
 // The device names Windows opens in any folder, in upper case. COM and LPT with a superscript
 // one, two or three are among them: Windows takes those digits for 1, 2 and 3.
 inline constexpr auto reservedNames = std::to_array<std::string_view>({
-    "CON",     "PRN",     "AUX",     "NUL",     "CONIN$",  "CONOUT$", "COM1",    "LPT1",
-    "COM2",    "LPT2",    "COM3",    "LPT3",    "COM4",    "LPT4",    "COM5",    "LPT5",
-    "COM6",    "LPT6",    "COM7",    "LPT7",    "COM8",    "LPT8",    "COM9",    "LPT9",
+    // clang-format off
+    "CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$",
+    "COM1", "LPT1", "COM2", "LPT2", "COM3", "LPT3", "COM4", "LPT4", "COM5", "LPT5",
+    "COM6", "LPT6", "COM7", "LPT7", "COM8", "LPT8", "COM9", "LPT9",
     "COM\u00B9", "LPT\u00B9", "COM\u00B2", "LPT\u00B2", "COM\u00B3", "LPT\u00B3",
+    // clang-format on
 });
 
 // Whether `name` may be one element of a relative path. Refused: "", "." and ".."; more than

@@ -27,8 +27,8 @@ class BoundSocket {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    bound_ = fd_ >= 0 &&
-             ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    bound_ =
+        fd_ >= 0 && ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
   }
   ~BoundSocket() {
     if (fd_ >= 0) ::close(fd_);
@@ -83,7 +83,8 @@ TEST(FifoPosix, NeitherReadingNorWritingWaitsForTheOtherEnd) {
   // With no reader, opening for writing fails at once instead of waiting for one.
   auto written = rewriteFile(fifo, "x");
   ASSERT_FALSE(written);
-  EXPECT_TRUE(written.error().message.starts_with("open " + fifo + ": ")) << written.error().message;
+  EXPECT_TRUE(written.error().message.starts_with("open " + fifo + ": "))
+      << written.error().message;
 
   auto reader = FileReader::open(fifo);
   ASSERT_TRUE(reader) << reader.error().message;

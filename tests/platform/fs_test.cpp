@@ -210,10 +210,12 @@ TEST(ListNames, SortsTheNamesByTheirUtf8Bytes) {
 #endif
   });
   for (const std::string& name : names) {
+    // The names are UTF-8, whatever the narrow character set of the system.
+    const fs::path path = dir.path() / fs::path(std::u8string(name.begin(), name.end()));
     if (name == "folder") {
-      dir.folder(name);
+      fs::create_directory(path);
     } else {
-      dir.file(name);
+      std::ofstream(path) << "x";
     }
   }
   auto listed = listNames(dir.path().string());
@@ -324,7 +326,8 @@ TEST(RemoveTree, RemovesAFolderWithEverythingInIt) {
   dir.file("tree/top.txt");
   dir.file("tree/a/b/deep.txt");
   const std::string readOnly = dir.file("tree/a/read-only.txt");
-  fs::permissions(readOnly, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+  fs::permissions(readOnly,
+                  fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                   fs::perm_options::remove);
   auto removed = removeTree(dir / "tree");
   ASSERT_TRUE(removed) << removed.error().message;

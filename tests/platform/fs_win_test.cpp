@@ -11,6 +11,7 @@
 
 #include "platform/fs.h"
 #include "platform/wide_win.h"
+#include "support/system_links_win.h"
 #include "support/temp_dir.h"
 
 namespace qb::platform {
@@ -58,6 +59,11 @@ TEST(RewriteFileWindows, AReadOnlyFileIsAccessDenied) {
   test::TempDir dir;
   const std::string path = dir.file("read-only.txt", "old");
   ASSERT_TRUE(::SetFileAttributesW(toWide(path).c_str(), FILE_ATTRIBUTE_READONLY));
+  // Windows refuses to write a read-only file to anyone; Wine run by root does not.
+  if (std::ofstream(path, std::ios::binary | std::ios::app).is_open()) {
+    ::SetFileAttributesW(toWide(path).c_str(), FILE_ATTRIBUTE_NORMAL);
+    GTEST_SKIP() << "this user may write read-only files";
+  }
   auto written = rewriteFile(path, "new");
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().kind, ErrorKind::accessDenied) << written.error().message;
@@ -80,9 +86,9 @@ TEST(RemoveTreeWindows, RemovesReadOnlyAndHiddenFiles) {
 TEST(LstatPathWindows, CharacterDevicesAndNamedPipesAreSpecial) {
   std::random_device random;
   const std::string pipeName = R"(\\.\pipe\qb-test-)" + std::to_string(random());
-  HANDLE pipe = ::CreateNamedPipeW(toWide(pipeName).c_str(), PIPE_ACCESS_DUPLEX,
-                                   PIPE_TYPE_BYTE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES, 512, 512,
-                                   0, nullptr);
+  HANDLE pipe =
+      ::CreateNamedPipeW(toWide(pipeName).c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT,
+                         PIPE_UNLIMITED_INSTANCES, 512, 512, 0, nullptr);
   ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
   for (const std::string& path : {std::string("NUL"), std::string(R"(\\.\NUL)"), pipeName}) {
     auto info = lstatPath(path);
@@ -91,6 +97,20 @@ TEST(LstatPathWindows, CharacterDevicesAndNamedPipesAreSpecial) {
     EXPECT_FALSE(info->isDir) << "case: " << path;
   }
   ::CloseHandle(pipe);
+}
+
+TEST(LstatPathWindows, AnExistingLinkToAFolderIsSpecial) {
+  const auto link = test::existingFolderLink();
+  if (!link) GTEST_SKIP() << "no link to a folder is known on this system";
+  const std::string path = link->folder + link->name;
+  auto info = lstatPath(path);
+  ASSERT_TRUE(info) << info.error().message;
+  EXPECT_TRUE(info->special) << "case: " << path;
+  // Followed, it is the folder it points at.
+  auto followed = statPath(path);
+  ASSERT_TRUE(followed) << followed.error().message;
+  EXPECT_TRUE(followed->isDir);
+  EXPECT_FALSE(followed->special);
 }
 
 }  // namespace

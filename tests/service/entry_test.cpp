@@ -83,7 +83,9 @@ TEST(ListDir, ListsByNameInByteOrderWithWhatEachEntryIs) {
 #ifndef _WIN32
       "B",
 #endif
-      "C", "a", "b",
+      "C",
+      "a",
+      "b",
   };
   ASSERT_EQ(names, expected);
   const auto named = [&](std::string_view name) {

@@ -13,9 +13,8 @@ namespace qb::test {
 bool setModifiedTime(const std::string& path, std::int64_t ns);
 
 // Makes `link` a symbolic link to `target` (a folder when `folder`). False when links cannot be
-// made here: Windows allows them only with developer mode or the privilege. Under Wine, where
-// the call does nothing, a link to an existing folder is made as a Linux symbolic link, which
-// Wine shows as a reparse point; other links cannot be made there.
+// made here: Windows allows them only with developer mode or the privilege, and under Wine the
+// call does nothing.
 bool makeSymlink(const std::string& target, const std::string& link, bool folder);
 
 }  // namespace qb::test
