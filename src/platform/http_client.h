@@ -40,9 +40,10 @@ class HttpFields {
 struct HttpRequest {
   std::string method = "GET";
   std::string url;  // absolute, http or https
-  // Sent exactly as given, in order. The client adds only what the exchange itself needs: Host,
-  // Content-Length, its connection handling and, with `decompress`, its Accept-Encoding (which
-  // then replaces one given here). It adds no User-Agent, Accept or Expect of its own.
+  // Sent exactly as given, in order, except an Accept-Encoding when `decompress` is set. The
+  // client adds only what the exchange itself needs: Host, Content-Length, its connection
+  // handling and, with `decompress`, its own Accept-Encoding. It adds no User-Agent, Accept or
+  // Expect of its own.
   HttpFields headers;
   // Sent whole with its Content-Length, never in chunks. POST, PUT and PATCH always carry one,
   // if empty; other methods only when it is not empty.
@@ -51,7 +52,9 @@ struct HttpRequest {
   // then has no Content-Encoding and no Content-Length. Where the system cannot decode
   // (HttpClient::decompresses), no coding is offered, so the body still arrives as sent.
   bool decompress = false;
-  // Raised: the exchange ends at once with an error ("cancelled").
+  // Raised: the exchange ends at once with an error ("cancelled"), and its connection is
+  // closed. (Under Wine the connection stays open until the system's own receive timeout, which
+  // the client sets to the deadline.)
   std::stop_token stop;
 };
 

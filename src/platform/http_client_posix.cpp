@@ -133,9 +133,12 @@ struct HttpReply::Impl {
   Status pump(Ready ready);
   Result<std::size_t> read(std::span<char> out);
 
-  // Records the exchange's failure, which every later read gives again.
+  // Records the exchange's failure, which every later read gives again, and ends the transfer:
+  // its connection closes now, not when the reply goes.
   std::unexpected<Error> failWith(const std::string& reason) {
     failure = Error{what + ": " + reason};
+    if (added) curl_multi_remove_handle(multi, easy);
+    added = false;
     return std::unexpected(*failure);
   }
   std::unexpected<Error> failWith(CURLcode code) {
@@ -233,7 +236,7 @@ Status HttpReply::Impl::start() {
 
   const std::string& method = request.method;
   for (const auto& [name, value] : request.headers) {
-    // The client's own offer replaces the caller's when it decodes.
+    // Asked to decode, the client makes the offer.
     if (request.decompress && equalsIgnoringCase(name, "Accept-Encoding")) continue;
     // "Name;" is libcurl's way to send a field with an empty value.
     const std::string line = value.empty() ? name + ";" : name + ": " + value;

@@ -382,7 +382,6 @@ TEST_F(Feedback, ThePageGoingAwayCancelsTheExchange) {
   // although shutting down would wait ten minutes for a request in progress.
   server->Shutdown();
   EXPECT_TRUE(servingEnds(patience));
-  EXPECT_TRUE(left.wait()) << "the endpoint's connection stayed open";
 }
 
 }  // namespace
