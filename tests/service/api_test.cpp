@@ -151,7 +151,8 @@ TEST_F(Api, SessionDescriptionNamesBothItems) {
 
 TEST_F(Api, StatListReadWriteMkdirAndDelete) {
   std::ofstream(fs::path(left) / "b", std::ios::binary) << "bb";
-  std::ofstream(fs::path(left) / "B", std::ios::binary) << "B";
+  // Not "B": Windows names ignore letter case.
+  std::ofstream(fs::path(left) / "C", std::ios::binary) << "C";
   std::ofstream(fs::path(left) / "a", std::ios::binary) << "a";
   fs::create_directory(fs::path(left) / "sub");
 
@@ -159,7 +160,7 @@ TEST_F(Api, StatListReadWriteMkdirAndDelete) {
   ASSERT_EQ(listed.status, 200) << listed.body;
   const auto entries = boost::json::parse(listed.body).as_array();
   ASSERT_EQ(entries.size(), 4u);
-  EXPECT_EQ(entries[0].at("name"), "B");
+  EXPECT_EQ(entries[0].at("name"), "C");
   EXPECT_EQ(entries[1].at("name"), "a");
   EXPECT_EQ(entries[2].at("name"), "b");
   EXPECT_EQ(entries[3].at("name"), "sub");
