@@ -100,8 +100,9 @@ struct HttpClientOptions {
 };
 
 // Safe to use from many threads at once. Connections are kept between exchanges and reused.
-// Neither cookies nor credentials are stored or sent on their own; a redirect is handed back as
-// any other reply, with its body.
+// No cookie is stored or sent on its own, and no authentication is answered; a redirect is
+// handed back as any other reply, with its body. User information in a URL is sent as Basic
+// credentials by libcurl and not at all by WinHTTP.
 class HttpClient {
  public:
   explicit HttpClient(HttpClientOptions options = {});

@@ -64,8 +64,9 @@ struct Request {
   std::string host;      // the Host header, or the authority of an absolute target
   Headers headers;
   BodyReader* body = nullptr;  // never null while a handler runs
-  // Raised when the server closes the connection under the handler (shutdown, a time limit), so
-  // that long work on its behalf can stop early.
+  // Raised when the server closes the connection under the handler (shutdown, a time limit), or
+  // when the client ends or resets its side of the connection once the whole request has been
+  // read, so that long work on its behalf can stop early. The reply is still sent.
   std::stop_token stop;
 };
 

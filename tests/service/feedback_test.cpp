@@ -329,7 +329,8 @@ void sendGeneratedForm(RawConnection& conn, const std::string& host, std::size_t
 TEST_F(Feedback, ABodyOfExactlyTheLimitIsRelayedWhole) {
   answer([](Request&, ResponseWriter& w) { w.write("received"); });
   for (const bool chunked : {false, true}) {
-    RawConnection conn(config.Port, patience);
+    // 13 MiB in and out again takes Wine some seconds, more on a busy machine.
+    RawConnection conn(config.Port, 150s);
     ASSERT_TRUE(conn.connected());
     sendGeneratedForm(conn, server->host(), maxFeedbackBody, chunked);
     auto reply = conn.readReply();
