@@ -34,15 +34,19 @@ void Headers::remove(std::string_view name) {
 }
 
 Result<std::string> readBody(BodyReader& body, std::size_t limit) {
+  // Each read is a trip to the connection's event thread and back, so it asks for as much as
+  // one socket read may bring, straight into the result.
+  constexpr std::size_t piece = 64 * 1024;
   std::string out;
-  std::array<char, 16 * 1024> chunk;
   while (out.size() < limit) {
     // Never ask for more than the limit leaves, so nothing past it is consumed.
-    const std::size_t want = std::min(chunk.size(), limit - out.size());
-    auto n = body.read(std::span(chunk.data(), want));
+    const std::size_t want = std::min(piece, limit - out.size());
+    const std::size_t had = out.size();
+    out.resize(had + want);
+    auto n = body.read(std::span(out.data() + had, want));
+    out.resize(had + (n ? *n : 0));
     if (!n) return std::unexpected(std::move(n.error()));
     if (*n == 0) break;
-    out.append(chunk.data(), *n);
   }
   return out;
 }
