@@ -17,12 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string contentOf(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
+using test::contentOf;
 
 // Whether this user may write a file that has no write permission: root on Linux may.
 bool writesReadOnlyFiles(const std::string& path) {

@@ -35,12 +35,7 @@ std::pair<DWORD, std::uint64_t> identityOf(const std::string& path) {
           (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow};
 }
 
-std::string contentOf(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
+using test::contentOf;
 
 TEST(RewriteFileWindows, AHiddenFileStaysHiddenAndTheSameFile) {
   test::TempDir dir;

@@ -13,16 +13,12 @@
 #include <vector>
 
 #include "support/scratch_trash.h"
+#include "support/temp_dir.h"
 
 namespace qb::platform {
 namespace {
 
-std::string contentOf(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using test::contentOf;
 
 void writeFile(const std::filesystem::path& path, const std::string& content) {
   std::ofstream(path, std::ios::binary) << content;

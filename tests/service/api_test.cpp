@@ -20,10 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using test::contentOf;
 
 // Percent-encodes a query value, "+" and "/" included.
 std::string escape(std::string_view text) {
@@ -186,7 +183,7 @@ TEST_F(Api, StatListReadWriteMkdirAndDelete) {
   auto written = call("PUT", "/__qb/file", "right", "x/y/z.txt", "new content");
   ASSERT_EQ(written.status, 200) << written.body;
   EXPECT_EQ(written.body.find(R"({"name":"z.txt","dir":false,"size":11,)"), 0u) << written.body;
-  EXPECT_EQ(readAll((fs::path(right) / "x" / "y" / "z.txt").string()), "new content");
+  EXPECT_EQ(contentOf((fs::path(right) / "x" / "y" / "z.txt").string()), "new content");
 
   EXPECT_EQ(call("POST", "/__qb/mkdir", "right", "m/n").status, 204);
   EXPECT_TRUE(fs::is_directory(fs::path(right) / "m" / "n"));
@@ -232,7 +229,7 @@ TEST_F(Api, FilesSessionReachesOnlyItsTwoFiles) {
   token = openSession(a, b);
   auto written = call("PUT", "/__qb/file", "left", "", "changed");
   ASSERT_EQ(written.status, 200) << written.body;
-  EXPECT_EQ(readAll(a), "changed");
+  EXPECT_EQ(contentOf(a), "changed");
   EXPECT_EQ(call("POST", "/__qb/delete", "left", "").status, 400);
   EXPECT_EQ(call("POST", "/__qb/delete", "left", "x").body, "bad path\n");
   EXPECT_EQ(call("GET", "/__qb/file", "right", "").body, "right text");
@@ -280,7 +277,7 @@ TEST_F(Api, FileWriteTakesExactlyTheLimitAndRefusesOneByteMore) {
   EXPECT_EQ(over.status, 413);
   EXPECT_EQ(over.body, "http: request body too large\n");
   EXPECT_TRUE(closed);
-  EXPECT_EQ(readAll(path), "kept");
+  EXPECT_EQ(contentOf(path), "kept");
 }
 
 }  // namespace
