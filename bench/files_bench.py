@@ -67,6 +67,7 @@ http {{ access_log off; sendfile on; tcp_nopush on;
 def main():
     exe = os.path.abspath(sys.argv[1])
     work = tempfile.mkdtemp(prefix="qb-files-bench-")
+    os.chmod(work, 0o755)  # nginx's workers run as another user
     service = nginx = None
     try:
         left, right = os.path.join(work, "left"), os.path.join(work, "right")

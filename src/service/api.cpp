@@ -24,7 +24,7 @@ namespace qb::service {
 namespace {
 
 // How much of a file is read at a time on its way to the reply.
-constexpr std::size_t readPiece = 64 * 1024;
+constexpr std::size_t readPiece = 512 * 1024;
 
 // Answers a file-system error: 404 when the entry does not exist, 403 when access is denied,
 // 500 otherwise.

@@ -633,6 +633,9 @@ void HttpConnection::finishOp(const error_code& ec, std::size_t n) {
 Result<std::size_t> HttpConnection::readBody(std::span<char> out) {
   for (;;) {
     auto [ec, n] = await([&] {
+      // Each socket read fills only the buffer's free room, which after a header can be a few
+      // bytes: a body is read with the whole buffer free, given back when the connection waits.
+      buffer_.reserve(bufferLimit);
       parser_->sink = out;
       parser_->delivered = 0;
       parser_->discard = false;
