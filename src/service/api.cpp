@@ -23,6 +23,8 @@ namespace qb::service {
 
 namespace {
 
+// The largest body a file write accepts: 128 MiB.
+constexpr std::size_t fileWriteLimit = 134'217'728;
 // How much of a file is read at a time on its way to the reply.
 constexpr std::size_t readPiece = 512 * 1024;
 
@@ -81,10 +83,10 @@ void readFile(ResponseWriter& w, const std::string& target) {
   }
 }
 
-void writeFileRoute(Server& server, Request& r, ResponseWriter& w, const std::string& target) {
+void writeFileRoute(Request& r, ResponseWriter& w, const std::string& target) {
   // The whole body is read before the disk is touched, so a body cut short or too long leaves
   // the target as it was.
-  auto body = readWholeBody(*r.body, server.config().fileWriteLimit);
+  auto body = readWholeBody(*r.body, fileWriteLimit);
   if (!body) {
     w.headers().set("Connection", "close");
     return writeError(w, body.error().message, 413);
@@ -143,7 +145,7 @@ void api(Server& server, Request& r, ResponseWriter& w) {
   if (r.method == "GET" && r.path == "/__qb/stat") return stat(w, *target);
   if (r.method == "GET" && r.path == "/__qb/list") return list(w, *target);
   if (r.method == "GET" && r.path == "/__qb/file") return readFile(w, *target);
-  if (r.method == "PUT" && r.path == "/__qb/file") return writeFileRoute(server, r, w, *target);
+  if (r.method == "PUT" && r.path == "/__qb/file") return writeFileRoute(r, w, *target);
   if (r.method == "POST" && r.path == "/__qb/mkdir") return makeFolder(w, *target);
   if (r.method == "POST" && r.path == "/__qb/delete") {
     return deleteItem(server, w, relative, *target);

@@ -28,9 +28,6 @@ struct ServiceConfig {
   // the HTTP server's limits; tests shorten them.
   std::chrono::nanoseconds watchdogPeriod = std::chrono::seconds(15);
   std::chrono::milliseconds feedbackTimeout = std::chrono::seconds(60);
-  // The largest body a file write takes: 128 MiB. Tests under Wine, where a body arrives at
-  // about a megabyte a second, use a smaller one.
-  std::size_t fileWriteLimit = 134'217'728;
   HttpServerOptions http;
 };
 

@@ -254,16 +254,7 @@ test::RawReply putStreamed(int port, const std::string& host, const std::string&
 }
 
 TEST_F(Api, FileWriteTakesExactlyTheLimitAndRefusesOneByteMore) {
-#ifdef _WIN32
-  // Under Wine a body arrives at about a megabyte a second: the same rule on a smaller limit.
-  stop();
-  config.fileWriteLimit = 8 * 1024 * 1024;
-  start();
-  token = openSession(left, right);
-#else
-  ASSERT_EQ(config.fileWriteLimit, 134'217'728u);  // the product's limit, tested as it is
-#endif
-  const std::size_t limit = config.fileWriteLimit;
+  constexpr std::size_t limit = 134'217'728;
   const std::string target = "/__qb/file?side=right&path=big.bin";
   const std::string path = (fs::path(right) / "big.bin").string();
 
