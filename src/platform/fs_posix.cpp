@@ -194,20 +194,6 @@ Result<FileReader> FileReader::open(std::string_view path) {
   return FileReader(fd, std::move(text));
 }
 
-FileReader::FileReader(FileReader&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
-
-FileReader& FileReader::operator=(FileReader&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = std::exchange(other.handle_, -1);
-    path_ = std::move(other.path_);
-  }
-  return *this;
-}
-
-FileReader::~FileReader() { close(); }
-
 void FileReader::close() {
   // Only reading was done, so a failing close loses nothing.
   if (handle_ >= 0) ::close(static_cast<int>(handle_));

@@ -305,20 +305,6 @@ Result<FileReader> FileReader::open(std::string_view path) {
   return FileReader(reinterpret_cast<std::intptr_t>(file), std::move(text));
 }
 
-FileReader::FileReader(FileReader&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
-
-FileReader& FileReader::operator=(FileReader&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = std::exchange(other.handle_, -1);
-    path_ = std::move(other.path_);
-  }
-  return *this;
-}
-
-FileReader::~FileReader() { close(); }
-
 void FileReader::close() {
   // Only reading was done, so a failing close loses nothing.
   if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));

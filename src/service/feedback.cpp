@@ -51,15 +51,14 @@ void feedback(Server& server, Request& r, ResponseWriter& w) {
     return writeError(w, "unsupported media type", 415);
   }
 
-  // One byte past the limit tells an over-long body from one of exactly the limit. A body that
-  // is not read to its end leaves the connection unusable for another request.
+  // A body that is not read to its end leaves the connection unusable for another request.
   const auto tooLarge = [&] {
     w.headers().set("Connection", "close");
     writeFeedbackError(w, 413, "too_large");
   };
   if (announcesMoreThan(r.headers.get("Content-Length"), maxFeedbackBody)) return tooLarge();
-  auto body = readBody(*r.body, maxFeedbackBody + 1);
-  if (!body || body->size() > maxFeedbackBody) return tooLarge();
+  auto body = readWholeBody(*r.body, maxFeedbackBody);
+  if (!body) return tooLarge();
 
   platform::HttpRequest out;
   out.method = "POST";

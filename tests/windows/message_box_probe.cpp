@@ -9,6 +9,9 @@
 
 #include <windows.h>
 
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
+#include <boost/json/serialize.hpp>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -60,38 +63,6 @@ BOOL CALLBACK findDialog(HWND window, LPARAM param) {
   return FALSE;
 }
 
-std::string json(std::wstring_view text) {
-  std::string out = "\"";
-  for (const char c : toUtf8(text)) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-          out += escaped;
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\"";
-}
-
 int buttonId(std::wstring_view press) {
   if (press == L"yes") return IDYES;
   if (press == L"no") return IDNO;
@@ -120,15 +91,17 @@ int wmain(int argc, wchar_t** argv) {
   box.caption = windowText(box.window);
   ::EnumChildWindows(box.window, collectControl, reinterpret_cast<LPARAM>(&box));
 
-  std::string report =
-      "{\"caption\": " + json(box.caption) + ", \"text\": " + json(box.text) + ", \"buttons\": [";
+  boost::json::array buttons;
   HWND target = nullptr;
-  for (std::size_t i = 0; i < box.buttons.size(); ++i) {
-    if (i > 0) report += ", ";
-    report += json(box.buttons[i].second);
-    if (box.buttons[i].first == wanted) target = ::GetDlgItem(box.window, wanted);
+  for (const auto& [id, label] : box.buttons) {
+    buttons.emplace_back(toUtf8(label));
+    if (id == wanted) target = ::GetDlgItem(box.window, wanted);
   }
-  report += "]}\n";
+  const std::string report =
+      boost::json::serialize(boost::json::object{{"caption", toUtf8(box.caption)},
+                                                 {"text", toUtf8(box.text)},
+                                                 {"buttons", std::move(buttons)}}) +
+      "\n";
   if (FILE* out = _wfopen(argv[3], L"wb")) {
     std::fwrite(report.data(), 1, report.size(), out);
     std::fclose(out);
