@@ -4,7 +4,9 @@
 #include <shellapi.h>
 
 #include <cstddef>
+#include <mutex>
 
+#include "platform/com_win.h"
 #include "platform/trash.h"
 #include "platform/wide_win.h"
 #include "platform/win_error.h"
@@ -92,7 +94,15 @@ Status moveToTrash(std::string_view path) {
   operation.pFrom = list->c_str();
   operation.fFlags = recycleFlags;
   // Runs on this thread and returns when the shell has finished; the flags keep it windowless.
-  const int result = shell.call(&operation);
+  // The shell's file operations expect an apartment thread and are not made to run side by
+  // side (under Wine, four at once from fresh threads hung), so deletions take turns.
+  static std::mutex oneAtATime;
+  int result = 0;
+  {
+    ComForShell com;
+    std::lock_guard lock(oneAtATime);
+    result = shell.call(&operation);
+  }
   // The list starts with the path and its NUL. GetFileAttributesW does not follow links: a link
   // left behind would be found itself.
   const wchar_t* item = list->c_str();

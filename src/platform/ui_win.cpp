@@ -1,7 +1,7 @@
 #include <windows.h>
-#include <objbase.h>
 #include <shellapi.h>
 
+#include "platform/com_win.h"
 #include "platform/ui.h"
 #include "platform/win_error.h"
 
@@ -13,23 +13,6 @@ constexpr unsigned buttonsMask = 0xF;
 
 // ShellExecuteW returns a value above 32 when it succeeds; anything else is an error code.
 constexpr INT_PTR shellExecuteSucceeded = 32;
-
-// Initialises COM on this thread for as long as the object lives, as the shell asks of its
-// callers; a thread that already has COM keeps its own setting.
-class ComForShell {
- public:
-  ComForShell()
-      : initialized_(SUCCEEDED(
-            ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE))) {}
-  ~ComForShell() {
-    if (initialized_) ::CoUninitialize();
-  }
-  ComForShell(const ComForShell&) = delete;
-  ComForShell& operator=(const ComForShell&) = delete;
-
- private:
-  bool initialized_;
-};
 
 }  // namespace
 
