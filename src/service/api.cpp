@@ -4,7 +4,6 @@
 #include <array>
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
-#include <memory>
 
 #include "platform/fs.h"
 #include "platform/paths.h"
@@ -25,8 +24,6 @@ namespace {
 
 // The largest body a file write accepts: 128 MiB.
 constexpr std::size_t fileWriteLimit = 134'217'728;
-// How much of a file is read at a time on its way to the reply.
-constexpr std::size_t readPiece = 512 * 1024;
 
 // Answers a file-system error: 404 when the entry does not exist, 403 when access is denied,
 // 500 otherwise.
@@ -73,14 +70,9 @@ void readFile(ResponseWriter& w, const std::string& target) {
   w.headers().set("X-QB-Mtime", std::to_string(entryOf("", *info).Mtime));
   w.headers().set("Content-Length", std::to_string(info->size));
   w.writeHeader(200);
-  auto buffer = std::make_unique<char[]>(readPiece);
-  for (;;) {
-    auto n = file->read(std::span(buffer.get(), readPiece));
-    // A failure after the header is out can only end the reply early, which the client sees as
-    // a body shorter than its Content-Length.
-    if (!n || *n == 0) return;
-    if (!w.write(std::string_view(buffer.get(), *n))) return;
-  }
+  // A failure after the header is out can only end the reply early, which the client sees as a
+  // body shorter than its Content-Length.
+  w.writeFile(*file, static_cast<std::uint64_t>(info->size));
 }
 
 void writeFileRoute(Request& r, ResponseWriter& w, const std::string& target) {

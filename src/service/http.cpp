@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 
 #include "service/ascii.h"
 
@@ -31,6 +32,18 @@ void Headers::add(std::string_view name, std::string_view value) {
 void Headers::remove(std::string_view name) {
   std::erase_if(fields_,
                 [&](const auto& field) { return equalsIgnoringAsciiCase(field.first, name); });
+}
+
+bool ResponseWriter::writeFile(platform::FileReader& file, std::uint64_t length) {
+  constexpr std::size_t piece = 512 * 1024;
+  auto buffer = std::make_unique<char[]>(piece);
+  while (length > 0) {
+    auto n = file.read(std::span(buffer.get(), std::min<std::uint64_t>(piece, length)));
+    if (!n || *n == 0) return false;
+    if (!write(std::string_view(buffer.get(), *n))) return false;
+    length -= *n;
+  }
+  return true;
 }
 
 Result<std::string> readBody(BodyReader& body, std::size_t limit) {

@@ -5,6 +5,7 @@
 // underneath.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <span>
 #include <stop_token>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/fs.h"
 
 namespace qb::service {
 
@@ -88,6 +90,11 @@ class ResponseWriter {
   // bytes would pass the Content-Length the handler set, or for a status without a body (204,
   // 304).
   virtual bool write(std::string_view data) = 0;
+  // Appends the next `length` bytes of `file`, from its current position, as write() would,
+  // without holding them in memory. The server sends them from the file to the socket without
+  // copying them through the program where the system allows (sendfile, TransmitFile). False,
+  // as for write(), and also when the file ends or fails to read before `length` bytes.
+  virtual bool writeFile(platform::FileReader& file, std::uint64_t length);
 };
 
 using Handler = std::function<void(Request&, ResponseWriter&)>;
