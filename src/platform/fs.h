@@ -78,6 +78,9 @@ class FileReader {
   // Reads into `buffer`: the number of bytes read, 0 at the end of the file ("read").
   Result<std::size_t> read(std::span<char> buffer);
 
+  // The descriptor, or the HANDLE on Windows, for the platform's own calls on the open file.
+  std::intptr_t nativeHandle() const { return handle_; }
+
  private:
   FileReader(std::intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
   void close();

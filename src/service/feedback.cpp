@@ -1,6 +1,5 @@
 #include "service/feedback.h"
 
-#include <charconv>
 #include <utility>
 
 #include "platform/http_client.h"
@@ -16,14 +15,6 @@ constexpr std::string_view builtInFeedbackURL = QB_FEEDBACK_URL;
 // "scheme://host[:port]" of a URL.
 std::string originOf(const boost::urls::url& site) {
   return std::string(site.scheme()) + "://" + std::string(site.encoded_host_and_port());
-}
-
-// A Content-Length that announces more than `limit` bytes.
-bool announcesMoreThan(std::string_view length, std::size_t limit) {
-  std::size_t value = 0;
-  const auto [end, ec] = std::from_chars(length.data(), length.data() + length.size(), value);
-  if (ec == std::errc::result_out_of_range) return true;
-  return ec == std::errc() && end == length.data() + length.size() && value > limit;
 }
 
 }  // namespace
@@ -56,7 +47,6 @@ void feedback(Server& server, Request& r, ResponseWriter& w) {
     w.headers().set("Connection", "close");
     writeFeedbackError(w, 413, "too_large");
   };
-  if (announcesMoreThan(r.headers.get("Content-Length"), maxFeedbackBody)) return tooLarge();
   auto body = readWholeBody(*r.body, maxFeedbackBody);
   if (!body) return tooLarge();
 

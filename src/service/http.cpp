@@ -47,10 +47,13 @@ bool ResponseWriter::writeFile(platform::FileReader& file, std::uint64_t length)
 }
 
 Result<std::string> readBody(BodyReader& body, std::size_t limit) {
-  // Each read is a trip to the connection's event thread and back, so it asks for as much as
-  // one socket read may bring, straight into the result.
-  constexpr std::size_t piece = 64 * 1024;
+  // Each read is a trip to the connection's event thread and back, so it asks for a lot at a
+  // time, straight into the result.
+  constexpr std::size_t piece = 1024 * 1024;
   std::string out;
+  // A declared length is known before a byte has come: the result is made that large at once
+  // instead of growing (and being copied) as the body arrives.
+  if (const auto declared = body.length()) out.reserve(std::min<std::uint64_t>(*declared, limit));
   while (out.size() < limit) {
     // Never ask for more than the limit leaves, so nothing past it is consumed.
     const std::size_t want = std::min(piece, limit - out.size());
@@ -65,6 +68,9 @@ Result<std::string> readBody(BodyReader& body, std::size_t limit) {
 }
 
 Result<std::string> readWholeBody(BodyReader& body, std::size_t limit) {
+  if (const auto declared = body.length(); declared && *declared > limit) {
+    return fail(std::string(bodyTooLarge));
+  }
   auto out = readBody(body, limit);
   if (!out) return out;
   char past = 0;

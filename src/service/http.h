@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <stop_token>
 #include <string>
@@ -45,6 +46,8 @@ class BodyReader {
   // Reads up to out.size() bytes; 0 means the body has ended (or out was empty). A body cut
   // short by the client gives an error, and so does reading after the reply has been sent.
   virtual Result<std::size_t> read(std::span<char> out) = 0;
+  // The body's whole length when the request declared it (Content-Length), else nothing.
+  virtual std::optional<std::uint64_t> length() const { return std::nullopt; }
 };
 
 // Reads the body up to `limit` bytes; what lies beyond the limit stays unread.
@@ -54,8 +57,8 @@ Result<std::string> readBody(BodyReader& body, std::size_t limit);
 inline constexpr std::string_view bodyTooLarge = "http: request body too large";
 
 // Reads the whole body when it holds at most `limit` bytes. A longer one fails with bodyTooLarge
-// after one byte past the limit has been read; the caller then closes the connection, as the
-// rest of the body is not worth reading.
+// at once when its declared length says so, else after one byte past the limit has been read;
+// the caller then closes the connection, as the rest of the body is not worth reading.
 Result<std::string> readWholeBody(BodyReader& body, std::size_t limit);
 
 struct Request {

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/send_file.h"
 #include "service/http_request_parser.h"
 
 namespace qb::service {
@@ -41,6 +42,11 @@ constexpr std::size_t bufferLimit = headerLimit + 8 * 1024;
 constexpr std::size_t maxBodyDrain = 256 * 1024;
 // A reply is sent as it is written once this much of it is waiting.
 constexpr std::size_t streamThreshold = 64 * 1024;
+// A file body goes out in slices this long: each is brought into the file cache on the
+// handler's thread before the event thread sends it.
+constexpr std::uint64_t fileSlice = 4 * 1024 * 1024;
+// A file body shorter than this is copied into the reply instead.
+constexpr std::uint64_t smallFile = 16 * 1024;
 // How long, and how many bytes, a closing connection goes on reading what the client still
 // sends, so that closing on unread data does not reset the connection under its last reply.
 constexpr milliseconds lingerTime{500};
@@ -151,6 +157,10 @@ class HttpConnection final : public Connection {
   // Called on the handler's thread.
   Result<std::size_t> readBody(std::span<char> out);
   Status send(const std::vector<net::const_buffer>& buffers);
+  // Sends `prefix`, then `length` bytes of the file, then `suffix`, in one trip to the event
+  // thread.
+  Status sendFile(std::string_view prefix, platform::FileReader& file, std::uint64_t length,
+                  std::string_view suffix);
   RequestParser& parser() { return *parser_; }
   bool stopping() const { return host_.stopping(); }
 
@@ -162,6 +172,7 @@ class HttpConnection final : public Connection {
   void awaitRequest(bool first);
   void readHeader(bool first);
   void watchPeer();
+  void readBodyStep();
   void onHeader(const error_code& ec);
   void serve(Request& request);
   void finishReply(std::string tail, Next next);
@@ -242,6 +253,8 @@ class Exchange final : public BodyReader, public ResponseWriter {
     return n;
   }
 
+  std::optional<std::uint64_t> length() const override { return parser_.declaredLength(); }
+
   Headers& headers() override { return headers_; }
 
   void writeHeader(int status) override {
@@ -260,6 +273,31 @@ class Exchange final : public BodyReader, public ResponseWriter {
     pending_.append(data);
     if (pending_.size() > streamThreshold) return commit(false);
     return true;
+  }
+
+  bool writeFile(platform::FileReader& file, std::uint64_t length) override {
+    writeHeader(200);
+    if (failed_ || !bodyAllowed(status_)) return false;
+    const auto declared = declaredLength();
+    if (declared && written_ + length > *declared) return false;
+    if (head_) {
+      written_ += length;  // counted for Content-Length, never read
+      return true;
+    }
+    // A small file costs less copied into the reply, which then goes out in one write.
+    if (length < smallFile) return ResponseWriter::writeFile(file, length);
+    std::string prefix = committed_ ? std::string() : streamHead();
+    if (chunked_) prefix += chunkSize(length);
+    while (length > 0 && !failed_) {
+      const std::uint64_t slice = std::min(length, fileSlice);
+      platform::prefetch(file, slice);
+      length -= slice;
+      const std::string_view suffix = chunked_ && length == 0 ? "\r\n" : "";
+      if (!connection_.sendFile(prefix, file, slice, suffix)) failed_ = true;
+      written_ += slice;
+      prefix.clear();
+    }
+    return !failed_;
   }
 
   // Settles the reply once the handler has returned; tells how the connection goes on once
@@ -306,6 +344,24 @@ class Exchange final : public BodyReader, public ResponseWriter {
   // Sends the status line, the header and the body written so far. `final` when the handler
   // has returned, so the length of the body is known; the reply is then left in tail_.
   bool commit(bool final) {
+    if (final) {
+      tail_ = header(true) + std::exchange(pending_, {});
+      return true;
+    }
+    return sendRaw({net::buffer(streamHead())});
+  }
+
+  // Settles the header of a reply whose body goes out as it is written: the bytes to send
+  // first, the header and the body written so far, framed.
+  std::string streamHead() {
+    std::string head = header(false);
+    std::string body = std::exchange(pending_, {});
+    if (chunked_ && !body.empty()) return head + chunkSize(body.size()) + body + "\r\n";
+    return head + body;
+  }
+
+  // The status line and the header; settles the framing and whether the connection stays.
+  std::string header(bool final) {
     settleBody();
     declared_ = declaredLength();
     committed_ = true;
@@ -339,18 +395,7 @@ class Exchange final : public BodyReader, public ResponseWriter {
       head += "Connection: keep-alive\r\n";
     }
     head += "\r\n";
-    std::string body = std::move(pending_);
-    pending_ = {};
-    if (final) {
-      tail_ = std::move(head) + body;
-      return true;
-    }
-    if (chunked_ && !body.empty()) {
-      const std::string size = chunkSize(body.size());
-      return sendRaw({net::buffer(head), net::buffer(size), net::buffer(body),
-                      net::buffer(std::string_view("\r\n"))});
-    }
-    return sendRaw({net::buffer(head), net::buffer(body)});
+    return head;
   }
 
   static std::string chunkSize(std::size_t n) {
@@ -631,28 +676,35 @@ void HttpConnection::finishOp(const error_code& ec, std::size_t n) {
 }
 
 Result<std::size_t> HttpConnection::readBody(std::span<char> out) {
-  for (;;) {
-    auto [ec, n] = await([&] {
-      // Each socket read fills only the buffer's free room, which after a header can be a few
-      // bytes: a body is read with the whole buffer free, given back when the connection waits.
-      buffer_.reserve(bufferLimit);
-      parser_->sink = out;
-      parser_->delivered = 0;
-      parser_->discard = false;
-      arm(options_.bodyTimeout);
-      http::async_read_some(socket_, buffer_, *parser_,
-                            [this, self = self()](const error_code& ec, std::size_t) {
-                              if (!closed_) disarm();
-                              if (parser_->is_done()) watchPeer();
-                              finishOp(ec, parser_->delivered);
-                            });
-    });
-    if (ec == http::error::need_buffer) ec = {};
-    if (ec == net::error::operation_aborted) return fail("the connection was closed");
-    if (ec) return fail(ec.message());
-    // A read may consume only chunk framing; go on until data or the end arrives.
-    if (n > 0 || parser_->is_done()) return n;
-  }
+  auto [ec, n] = await([&] {
+    // Each socket read fills only the buffer's free room, which after a header can be a few
+    // bytes: a body is read with the whole buffer free, given back when the connection waits.
+    buffer_.reserve(bufferLimit);
+    parser_->sink = out;
+    parser_->delivered = 0;
+    parser_->discard = false;
+    readBodyStep();
+  });
+  if (ec == net::error::operation_aborted) return fail("the connection was closed");
+  if (ec) return fail(ec.message());
+  return n;
+}
+
+// Reads on until the reader's buffer is full or the body has ended, so that one trip from the
+// handler's thread brings as much as it asked for.
+void HttpConnection::readBodyStep() {
+  arm(options_.bodyTimeout);
+  http::async_read_some(socket_, buffer_, *parser_,
+                        [this, self = self()](error_code ec, std::size_t) {
+                          if (ec == http::error::need_buffer) ec = {};  // the buffer is full
+                          const bool full = parser_->delivered == parser_->sink.size();
+                          if (!ec && !closed_ && !full && !parser_->is_done()) {
+                            return readBodyStep();
+                          }
+                          if (!closed_) disarm();
+                          if (parser_->is_done()) watchPeer();
+                          finishOp(ec, parser_->delivered);
+                        });
 }
 
 Status HttpConnection::send(const std::vector<net::const_buffer>& buffers) {
@@ -661,6 +713,41 @@ Status HttpConnection::send(const std::vector<net::const_buffer>& buffers) {
                      [this, self = self()](const error_code& ec, std::size_t n) {
                        if (!closed_) disarm();
                        finishOp(ec, n);
+                     });
+  });
+  if (ec) return fail("reply: " + ec.message());
+  return {};
+}
+
+Status HttpConnection::sendFile(std::string_view prefix, platform::FileReader& file,
+                                std::uint64_t length, std::string_view suffix) {
+  auto [ec, n] = await([&] {
+    arm(options_.writeTimeout);
+    auto finish = [this](const error_code& ec) {
+      if (!closed_) disarm();
+      finishOp(ec, 0);
+    };
+    auto sendSuffix = [this, self = self(), suffix, finish] {
+      if (suffix.empty()) return finish({});
+      net::async_write(socket_, net::buffer(suffix), progressLimit(),
+                       [finish](const error_code& ec, std::size_t) { finish(ec); });
+    };
+    auto sendBody = [this, self = self(), &file, length, finish, sendSuffix] {
+      platform::asyncSendFile(
+          socket_, file, length,
+          [this] {
+            if (!closed_) arm(options_.writeTimeout);
+          },
+          [finish, sendSuffix](const error_code& ec, std::uint64_t) {
+            if (ec) return finish(ec);
+            sendSuffix();
+          });
+    };
+    if (prefix.empty()) return sendBody();
+    net::async_write(socket_, net::buffer(prefix), progressLimit(),
+                     [finish, sendBody](const error_code& ec, std::size_t) {
+                       if (ec) return finish(ec);
+                       sendBody();
                      });
   });
   if (ec) return fail("reply: " + ec.message());

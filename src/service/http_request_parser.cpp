@@ -81,6 +81,13 @@ void RequestParser::on_body_init_impl(const boost::optional<std::uint64_t>& leng
   if (length && !chunked()) declaredLength_ = *length;
 }
 
+std::optional<std::uint64_t> RequestParser::declaredLength() const {
+  if (chunked()) return std::nullopt;
+  const auto length = content_length();
+  if (!length) return std::nullopt;
+  return *length;
+}
+
 std::optional<std::uint64_t> RequestParser::lengthLeft() const {
   if (!declaredLength_) return std::nullopt;
   return *declaredLength_ - bodyTaken_;

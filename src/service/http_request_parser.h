@@ -42,6 +42,8 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
   // Body bytes delivered into `sink` since it was last set.
   std::size_t delivered = 0;
 
+  // The Content-Length of the body, known with the header; nullopt for a chunked body.
+  std::optional<std::uint64_t> declaredLength() const;
   // Body bytes still to come after a Content-Length; nullopt for a chunked body.
   std::optional<std::uint64_t> lengthLeft() const;
 

@@ -347,6 +347,7 @@ TEST_F(Feedback, ABodyOfExactlyTheLimitIsRelayedWhole) {
 TEST_F(Feedback, OneByteMoreIsRefusedAndEndsTheConnection) {
   answer([](Request&, ResponseWriter& w) { w.write("received"); });
   for (const bool chunked : {false, true}) {
+    SCOPED_TRACE(chunked ? "chunked" : "with Content-Length");
     RawConnection conn(config.Port, patience);
     ASSERT_TRUE(conn.connected());
     if (chunked) {
@@ -359,7 +360,6 @@ TEST_F(Feedback, OneByteMoreIsRefusedAndEndsTheConnection) {
     }
     auto reply = conn.readReply();
     ASSERT_TRUE(reply) << reply.error().message;
-    SCOPED_TRACE(chunked ? "chunked" : "with Content-Length");
     expectFeedbackError(*reply, 413, "too_large");
     EXPECT_EQ(reply->header("Connection"), "close");
     EXPECT_TRUE(conn.closedByServer());

@@ -13,6 +13,7 @@
 
 #include "service/reply.h"
 #include "support/raw_http.h"
+#include "support/temp_dir.h"
 
 namespace qb::service {
 namespace {
@@ -54,6 +55,15 @@ std::string streamedBody() {
   std::string body;
   for (std::size_t i = 0; body.size() < 2 * streamHalf; ++i)
     body += static_cast<char>('a' + i % 26);
+  return body;
+}
+
+// Past one 4 MiB slice of the server's file sending, and not a multiple of anything.
+std::string fileBody() {
+  std::string body;
+  for (std::size_t i = 0; body.size() < 5 * 1024 * 1024 + 123; ++i) {
+    body += static_cast<char>('A' + (i * 7 + i / 251) % 58);
+  }
   return body;
 }
 
@@ -134,9 +144,37 @@ class ServerTest : public ::testing::Test {
       w.write(std::string_view(body).substr(0, streamHalf));
       gate_.wait();
       w.write(std::string_view(body).substr(streamHalf));
+    } else if (r.path.starts_with("/file/")) {
+      serveFile(r.path.substr(6), w);
     } else {
       w.write("hello");
     }
+  }
+
+  // Sends the test file with ResponseWriter::writeFile, as `how` says.
+  void serveFile(std::string_view how, ResponseWriter& w) {
+    const std::string content = fileBody();
+    const std::string path = files_.file("body.bin", content);
+    auto file = platform::FileReader::open(path);
+    if (!file) return writeError(w, file.error().message, 500);
+    std::uint64_t length = content.size();
+    if (how == "declared") {
+      w.headers().set("Content-Length", std::to_string(length));
+    } else if (how == "after-text") {
+      w.write("lead|");
+    } else if (how == "after-read") {
+      // The file goes on from where reading left it.
+      char skipped[1000];
+      if (!file->read(skipped) || file->read(skipped).value_or(0) != 1000) return;
+      length -= 2000;
+    } else if (how == "small") {
+      length = 100;
+    } else if (how == "past-the-end") {
+      length += 10;
+      w.headers().set("Content-Length", std::to_string(length));
+    }
+    if (!w.writeFile(*file, length)) writeFailed_.raise();
+    if (how == "after-text") w.write("|tail");
   }
 
   std::unique_ptr<HttpServer> server_;
@@ -148,6 +186,7 @@ class ServerTest : public ::testing::Test {
   Flag writeFailed_;      // /flood could not write its reply
   Flag stopSeen_;         // /until-stopped saw its stop token raised
   Flag handlerReturned_;  // /flood or /until-stopped returned
+  qb::test::TempDir files_;
   static constexpr std::size_t floodSize = 256 * 1024 * 1024;
 };
 
@@ -433,6 +472,66 @@ TEST_F(ServerTest, StreamsLargeRepliesOfUnknownLengthToHttp10UntilTheClose) {
   EXPECT_FALSE(reply->hasHeader("Content-Length"));
   EXPECT_FALSE(reply->hasHeader("Transfer-Encoding"));
   EXPECT_TRUE(reply->body == streamedBody());
+}
+
+TEST_F(ServerTest, SendsFileBodiesWithTheFramingTheReplyNeeds) {
+  const std::string content = fileBody();
+  struct Case {
+    std::string_view name;
+    std::string request;
+    std::string body;  // expected
+    bool chunked;
+    bool keptAlive;
+  };
+  const auto cases = std::to_array<Case>({
+      {"declared length", get("/file/declared"), content, false, true},
+      {"unknown length, in chunks", get("/file/plain"), content, true, true},
+      {"after text and before more", get("/file/after-text"), "lead|" + content + "|tail", true,
+       true},
+      {"from the file's position", get("/file/after-read"), content.substr(2000), true, true},
+      {"a small part, copied", get("/file/small"), content.substr(0, 100), false, true},
+      {"to HTTP/1.0, up to the close", "GET /file/plain HTTP/1.0\r\n\r\n", content, false, false},
+  });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto conn = connect();
+    ASSERT_TRUE(conn.send(c.request));
+    auto reply = conn.readReply();
+    ASSERT_TRUE(reply) << reply.error().message;
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(reply->header("Transfer-Encoding") == "chunked", c.chunked);
+    EXPECT_EQ(reply->body.size(), c.body.size());
+    EXPECT_TRUE(reply->body == c.body);
+    if (c.keptAlive) {
+      ASSERT_TRUE(conn.send(get("/hello")));
+      auto next = conn.readReply();
+      ASSERT_TRUE(next) << next.error().message;
+      EXPECT_EQ(next->body, "hello");
+    } else {
+      EXPECT_EQ(reply->header("Connection"), "close");  // the body was read up to the close
+    }
+  }
+  EXPECT_FALSE(writeFailed_.isRaised());
+}
+
+TEST_F(ServerTest, HeadOfAFileBodySendsItsLengthOnly) {
+  auto conn = connect();
+  ASSERT_TRUE(conn.send("HEAD /file/declared HTTP/1.1\r\nHost: h\r\n\r\n"));
+  auto reply = conn.readReply(/*head=*/true);
+  ASSERT_TRUE(reply) << reply.error().message;
+  EXPECT_EQ(reply->header("Content-Length"), std::to_string(fileBody().size()));
+  ASSERT_TRUE(conn.send(get("/hello")));
+  auto next = conn.readReply();
+  ASSERT_TRUE(next) << next.error().message;
+  EXPECT_EQ(next->body, "hello");
+}
+
+TEST_F(ServerTest, AFileShorterThanPromisedEndsTheConnection) {
+  auto conn = connect();
+  ASSERT_TRUE(conn.send(get("/file/past-the-end")));
+  // The client gets the file's bytes, then the close: never a full reply.
+  EXPECT_FALSE(conn.readReply());
+  EXPECT_TRUE(writeFailed_.wait());
 }
 
 TEST_F(ServerTest, ShutdownClosesIdleAndFinishesRequestsInProgress) {
