@@ -58,9 +58,12 @@ Result<std::string> readBody(BodyReader& body, std::size_t limit) {
     // Never ask for more than the limit leaves, so nothing past it is consumed.
     const std::size_t want = std::min(piece, limit - out.size());
     const std::size_t had = out.size();
-    out.resize(had + want);
-    auto n = body.read(std::span(out.data() + had, want));
-    out.resize(had + (n ? *n : 0));
+    Result<std::size_t> n = 0;
+    // Read straight into the string's new room, which is never filled with zeros first.
+    out.resize_and_overwrite(had + want, [&](char* data, std::size_t) {
+      n = body.read(std::span(data + had, want));
+      return had + (n ? *n : 0);
+    });
     if (!n) return std::unexpected(std::move(n.error()));
     if (*n == 0) break;
   }

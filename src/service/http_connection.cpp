@@ -240,7 +240,7 @@ class Exchange final : public BodyReader, public ResponseWriter {
 
   Result<std::size_t> read(std::span<char> out) override {
     if (bodyError_) return fail(*bodyError_);
-    if (out.empty() || parser_.is_done()) return 0;
+    if (out.empty() || parser_.bodyDone()) return 0;
     if (bodyClosed_) return fail("request body read after the reply was sent");
     if (expectContinue_ && !continueSent_) {
       continueSent_ = true;
@@ -309,7 +309,7 @@ class Exchange final : public BodyReader, public ResponseWriter {
     if (failed_) return Next::close;
     // A reply shorter than its Content-Length can only be ended by closing.
     if (!head_ && declared_ && written_ < *declared_) return Next::close;
-    if (!keepAlive_) return parser_.is_done() || bodyError_ ? Next::close : Next::closeLingering;
+    if (!keepAlive_) return parser_.bodyDone() || bodyError_ ? Next::close : Next::closeLingering;
     return Next::keepAlive;
   }
 
@@ -322,7 +322,7 @@ class Exchange final : public BodyReader, public ResponseWriter {
   // The body is read no more once the reply goes out; whether the connection can be kept for
   // the next request depends on what is left of it.
   void settleBody() {
-    if (bodyError_ || parser_.is_done()) return;
+    if (bodyError_ || parser_.bodyDone()) return;
     bodyClosed_ = true;
     // The client waits for "100 Continue" before it sends the body; it never came.
     if (expectContinue_ && !continueSent_) keepAlive_ = false;
@@ -480,7 +480,7 @@ void HttpConnection::onHeader(const error_code& ec) {
   handling_ = true;
   watchingPeer_ = false;
   // Read before the handler starts: from then on the parser is the handler's.
-  const bool bodyless = parser_->is_done();
+  const bool bodyless = parser_->bodyDone();
   const bool started = host_.runHandler(
       [self = self(), request = std::move(*request)]() mutable { self->serve(request); });
   if (!started) {
@@ -548,7 +548,7 @@ void HttpConnection::afterExchange(Next next) {
   if (next == Next::closeLingering) return linger();
   // A shutdown that began while the handler ran has already closed the waiting connections.
   if (next == Next::close || host_.stopping()) return close();
-  if (!parser_->is_done()) return drain();
+  if (!parser_->bodyDone()) return drain();
   keepAlive();
 }
 
@@ -572,15 +572,29 @@ void HttpConnection::drain() {
 }
 
 void HttpConnection::drainStep() {
-  http::async_read_some(socket_, buffer_, *parser_,
-                        [this, self = self()](const error_code& ec, std::size_t n) {
-                          if (closed_) return;
-                          if (ec) return close();
-                          discarded_ += n;
-                          if (parser_->is_done()) return keepAlive();
-                          if (discarded_ > maxBodyDrain) return linger();
-                          drainStep();
-                        });
+  auto stepDone = [this, self = self()](const error_code& ec, std::size_t n) {
+    if (closed_) return;
+    if (ec) return close();
+    discarded_ += n;
+    if (parser_->bodyDone()) return keepAlive();
+    if (discarded_ > maxBodyDrain) return linger();
+    drainStep();
+  };
+  const auto left = parser_->lengthLeft();
+  if (!left) return http::async_read_some(socket_, buffer_, *parser_, stepDone);
+  if (buffer_.size() > 0) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size(), *left));
+    buffer_.consume(n);
+    parser_->tookBody(n);
+    return stepDone({}, n);
+  }
+  const std::span<char> scratch = host_.discardBuffer();
+  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(scratch.size(), *left));
+  socket_.async_read_some(net::buffer(scratch.data(), want),
+                          [this, stepDone](const error_code& ec, std::size_t n) {
+                            parser_->tookBody(n);
+                            stepDone(ec, n);
+                          });
 }
 
 // Answers a request that cannot be served, then closes.
@@ -677,9 +691,10 @@ void HttpConnection::finishOp(const error_code& ec, std::size_t n) {
 
 Result<std::size_t> HttpConnection::readBody(std::span<char> out) {
   auto [ec, n] = await([&] {
-    // Each socket read fills only the buffer's free room, which after a header can be a few
-    // bytes: a body is read with the whole buffer free, given back when the connection waits.
-    buffer_.reserve(bufferLimit);
+    // Each socket read of a chunked body fills only the buffer's free room, which after a
+    // header can be a few bytes: such a body is read with the whole buffer free, given back
+    // when the connection waits.
+    if (!parser_->lengthLeft()) buffer_.reserve(bufferLimit);
     parser_->sink = out;
     parser_->delivered = 0;
     parser_->discard = false;
@@ -694,17 +709,37 @@ Result<std::size_t> HttpConnection::readBody(std::span<char> out) {
 // handler's thread brings as much as it asked for.
 void HttpConnection::readBodyStep() {
   arm(options_.bodyTimeout);
-  http::async_read_some(socket_, buffer_, *parser_,
-                        [this, self = self()](error_code ec, std::size_t) {
-                          if (ec == http::error::need_buffer) ec = {};  // the buffer is full
-                          const bool full = parser_->delivered == parser_->sink.size();
-                          if (!ec && !closed_ && !full && !parser_->is_done()) {
-                            return readBodyStep();
-                          }
-                          if (!closed_) disarm();
-                          if (parser_->is_done()) watchPeer();
-                          finishOp(ec, parser_->delivered);
-                        });
+  auto stepDone = [this, self = self()](error_code ec) {
+    if (ec == http::error::need_buffer) ec = {};  // the buffer is full
+    const bool full = parser_->delivered == parser_->sink.size();
+    if (!ec && !closed_ && !full && !parser_->bodyDone()) return readBodyStep();
+    if (!closed_) disarm();
+    if (parser_->bodyDone()) watchPeer();
+    finishOp(ec, parser_->delivered);
+  };
+  const auto left = parser_->lengthLeft();
+  if (!left) {
+    return http::async_read_some(
+        socket_, buffer_, *parser_,
+        [stepDone](const error_code& ec, std::size_t) mutable { stepDone(ec); });
+  }
+  // A body with a Content-Length: what the header's read brought along first, then straight
+  // from the socket, never past the body's end.
+  const std::span<char> room = parser_->sink.subspan(parser_->delivered);
+  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(room.size(), *left));
+  if (buffer_.size() > 0) {
+    const std::size_t n = net::buffer_copy(net::buffer(room.data(), want), buffer_.data());
+    buffer_.consume(n);
+    parser_->tookBody(n);
+    parser_->delivered += n;
+    return stepDone({});
+  }
+  socket_.async_read_some(net::buffer(room.data(), want),
+                          [this, stepDone](const error_code& ec, std::size_t n) mutable {
+                            parser_->tookBody(n);
+                            parser_->delivered += n;
+                            stepDone(ec);
+                          });
 }
 
 Status HttpConnection::send(const std::vector<net::const_buffer>& buffers) {

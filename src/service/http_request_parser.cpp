@@ -77,10 +77,6 @@ void RequestParser::on_header_impl(error_code& ec) {
   ec = http::error::bad_transfer_encoding;
 }
 
-void RequestParser::on_body_init_impl(const boost::optional<std::uint64_t>& length, error_code&) {
-  if (length && !chunked()) declaredLength_ = *length;
-}
-
 std::optional<std::uint64_t> RequestParser::declaredLength() const {
   if (chunked()) return std::nullopt;
   const auto length = content_length();
@@ -89,8 +85,14 @@ std::optional<std::uint64_t> RequestParser::declaredLength() const {
 }
 
 std::optional<std::uint64_t> RequestParser::lengthLeft() const {
-  if (!declaredLength_) return std::nullopt;
-  return *declaredLength_ - bodyTaken_;
+  const auto declared = declaredLength();
+  if (!declared) return std::nullopt;
+  return *declared - bodyTaken_;
+}
+
+bool RequestParser::bodyDone() const {
+  if (const auto left = lengthLeft()) return *left == 0;
+  return is_done();
 }
 
 std::size_t RequestParser::take(string_view body, error_code& ec) {

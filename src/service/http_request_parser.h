@@ -1,8 +1,10 @@
 #pragma once
 
 // The request parser of the HTTP server: Beast's HTTP/1 grammar, with the header kept in our own
-// Headers and the body handed straight to the reader's buffer. Internal to the HTTP server; only
-// http_connection.cpp and http_request_parser.cpp include it, as it brings in Boost.Beast.
+// Headers and a chunked body handed straight to the reader's buffer. A body with a Content-Length
+// needs no parsing: the connection reads it itself, straight from the socket into the reader's
+// buffer, and only counts it here (tookBody), so Beast never sees it. Internal to the HTTP server;
+// only http_connection.cpp and http_request_parser.cpp include it, as it brings in Boost.Beast.
 
 #include <boost/beast/http/basic_parser.hpp>
 #include <cstddef>
@@ -35,8 +37,8 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
   // before "chunked" that the server does not decode; 431 for too many fields. 0 when it is fine.
   int refusal = 0;
 
-  // Where the next body bytes go: read() points it at the reader's buffer; empty with `discard`
-  // set throws them away.
+  // Where the next bytes of a chunked body go: read() points it at the reader's buffer; empty
+  // with `discard` set throws them away.
   std::span<char> sink;
   bool discard = false;
   // Body bytes delivered into `sink` since it was last set.
@@ -46,6 +48,10 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
   std::optional<std::uint64_t> declaredLength() const;
   // Body bytes still to come after a Content-Length; nullopt for a chunked body.
   std::optional<std::uint64_t> lengthLeft() const;
+  // Counts `n` bytes of a body with a Content-Length that the connection read itself.
+  void tookBody(std::uint64_t n) { bodyTaken_ += n; }
+  // True once the whole request, body included, has been read.
+  bool bodyDone() const;
 
  private:
   using error_code = boost::system::error_code;
@@ -57,7 +63,7 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
   void on_field_impl(boost::beast::http::field, string_view name, string_view value,
                      error_code& ec) override;
   void on_header_impl(error_code& ec) override;
-  void on_body_init_impl(const boost::optional<std::uint64_t>& length, error_code&) override;
+  void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) override {}
   std::size_t on_body_impl(string_view body, error_code& ec) override;
   void on_chunk_header_impl(std::uint64_t, string_view, error_code&) override {}
   std::size_t on_chunk_body_impl(std::uint64_t, string_view body, error_code& ec) override;
@@ -66,7 +72,6 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
   std::size_t take(string_view body, error_code& ec);
 
   std::size_t fields_ = 0;
-  std::optional<std::uint64_t> declaredLength_;
   std::uint64_t bodyTaken_ = 0;
 };
 
