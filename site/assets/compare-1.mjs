@@ -18,6 +18,7 @@ export const TEXTS = {
     unreachable:
       'Cannot reach the local service. It may have stopped: start the comparison again from ' +
       'the file manager.',
+    labelled: '%s: %s',
     left: 'Left',
     right: 'Right',
     files: 'two files',
@@ -27,7 +28,7 @@ export const TEXTS = {
     binary: 'Not text: %s bytes',
     large: 'Too large to show here: %s bytes',
     identical: 'The files are identical.',
-    differ: '%s lines differ.',
+    differ: 'Lines that differ: %s.',
     name: 'Name',
     size: 'Size',
     modified: 'Modified',
@@ -52,6 +53,7 @@ export const TEXTS = {
       '再右键另一个同类的项，选“与 … 对比”。',
     answered: '本地服务返回 %s：%s',
     unreachable: '无法连接本地服务。它可能已经退出：请在文件管理器中重新开始对比。',
+    labelled: '%s：%s',
     left: '左侧',
     right: '右侧',
     files: '两个文件',
@@ -61,7 +63,7 @@ export const TEXTS = {
     binary: '不是文本：%s 字节',
     large: '太大，无法在此显示：%s 字节',
     identical: '两个文件相同。',
-    differ: '%s 行不同。',
+    differ: '不同的行：%s。',
     name: '名称',
     size: '大小',
     modified: '修改时间',
@@ -338,26 +340,29 @@ export function parentPath(path) {
   return slash < 0 ? '' : path.slice(0, slash);
 }
 
-// ---- The page: everything below runs in a browser only ----
+// ---- The page ----
 
-function element(tag, className, ...children) {
-  const node = document.createElement(tag);
-  if (className) node.className = className;
-  node.append(...children);
-  return node;
+// A view of one page: its texts and language, and element makers for its document.
+function makeView(doc, lang) {
+  const element = (tag, className, ...children) => {
+    const node = doc.createElement(tag);
+    if (className) node.className = className;
+    node.append(...children);
+    return node;
+  };
+  const button = (text, className, onClick) => {
+    const node = element('button', className, text);
+    node.type = 'button';
+    node.addEventListener('click', onClick);
+    return node;
+  };
+  const count = (value) => new Intl.NumberFormat(lang).format(value);
+  return { texts: TEXTS[lang], lang, element, button, count };
 }
 
-function button(text, className, onClick) {
-  const node = element('button', className, text);
-  node.type = 'button';
-  node.addEventListener('click', onClick);
-  return node;
-}
-
-// What is known of one side of a file comparison. `view` holds the page's texts and language.
+// What is known of one side of a file comparison.
 function sideSummary(side, view) {
-  const count = (value) => new Intl.NumberFormat(view.lang).format(value);
-  const { texts } = view;
+  const { texts, element, count } = view;
   switch (side.state) {
     case 'text': {
       const text = format(texts.textSize, count(side.lines.length), count(side.size));
@@ -372,15 +377,12 @@ function sideSummary(side, view) {
   }
 }
 
-function lineCells(lines, index) {
-  if (index === null) return [element('td', 'number'), element('td', 'text missing')];
-  return [element('td', 'number', String(index + 1)), element('td', 'text', lines[index])];
-}
-
 function renderFiles(files, leftName, rightName, view) {
-  const { texts } = view;
-  const side = (label, name, loaded) =>
-    element('div', 'side', element('h2', '', `${label}: ${name}`), sideSummary(loaded, view));
+  const { texts, element } = view;
+  const side = (label, name, loaded) => {
+    const heading = element('h2', '', format(texts.labelled, label, name));
+    return element('div', 'side', heading, sideSummary(loaded, view));
+  };
   const pair = element(
     'div',
     'pair',
@@ -390,32 +392,23 @@ function renderFiles(files, leftName, rightName, view) {
   const section = element('section', 'files', pair);
   if (files.rows === null) return section;
   const differing = files.rows.filter((row) => row.kind !== 'same').length;
-  const summary = differing === 0 ? texts.identical : format(texts.differ, differing);
+  const summary = differing === 0 ? texts.identical : format(texts.differ, view.count(differing));
+  const cells = (lines, index) =>
+    index === null
+      ? [element('td', 'number'), element('td', 'text missing')]
+      : [element('td', 'number', String(index + 1)), element('td', 'text', lines[index])];
   const body = element('tbody', '');
   for (const row of files.rows) {
-    body.append(
-      element(
-        'tr',
-        row.kind,
-        ...lineCells(files.left.lines, row.left),
-        ...lineCells(files.right.lines, row.right),
-      ),
-    );
+    const left = cells(files.left.lines, row.left);
+    body.append(element('tr', row.kind, ...left, ...cells(files.right.lines, row.right)));
   }
   section.append(element('p', 'summary', summary), element('table', 'diff', body));
   return section;
 }
 
-function entryCells(entry, lang) {
-  if (!entry) return [element('td', 'missing'), element('td', 'missing')];
-  const size = entry.dir ? '' : new Intl.NumberFormat(lang).format(entry.size);
-  const time = new Date(entry.mtime).toLocaleString(lang);
-  return [element('td', 'size', size), element('td', 'time', time)];
-}
-
 // The listing of both sides of a folder; `open(path, isFile)` opens an entry.
 function renderFolder(folder, session, view, open) {
-  const { texts, lang } = view;
+  const { texts, lang, element, button } = view;
   const up = button(texts.up, '', () => open(parentPath(folder.path), false));
   up.disabled = folder.path === '';
   const section = element(
@@ -431,11 +424,17 @@ function renderFolder(folder, session, view, open) {
   }
   const head = element('tr', '', element('th', '', texts.name));
   for (const [label, item] of [[texts.left, session.left], [texts.right, session.right]]) {
-    const cell = element('th', '', `${label}: ${item.name}`);
+    const cell = element('th', '', format(texts.labelled, label, item.name));
     cell.colSpan = 2;
     head.append(cell);
   }
   head.append(element('th', '', texts.state));
+  const entryCells = (entry) => {
+    if (!entry) return [element('td', 'missing'), element('td', 'missing')];
+    const size = entry.dir ? '' : view.count(entry.size);
+    const time = new Date(entry.mtime).toLocaleString(lang);
+    return [element('td', 'size', size), element('td', 'time', time)];
+  };
   const body = element('tbody', '');
   for (const row of folder.rows) {
     const path = joinPath(folder.path, row.name);
@@ -445,8 +444,8 @@ function renderFolder(folder, session, view, open) {
         'tr',
         row.state,
         element('td', 'name', name),
-        ...entryCells(row.left, lang),
-        ...entryCells(row.right, lang),
+        ...entryCells(row.left),
+        ...entryCells(row.right),
         element('td', 'state', texts[row.state]),
       ),
     );
@@ -455,33 +454,36 @@ function renderFolder(folder, session, view, open) {
   return section;
 }
 
-async function start() {
-  const { lang, token } = parseAddress(window.location.search, window.location.hash);
-  const texts = TEXTS[lang];
-  const view = { texts, lang };
-  const toolName = texts[document.body.dataset.tool] ?? texts.code;
-  document.documentElement.lang = lang;
-  document.title = `${toolName} · Quillbright`;
-  document.getElementById('tool').textContent = toolName;
-  document.getElementById('home').href = texts.home;
-  const main = document.getElementById('compare');
+// Runs a compare page in `win`, its window, asking the API with `fetchFn`. Resolves when the
+// first view is shown.
+export async function start(win, fetchFn = (...args) => win.fetch(...args)) {
+  const doc = win.document;
+  const { lang, token } = parseAddress(win.location.search, win.location.hash);
+  const view = makeView(doc, lang);
+  const { texts, element } = view;
+  const toolName = texts[doc.body.dataset.tool] ?? texts.code;
+  doc.documentElement.lang = lang;
+  doc.title = `${toolName} · Quillbright`;
+  doc.getElementById('tool').textContent = toolName;
+  doc.getElementById('home').href = texts.home;
+  const main = doc.getElementById('compare');
   if (token === '') return main.replaceChildren(element('p', 'note', texts.noToken));
   main.replaceChildren(element('p', 'note', texts.loading));
 
-  const api = makeApi(token);
+  const api = makeApi(token, { fetch: fetchFn });
   let session;
   try {
     session = await api.session();
   } catch (error) {
     return main.replaceChildren(element('p', 'error', describeError(error, texts)));
   }
-  document.getElementById('session').textContent = [
-    `${texts.left}: ${session.left.name}`,
-    `${texts.right}: ${session.right.name}`,
+  doc.getElementById('session').textContent = [
+    format(texts.labelled, texts.left, session.left.name),
+    format(texts.labelled, texts.right, session.right.name),
     session.kind === 'folders' ? texts.folders : texts.files,
     format(texts.version, session.version),
   ].join(' · ');
-  setInterval(() => api.ping().catch(() => {}), PING_INTERVAL_MS);
+  win.setInterval(() => api.ping().catch(() => {}), PING_INTERVAL_MS);
 
   if (session.kind !== 'folders') {
     const files = await loadFiles(api, '');
@@ -492,7 +494,7 @@ async function start() {
     if (isFile) {
       detail.replaceChildren(element('p', 'note', texts.loading));
       detail.replaceChildren(renderFiles(await loadFiles(api, path), path, path, view));
-      return detail.scrollIntoView();
+      return detail.scrollIntoView?.();
     }
     const folder = await loadFolder(api, path);
     detail.replaceChildren();
@@ -501,4 +503,4 @@ async function start() {
   await open('', false);
 }
 
-if (typeof document !== 'undefined') start();
+if (typeof window !== 'undefined' && typeof document !== 'undefined') start(window);

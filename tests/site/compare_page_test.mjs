@@ -1,21 +1,27 @@
 // The compare pages' script under Node: reading the address, the line diff and the error texts
-// on their own; then what the page shows, read through the file-access API of the real local
-// service with a session of two sample folders and one of two sample files.
+// on their own; then what the page reads through the file-access API of the real local service,
+// with a session of two sample folders and one of two sample files; then the pages themselves in
+// a document (jsdom), clicked through. jsdom is Debian's package, found through NODE_PATH:
 //
-//   node tests/site/compare_page_test.mjs PATH-TO-QuillbrightHelper
+//   NODE_PATH=/usr/share/nodejs node tests/site/compare_page_test.mjs PATH-TO-QuillbrightHelper
 
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
-import { mkdirSync, mkdtempSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
+import { fileURLToPath } from 'node:url';
 
 import * as page from '../../site/assets/compare-1.mjs';
 
+const { JSDOM } = createRequire(import.meta.url)('jsdom');
+
+const site = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'site');
 const exe = process.argv[2];
 const work = mkdtempSync(join(tmpdir(), 'qb-compare-page-test-'));
 
@@ -100,7 +106,8 @@ test('error replies read as text', () => {
     [500, 'text/plain', 'x'.repeat(5000), 'x'.repeat(1000)],
   ];
   for (const [status, type, body, expected] of cases) {
-    assert.equal(page.errorText(status, type, body), expected, `case: ${status} ${body.slice(0, 30)}`);
+    const name = `case: ${status} ${body.slice(0, 30)}`;
+    assert.equal(page.errorText(status, type, body), expected, name);
   }
   const texts = page.TEXTS.en;
   assert.equal(
@@ -167,15 +174,16 @@ describe('against the real service', () => {
     write(join(left, 'sub', 'inner.txt'), 'inner\n');
     write(join(right, 'sub', 'inner.txt'), 'inner, changed\n');
     write(join(right, 'sub', 'more.txt'), 'more\n');
+    mkdirSync(join(left, 'left-folder'));
+    write(join(left, 'left-folder', 'x.txt'), 'x');
 
     const port = await freePort();
     secret = randomBytes(32).toString('hex');
     base = `http://127.0.0.1:${port}`;
-    service = spawn(
-      exe,
-      ['serve', '--port', String(port), '--secret', secret, '--site', 'http://127.0.0.1:9', '--cache', ''],
-      { stdio: ['ignore', 'inherit', 'inherit'] },
-    );
+    const flags = ['--port', String(port), '--secret', secret, '--site', 'http://127.0.0.1:9'];
+    service = spawn(exe, ['serve', ...flags, '--cache', ''], {
+      stdio: ['ignore', 'inherit', 'inherit'],
+    });
     for (let attempt = 0; attempt < 100; attempt++) {
       const hello = await control('/__qb/control/hello').catch(() => null);
       if (hello?.status === 200) return;
@@ -203,6 +211,7 @@ describe('against the real service', () => {
     assert.deepEqual(
       top.rows.map((row) => [row.name, row.state, row.dir]),
       [
+        ['left-folder', 'leftOnly', true],
         ['sub', 'folder', true],
         [ODD, 'changed', false],
         ['changed.txt', 'changed', false],
@@ -228,12 +237,13 @@ describe('against the real service', () => {
     assert.equal(page.parentPath('sub/deeper'), 'sub');
 
     // A folder missing on one side lists the other, with the missing side's error.
-    mkdirSync(join(left, 'left-folder'));
-    writeFileSync(join(left, 'left-folder', 'x.txt'), 'x');
     const lopsided = await page.loadFolder(api, 'left-folder');
     assert.equal(lopsided.leftError, null);
     assert.equal(lopsided.rightError.status, 404);
-    assert.match(page.describeError(lopsided.rightError, page.TEXTS.en), /^The local service answered 404: .*left-folder/);
+    assert.match(
+      page.describeError(lopsided.rightError, page.TEXTS.en),
+      /^The local service answered 404: .*left-folder/,
+    );
     assert.deepEqual(lopsided.rows.map((row) => [row.name, row.state]), [['x.txt', 'leftOnly']]);
   });
 
@@ -284,9 +294,8 @@ describe('against the real service', () => {
   });
 
   test('a file session: the compared files themselves', async () => {
-    const api = page.makeApi(await newSession(join(left, 'changed.txt'), join(right, 'changed.txt')), {
-      base,
-    });
+    const token = await newSession(join(left, 'changed.txt'), join(right, 'changed.txt'));
+    const api = page.makeApi(token, { base });
     const session = await api.session();
     assert.equal(session.kind, 'files');
     assert.deepEqual([session.left.name, session.right.name], ['changed.txt', 'changed.txt']);
@@ -300,7 +309,11 @@ describe('against the real service', () => {
 
   test('an unknown session and a service that is gone read as errors', async () => {
     const stranger = page.makeApi('0'.repeat(64), { base });
-    await assert.rejects(stranger.session(), { name: 'ApiError', status: 401, message: 'unknown session' });
+    await assert.rejects(stranger.session(), {
+      name: 'ApiError',
+      status: 401,
+      message: 'unknown session',
+    });
     const side = await page.loadSide(stranger, 'left', '');
     assert.equal(side.error.status, 401);
 
@@ -308,5 +321,107 @@ describe('against the real service', () => {
     const error = await gone.session().catch((e) => e);
     assert.equal(error.status, 0);
     assert.equal(page.describeError(error, page.TEXTS['zh-CN']), page.TEXTS['zh-CN'].unreachable);
+  });
+
+  // Loads a page of site/ at the service's origin with the address the compare command opens,
+  // and runs its script; the page asks the API through Node's fetch.
+  async function openPage(file, query, token) {
+    const html = readFileSync(join(site, file), 'utf8');
+    const { window } = new JSDOM(html, { url: `${base}/${file}${query}#qb=${token}` });
+    const pageFetch = (address, init) => fetch(new URL(address, window.location.href), init);
+    await page.start(window, pageFetch);
+    return window;
+  }
+
+  // Waits for what a click started to show up.
+  async function shown(find) {
+    for (let attempt = 0; attempt < 500; attempt++) {
+      const found = find();
+      if (found) return found;
+      await sleep(10);
+    }
+    assert.fail(`never shown: ${find}`);
+  }
+
+  const texts = (nodes) => [...nodes].map((node) => node.textContent);
+
+  test('the folder page in Chinese: its listing, a file and a folder opened', async () => {
+    const token = await newSession(left, right);
+    const window = await openPage('code.html', '?mode=folders&lang=zh-CN', token);
+    try {
+      const doc = window.document;
+      assert.equal(doc.title, '代码比较 · Quillbright');
+      assert.equal(doc.documentElement.lang, 'zh-CN');
+      assert.equal(doc.getElementById('home').getAttribute('href'), '/zh/');
+      assert.match(
+        doc.getElementById('session').textContent,
+        /^左侧：left · 右侧：right · 两个文件夹 · 助手 \d/,
+      );
+      const rows = [...doc.querySelectorAll('.listing tbody tr')];
+      assert.deepEqual(
+        rows.map((row) => [row.className, row.querySelector('.entry').textContent]),
+        [
+          ['leftOnly', 'left-folder/'],
+          ['folder', 'sub/'],
+          ['changed', ODD],
+          ['changed', 'changed.txt'],
+          ['leftOnly', 'only-left.txt'],
+          ['rightOnly', 'only-right.bin'],
+          ['same', 'same.txt'],
+        ],
+      );
+      const entry = (name) =>
+        [...doc.querySelectorAll('.entry')].find((node) => node.textContent === name);
+
+      entry('changed.txt').click();
+      const diff = await shown(() => doc.querySelector('.detail .diff'));
+      assert.equal(doc.querySelector('.detail .summary').textContent, '不同的行：2。');
+      assert.deepEqual(
+        [...diff.rows].map((row) => [row.className, ...texts(row.cells)]),
+        [
+          ['same', '1', 'one', '1', 'one'],
+          ['changed', '2', 'two', '2', '2'],
+          ['same', '3', 'three', '3', 'three'],
+          ['added', '', '', '4', 'four'],
+        ],
+      );
+
+      entry('only-right.bin').click();
+      await shown(() => doc.querySelector('.detail .error'));
+      const [missing, binary] = texts(doc.querySelectorAll('.detail .side p'));
+      assert.match(missing, /^本地服务返回 404：.*only-right\.bin/);
+      assert.equal(binary, '不是文本：3 字节');
+
+      entry('sub/').click();
+      await shown(() => doc.querySelector('.path')?.textContent === 'sub');
+      assert.deepEqual(texts(doc.querySelectorAll('.listing .entry')), ['inner.txt', 'more.txt']);
+      doc.querySelector('.toolbar button').click();
+      await shown(() => doc.querySelector('.path')?.textContent === '顶层');
+      assert.equal(doc.querySelector('.toolbar button').disabled, true);
+    } finally {
+      window.close();
+    }
+  });
+
+  test('the table page in English for two files; a page without a session says why', async () => {
+    const token = await newSession(join(left, 'changed.txt'), join(right, 'changed.txt'));
+    const cases = [
+      ['workspace.html', '?lang=en', token, 'Lines that differ: 2.'],
+      ['data.html', '?lang=en', '0'.repeat(64), 'The local service answered 401: unknown session'],
+      ['code.html', '?lang=en', '', page.TEXTS.en.noToken],
+      ['code.html', '?lang=zh-CN', '', page.TEXTS['zh-CN'].noToken],
+    ];
+    for (const [file, query, sessionToken, expected] of cases) {
+      const window = await openPage(file, query, sessionToken);
+      try {
+        const main = window.document.getElementById('compare');
+        const shownText = ['.summary', '.error', '.note']
+          .map((selector) => main.querySelector(selector))
+          .find(Boolean)?.textContent;
+        assert.equal(shownText, expected, `case: ${file}${query}`);
+      } finally {
+        window.close();
+      }
+    }
   });
 });

@@ -72,11 +72,12 @@ function references(text) {
 }
 
 // Walks a page and what it loads: every reference resolves to this origin and answers with its
-// entity tag; assets come with their immutable caching. Returns the addresses checked.
+// entity tag; assets come with their immutable caching. `seen` holds the paths checked.
 async function checkReferences(pageUrl, text, seen) {
   for (const reference of references(text)) {
     const target = new URL(reference, pageUrl);
-    assert.equal(target.origin, new URL(base).origin, `${pageUrl}: ${reference} is not same-origin`);
+    const name = `${pageUrl}: ${reference} is not same-origin`;
+    assert.equal(target.origin, new URL(base).origin, name);
     const key = target.pathname;
     if (seen.has(key)) continue;
     seen.add(key);
@@ -109,7 +110,8 @@ test('every page answers with its entity tag, its headers and only its own origi
       assert.match(attributes, /\bsrc=/, `${path}: inline script`);
       assert.equal(content.trim(), '', `${path}: inline script`);
     }
-    assert.doesNotMatch(body, /<style\b|\sstyle\s*=|\son[a-z]+\s*=/i, `${path}: inline style or handler`);
+    const inline = /<style\b|\sstyle\s*=|\son[a-z]+\s*=/i;
+    assert.doesNotMatch(body, inline, `${path}: inline style or handler`);
 
     const compare = !path.includes('/?');
     if (compare) {
@@ -121,7 +123,9 @@ test('every page answers with its entity tag, its headers and only its own origi
     }
     await checkReferences(new URL(path, base), body, seen);
   }
-  assert.ok(seen.has('/assets/compare-1.mjs') && seen.has('/assets/compare-1.css'), [...seen].join());
+  for (const asset of ['/assets/compare-1.mjs', '/assets/compare-1.css']) {
+    assert.ok(seen.has(asset), `${asset} among ${[...seen].join(' ')}`);
+  }
 });
 
 test('the bare origin and a folder without its slash redirect within the site', async () => {
@@ -135,7 +139,7 @@ test('the bare origin and a folder without its slash redirect within the site', 
   }
   const missing = await get('/assets/nothing-1.mjs');
   assert.equal(missing.status, 404);
-  assert.equal(missing.headers.get('Cache-Control'), null, 'a missing asset is not cached for good');
+  assert.equal(missing.headers.get('Cache-Control'), null, 'a missing asset is not kept');
 });
 
 test('the stop form ends the server', () => {
