@@ -1,8 +1,8 @@
 // The compare pages' script. It reads the session token and the language from the address, asks
 // the local service's file-access API (same origin, the token in X-QB-Token) for the session and
 // the two compared items, and shows them side by side: two files as text with changed lines
-// marked, or two folders' listings whose entries open. The functions that build what is shown
-// are exported and run under Node in the tests; the page itself starts only in a browser.
+// marked, or two folders' listings whose entries open. Loaded by a page, it starts on its own;
+// its functions are exported for the tests, which run them under Node.
 
 export const TEXTS = {
   en: {
