@@ -319,15 +319,20 @@ TEST_F(ServerTest, ClosesWhenTheBodyWasNeverAskedFor) {
 }
 
 TEST_F(ServerTest, DrainsAnUnreadBodyAndKeepsTheConnection) {
-  auto conn = connect();
-  ASSERT_TRUE(conn.send("POST /hello HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhello" +
-                        get("/request")));
-  auto first = conn.readReply();
-  ASSERT_TRUE(first) << first.error().message;
-  EXPECT_EQ(first->body, "hello");
-  auto second = conn.readReply();
-  ASSERT_TRUE(second) << second.error().message;
-  EXPECT_EQ(second->body, "GET|/request|/request||127.0.0.1");
+  // One body arrives with its header; the other is mostly read away from the socket.
+  for (const std::size_t size : {std::size_t{5}, std::size_t{200 * 1024}}) {
+    SCOPED_TRACE(size);
+    auto conn = connect();
+    ASSERT_TRUE(conn.send("POST /hello HTTP/1.1\r\nHost: h\r\nContent-Length: " +
+                          std::to_string(size) + "\r\n\r\n" + std::string(size, 'b') +
+                          get("/request")));
+    auto first = conn.readReply();
+    ASSERT_TRUE(first) << first.error().message;
+    EXPECT_EQ(first->body, "hello");
+    auto second = conn.readReply();
+    ASSERT_TRUE(second) << second.error().message;
+    EXPECT_EQ(second->body, "GET|/request|/request||127.0.0.1");
+  }
 }
 
 TEST_F(ServerTest, RejectsMalformedRequestsAndGoesOn) {
