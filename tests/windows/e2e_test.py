@@ -173,11 +173,12 @@ class EndToEnd(unittest.TestCase):
         env["PATH"] = bin_dir + os.pathsep + env["PATH"]
         return env, log
 
-    def run_exe(self, args, env):
-        """Runs the exe to its end; its output goes to files, as the service it may start
-        detached must not hold a pipe of this test open."""
+    def run_exe(self, args, env, cwd=None):
+        """Runs the exe to its end in `cwd` (Wine's working directory follows it); its output
+        goes to a file, as the service it may start detached must not hold a pipe of this test
+        open."""
         with open(os.path.join(self.work, "out.txt"), "wb") as out:
-            return subprocess.run(["wine", EXE, *args], env=env, stdout=out,
+            return subprocess.run(["wine", EXE, *args], env=env, cwd=cwd, stdout=out,
                                   stderr=subprocess.STDOUT, timeout=60).returncode
 
     def check_unknown_command(self, locale, caption, text):
@@ -271,7 +272,8 @@ class EndToEnd(unittest.TestCase):
                 item.write(content)
         delete_verbs()
         try:
-            self.assertEqual(self.run_exe(["select", windows_path(left)], env), 0)
+            # Relative paths as typed, the first one beginning with a dash.
+            self.assertEqual(self.run_exe(["select", os.path.basename(left)], env, folder), 0)
             state = exported_values(STATE_KEY)
             self.assertEqual(state["LeftPath"], ("sz", windows_path(left)))
             self.assertEqual(state["LeftIsDir"], ("dword", 0))
@@ -285,7 +287,7 @@ class EndToEnd(unittest.TestCase):
             self.assertIsNone(exported_values(verb_key("Directory", "Quillbright2Compare")))
 
             # No service runs yet: compare starts one detached and finds it by polling.
-            self.assertEqual(self.run_exe(["compare", windows_path(right)], env), 0)
+            self.assertEqual(self.run_exe(["compare", os.path.basename(right)], env, folder), 0)
             self.assertTrue(wait_for_file(log), "the browser was not opened")
             with open(log) as lines:
                 urls = lines.read().splitlines()
