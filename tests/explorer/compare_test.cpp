@@ -155,7 +155,7 @@ TEST_F(CompareWithService, OpensThePageOfANewSessionAndForgetsTheLeftSide) {
        "/workspace.html?lang=zh-CN#qb="},
       {world.dir.folder("left dir"), world.dir.folder("-right dir"), "en",
        "/code.html?mode=folders&lang=en#qb="},
-      // A drive root is a folder like any other.
+  // A drive root is a folder like any other.
 #ifdef _WIN32
       {world.dir.folder("left dir"), "C:\\", "en", "/code.html?mode=folders&lang=en#qb="},
 #else
