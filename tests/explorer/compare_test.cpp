@@ -150,12 +150,12 @@ TEST_F(CompareWithService, OpensThePageOfANewSessionAndForgetsTheLeftSide) {
   struct Case {
     std::string left, right, lang, page;
   };
+  // The last row compares a folder with a drive root, which is a folder like any other.
   const auto cases = std::to_array<Case>({
       {world.dir.file("-left 'q' ü.csv"), world.dir.file("right 比较.xlsx"), "zh-CN",
        "/workspace.html?lang=zh-CN#qb="},
       {world.dir.folder("left dir"), world.dir.folder("-right dir"), "en",
        "/code.html?mode=folders&lang=en#qb="},
-  // A drive root is a folder like any other.
 #ifdef _WIN32
       {world.dir.folder("left dir"), "C:\\", "en", "/code.html?mode=folders&lang=en#qb="},
 #else
