@@ -1,6 +1,6 @@
 # Fails when a file under src/<layer>/ includes a header of a layer above its own, or of a folder
 # that is no layer. LAYERS lists the layers lowest first; SOURCE_DIR is the project's root.
-#   cmake -DSOURCE_DIR=<root> "-DLAYERS=platform;settings;service;cmd" -P check_layers.cmake
+#   cmake -DSOURCE_DIR=<root> "-DLAYERS=platform;settings;service;explorer;cmd" -P check_layers.cmake
 
 set(problems "")
 foreach(layer IN LISTS LAYERS)

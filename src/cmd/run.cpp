@@ -2,15 +2,16 @@
 
 #include "cmd/dispatch.h"
 #include "cmd/language.h"
-#include "cmd/shell.h"
+#include "explorer/compare.h"
+#include "explorer/shell.h"
 #include "service/serve_cmd.h"
 #include "settings/install_dir.h"
 
 namespace qb::cmd {
 namespace {
 
-// The Explorer commands and the installer arrive in later versions of the program; until then
-// they answer with this error rather than pretending to work.
+// The installer arrives in a later version of the program; until then it answers with this
+// error rather than pretending to work.
 Status notAvailable() { return fail("this command is not available in this version"); }
 
 }  // namespace
@@ -18,22 +19,24 @@ Status notAvailable() { return fail("this command is not available in this versi
 int run(const std::vector<std::string>& args) {
   // The language comes first, before the arguments are looked at, for every command.
   const std::string_view lang = uiLang();
+  const explorer::Effects effects = explorer::systemEffects();
   const Commands commands{
-      .interactive = [](const settings::Store&, const Texts&) { return notAvailable(); },
-      .install = [](const settings::Store&, const std::string&, const Texts&,
+      .interactive = [](const settings::Store&, const explorer::Texts&) { return notAvailable(); },
+      .install = [](const settings::Store&, const std::string&, const explorer::Texts&,
                     bool) { return notAvailable(); },
-      .uninstall = [](const settings::Store&, const std::string&, const Texts&,
+      .uninstall = [](const settings::Store&, const std::string&, const explorer::Texts&,
                       bool) { return notAvailable(); },
-      .selectLeft = [](const settings::Store&, const Texts&,
-                       const std::string&) { return notAvailable(); },
-      .compare =
-          [](const settings::Store&, const Texts& t, std::string_view, const std::string&) {
-            messageBox(t.title, formatText(t.compareFailed, {notAvailable().error().message}),
-                       styleError);
+      .selectLeft =
+          [&effects](const settings::Store& store, const explorer::Texts& t,
+                     const std::string& path) {
+            return explorer::selectLeft(store, t, path, effects);
           },
+      .compare = [&effects](
+                     const settings::Store& store, const explorer::Texts& t, std::string_view lang,
+                     const std::string& path) { explorer::compare(store, t, lang, path, effects); },
       .serve = service::serveCmd,
-      .openURL = openURL,
-      .messageBox = messageBox,
+      .openURL = explorer::openURL,
+      .messageBox = explorer::messageBox,
       .installDir = settings::installDir,
       .writeStderr =
           [](std::string_view line) {

@@ -9,6 +9,10 @@
 namespace qb::cmd {
 namespace {
 
+using explorer::langChinese;
+using explorer::langEnglish;
+using explorer::Texts;
+
 // Records what the dispatcher ran, as one line per call.
 struct Recorder {
   std::vector<std::string> calls;

@@ -4,11 +4,14 @@
 
 #include <array>
 
-#include "cmd/texts.h"
-#include "settings/version.h"
+#include "explorer/texts.h"
 
 namespace qb::cmd {
 namespace {
+
+using explorer::chineseTexts;
+using explorer::englishTexts;
+using explorer::textsFor;
 
 TEST(Language, FirstPreferredLanguageDecides) {
   struct Case {
@@ -37,15 +40,6 @@ TEST(Language, TagPicksCatalogueAndHomePage) {
   EXPECT_EQ(&textsFor("en"), &englishTexts);
   EXPECT_EQ(homePath("zh-CN"), "/zh/?from=explorer");
   EXPECT_EQ(homePath("fr"), "/en/?from=explorer");
-}
-
-TEST(Texts, FormatsFillEachPlaceholderInOrder) {
-  EXPECT_EQ(formatText(englishTexts.askUpdate, {"0.0.9", version}),
-            "Quillbright Helper 0.0.9 is installed. Update to " + std::string(version) + "?");
-  EXPECT_EQ(formatText(chineseTexts.menuCompare, {"a.txt"}), "与“a.txt”对比");
-  // Text substituted in is never read as a format itself.
-  EXPECT_EQ(formatText(englishTexts.compareFailed, {"%s broke"}),
-            "Couldn’t start the comparison: %s broke");
 }
 
 }  // namespace

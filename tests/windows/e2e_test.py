@@ -24,6 +24,9 @@ import urllib.request
 EXE = ""
 PROBE = ""
 STATE_KEY = r"HKCU\Software\Quillbright"
+CLASSES_KEY = r"HKCU\Software\Classes"
+VERB_CLASSES = ["*", "Directory", "Drive", r"Directory\Background", "DesktopBackground"]
+VERB_KEYS = ["Quillbright1Select", "Quillbright2Compare", "Quillbright3Home"]
 
 
 def wine(*args, env=None, timeout=60):
@@ -48,9 +51,12 @@ def exported_values(key):
             text = exported.read().decode("utf-16")
     values = {}
     for line in text.splitlines():
-        if not line.startswith('"') or '"=' not in line:
+        if line.startswith("@="):
+            name, data = "", line[2:]  # the key's default value
+        elif line.startswith('"') and '"=' in line:
+            name, data = line[1:].split('"=', 1)
+        else:
             continue
-        name, data = line[1:].split('"=', 1)
         if data.startswith('"') and data.endswith('"'):
             data = data[1:-1].replace('\\"', '"').replace("\\\\", "\\")
             values[name] = ("sz", data)
@@ -63,6 +69,29 @@ def exported_values(key):
 
 def delete_state():
     wine("reg", "delete", STATE_KEY, "/f")
+
+
+def verb_key(cls, key):
+    return rf"{CLASSES_KEY}\{cls}\shell\{key}"
+
+
+def delete_verbs():
+    for cls in VERB_CLASSES:
+        for key in VERB_KEYS:
+            wine("reg", "delete", verb_key(cls, key), "/f")
+
+
+def windows_path(path):
+    """The Windows name of a Linux path: Wine shows the Linux root as drive Z:."""
+    return "Z:" + path.replace("/", "\\")
+
+
+def wait_for_file(path, timeout=20):
+    deadline = time.monotonic() + timeout
+    while not os.path.exists(path) and time.monotonic() < deadline:
+        time.sleep(0.1)
+    time.sleep(0.2)
+    return os.path.exists(path)
 
 
 def answer_box(press, report_path, timeout_ms=30000):
@@ -81,6 +110,33 @@ def control(port, secret, path, method="GET"):
                                      method=method, headers={"X-QB-Secret": secret})
     with urllib.request.urlopen(request, timeout=5) as reply:
         return reply.status, reply.read()
+
+
+def fetch(port, target, token):
+    """A request of the compare page to the service, with the session's token."""
+    request = urllib.request.Request(f"http://127.0.0.1:{port}{target}",
+                                     headers={"X-QB-Token": token})
+    with urllib.request.urlopen(request, timeout=5) as reply:
+        return reply.status, reply.read()
+
+
+def stop_service():
+    """Asks the service named by the settings to quit and waits until it no longer answers."""
+    values = exported_values(STATE_KEY) or {}
+    if "Port" not in values or "Secret" not in values:
+        return
+    port, secret = values["Port"][1], values["Secret"][1]
+    try:
+        control(port, secret, "quit", method="POST")
+    except (urllib.error.URLError, ConnectionError):
+        return
+    deadline = time.monotonic() + 20
+    while time.monotonic() < deadline:
+        try:
+            control(port, secret, "hello")
+        except (urllib.error.URLError, ConnectionError):
+            return
+        time.sleep(0.1)
 
 
 class EndToEnd(unittest.TestCase):
@@ -104,6 +160,27 @@ class EndToEnd(unittest.TestCase):
                 program.kill()
         return box, status
 
+    def browser_stand_in(self, locale="C.UTF-8"):
+        """An environment whose PATH starts with a stand-in xdg-open; gives it and its log."""
+        bin_dir = os.path.join(self.work, "bin")
+        os.makedirs(bin_dir, exist_ok=True)
+        log = os.path.join(self.work, "xdg-open.log")
+        stand_in = os.path.join(bin_dir, "xdg-open")
+        with open(stand_in, "w") as script:
+            script.write(f'#!/bin/sh\nprintf "%s\\n" "$@" >> "{log}"\n')
+        os.chmod(stand_in, 0o755)
+        env = locale_env(locale)
+        env["PATH"] = bin_dir + os.pathsep + env["PATH"]
+        return env, log
+
+    def run_exe(self, args, env, cwd=None):
+        """Runs the exe to its end in `cwd` (Wine's working directory follows it); its output
+        goes to a file, as the service it may start detached must not hold a pipe of this test
+        open."""
+        with open(os.path.join(self.work, "out.txt"), "wb") as out:
+            return subprocess.run(["wine", EXE, *args], env=env, cwd=cwd, stdout=out,
+                                  stderr=subprocess.STDOUT, timeout=60).returncode
+
     def check_unknown_command(self, locale, caption, text):
         for args in (["bogus"], ["select"], ["Install"]):
             with self.subTest(args=args):
@@ -122,25 +199,14 @@ class EndToEnd(unittest.TestCase):
         self.check_unknown_command("zh_CN.UTF-8", "Quillbright 助手", "Quillbright 助手：未知的命令。")
 
     def test_home_opens_the_site_in_the_browser(self):
-        bin_dir = os.path.join(self.work, "bin")
-        os.mkdir(bin_dir)
-        log = os.path.join(self.work, "xdg-open.log")
-        stand_in = os.path.join(bin_dir, "xdg-open")
-        with open(stand_in, "w") as script:
-            script.write(f'#!/bin/sh\nprintf "%s\\n" "$@" >> "{log}"\n')
-        os.chmod(stand_in, 0o755)
-        env = locale_env("zh_CN.UTF-8")
-        env["PATH"] = bin_dir + os.pathsep + env["PATH"]
+        env, log = self.browser_stand_in("zh_CN.UTF-8")
         self.assertEqual(wine("reg", "add", STATE_KEY, "/v", "Site", "/t", "REG_SZ",
                               "/d", "http://127.0.0.1:9/site//", "/f").returncode, 0)
 
         done = wine(EXE, "home", "extra", "words", env=env)
         self.assertEqual(done.returncode, 0, done.stderr)
         # The URL travels through Wine's browser launcher, which runs after the exe has ended.
-        deadline = time.monotonic() + 20
-        while not os.path.exists(log) and time.monotonic() < deadline:
-            time.sleep(0.1)
-        time.sleep(0.2)
+        wait_for_file(log)
         with open(log) as lines:
             self.assertEqual(lines.read().splitlines(), ["http://127.0.0.1:9/site/zh/?from=explorer"])
 
@@ -191,6 +257,89 @@ class EndToEnd(unittest.TestCase):
         finally:
             if service.poll() is None:
                 service.kill()
+
+
+    def test_select_then_compare_opens_the_session_page(self):
+        # English texts, and file names in UTF-8 (a locale that is not installed would leave Wine
+        # with ASCII names only).
+        env, log = self.browser_stand_in()
+        folder = os.path.join(self.work, "docs 文件")
+        os.mkdir(folder)
+        left = os.path.join(folder, "-left 'q' ü.csv")
+        right = os.path.join(folder, "right  比较.xlsx")
+        for path, content in ((left, "left content"), (right, "right content")):
+            with open(path, "w") as item:
+                item.write(content)
+        delete_verbs()
+        try:
+            # Relative paths as typed, the first one beginning with a dash.
+            self.assertEqual(self.run_exe(["select", os.path.basename(left)], env, folder), 0)
+            state = exported_values(STATE_KEY)
+            self.assertEqual(state["LeftPath"], ("sz", windows_path(left)))
+            self.assertEqual(state["LeftIsDir"], ("dword", 0))
+            compare_verb = exported_values(verb_key("*", "Quillbright2Compare"))
+            self.assertEqual(compare_verb["MUIVerb"], ("sz", "Compare with “-left 'q' ü.csv”"))
+            self.assertEqual(compare_verb["MultiSelectModel"], ("sz", "Single"))
+            kind, icon = compare_verb["Icon"]
+            self.assertTrue(icon.endswith("QuillbrightHelper.exe,0"), icon)
+            command = exported_values(verb_key("*", "Quillbright2Compare") + r"\command")
+            self.assertEqual(command[""], ("sz", f'"{icon[:-2]}" compare "%1"'))
+            self.assertIsNone(exported_values(verb_key("Directory", "Quillbright2Compare")))
+
+            # No service runs yet: compare starts one detached and finds it by polling.
+            self.assertEqual(self.run_exe(["compare", os.path.basename(right)], env, folder), 0)
+            self.assertTrue(wait_for_file(log), "the browser was not opened")
+            with open(log) as lines:
+                urls = lines.read().splitlines()
+            self.assertEqual(len(urls), 1, urls)
+            state = exported_values(STATE_KEY)
+            port = state["Port"][1]
+            self.assertRegex(urls[0], rf"^http://127\.0\.0\.1:{port}/workspace\.html\?lang=en"
+                                      r"#qb=[0-9a-f]{64}$")
+            token = urls[0].split("#qb=")[1]
+
+            status, body = fetch(port, "/__qb/session", token)
+            self.assertEqual(status, 200)
+            session = json.loads(body)
+            self.assertEqual(session["kind"], "files")
+            self.assertEqual(session["tool"], "table")
+            self.assertEqual(session["left"]["name"], "-left 'q' ü.csv")
+            self.assertEqual(session["right"]["name"], "right  比较.xlsx")
+            self.assertEqual(fetch(port, "/__qb/file?side=left&path=", token)[1], b"left content")
+
+            # The left side is used up and the compare verb is gone.
+            self.assertNotIn("LeftPath", state)
+            self.assertIsNone(exported_values(verb_key("*", "Quillbright2Compare")))
+            self.assertIsNotNone(exported_values(verb_key("*", "Quillbright1Select")))
+        finally:
+            stop_service()
+            delete_verbs()
+
+    def test_compare_shows_its_boxes(self):
+        env = locale_env("C.UTF-8")
+        item = os.path.join(self.work, "Item.txt")
+        with open(item, "w") as written:
+            written.write("x")
+        delete_verbs()
+        try:
+            box, status = self.run_with_box(["compare", windows_path(item)], "ok", env=env)
+            self.assertIsNotNone(box, "no message box appeared")
+            self.assertEqual(box["text"], "Nothing is selected as left yet. Right-click a file or "
+                                          "folder and choose “Select as left to compare” first.")
+            self.assertEqual(len(box["buttons"]), 1)
+            self.assertEqual(status, 0)
+
+            self.assertEqual(self.run_exe(["select", windows_path(item)], env), 0)
+            # The same file in other letter case, reached through "..".
+            other = windows_path(os.path.join(self.work, "sub", "..", "ITEM.TXT"))
+            box, status = self.run_with_box(["compare", other], "ok", env=env)
+            self.assertIsNotNone(box, "no message box appeared")
+            self.assertEqual(box["text"],
+                             "An item can’t be compared with itself. Choose another file or folder.")
+            self.assertEqual(status, 0)
+            self.assertEqual(exported_values(STATE_KEY)["LeftPath"], ("sz", windows_path(item)))
+        finally:
+            delete_verbs()
 
 
 if __name__ == "__main__":

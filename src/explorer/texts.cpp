@@ -1,6 +1,6 @@
-#include "cmd/texts.h"
+#include "explorer/texts.h"
 
-namespace qb::cmd {
+namespace qb::explorer {
 
 const Texts englishTexts{
     .menuSelect = "Select as left to compare",
@@ -80,4 +80,4 @@ std::string formatText(std::string_view format, std::initializer_list<std::strin
   return out;
 }
 
-}  // namespace qb::cmd
+}  // namespace qb::explorer

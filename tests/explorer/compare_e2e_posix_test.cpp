@@ -1,0 +1,220 @@
+// select and compare as Explorer runs them: the real executable with a home and settings of the
+// test's own, message boxes through a stand-in zenity and the browser a stand-in xdg-open, both
+// first on PATH. compare starts the service detached and finds it by polling; the test then
+// talks to that service as the compare page would, and stops it at the end.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <array>
+#include <boost/json/parse.hpp>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "explorer/control_client.h"
+#include "explorer/texts.h"
+#include "explorer/verbs.h"
+#include "platform/paths.h"
+#include "settings/store.h"
+#include "support/child_process.h"
+#include "support/raw_http.h"
+#include "support/registry_values.h"
+#include "support/scoped_environment.h"
+#include "support/stand_in.h"
+#include "support/temp_dir.h"
+#include "support/working_directory.h"
+
+namespace qb::explorer {
+namespace {
+
+namespace fs = std::filesystem;
+
+class CompareProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name :
+         {"HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
+      env_.set(name, home_.folder(name));
+    }
+    qb::test::writeRecordingStandIn(bin(), "zenity");
+    qb::test::writeRecordingStandIn(bin(), "xdg-open");
+    const char* path = getenv("PATH");
+    env_.set("PATH", bin() + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
+    env_.set("DISPLAY", ":99");
+    env_.set("WAYLAND_DISPLAY", std::nullopt);
+    for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"}) env_.set(name, std::nullopt);
+    env_.set("LANG", "en_US.UTF-8");
+  }
+  // The service that compare started would otherwise run until it is idle.
+  void TearDown() override { stopServer(store_); }
+
+  std::string bin() const { return home_.folder("bin"); }
+
+  // Runs the program with `args` and expects it to end with status 0.
+  void run(const std::vector<std::string>& args) {
+    std::vector<std::string> line{QB_EXE};
+    line.insert(line.end(), args.begin(), args.end());
+    const qb::test::RunResult result = qb::test::runProgram(line);
+    EXPECT_EQ(result.status, 0) << args.front() << ": " << result.errorOutput;
+  }
+
+  // The message box zenity was asked for, one line per argument (a line end in the text
+  // splits it); empty when none was.
+  std::vector<std::string> box() const {
+    if (!fs::exists(bin() + "/zenity.log")) return {};
+    return qb::test::recordedArguments(bin(), "zenity");
+  }
+  void forgetBox() const { fs::remove(bin() + "/zenity.log"); }
+
+  // The URL the browser was given, waiting for the stand-in that was started detached.
+  std::string openedURL() const {
+    auto lines = qb::test::recordedArguments(bin(), "xdg-open");
+    fs::remove(bin() + "/xdg-open.log");
+    return lines.size() == 1 ? lines[0] : "(" + std::to_string(lines.size()) + " arguments)";
+  }
+
+  // One request to the service on its port, as the compare page makes it.
+  static qb::test::RawReply fetch(int port, const std::string& target, const std::string& token) {
+    qb::test::RawConnection connection(port);
+    EXPECT_TRUE(connection.connected());
+    connection.send("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                    "\r\nX-QB-Token: " + token + "\r\n\r\n");
+    auto reply = connection.readReply();
+    EXPECT_TRUE(reply) << target;
+    return reply.value_or(qb::test::RawReply{});
+  }
+
+  qb::test::TempDir home_;
+  qb::test::ScopedEnvironment env_;
+  const settings::Store store_;
+};
+
+TEST_F(CompareProgram, SelectThenCompareOpensThePageOfTheSession) {
+  const fs::path docs = home_.folder("docs 文件");
+  struct Case {
+    std::string left, right;  // relative to docs, as typed
+    std::string page, kind;
+    bool folders;
+  };
+  const auto cases = std::to_array<Case>({
+      {"-left 'q' \"dq\" ü.txt", "./right  file.txt", "/code.html?lang=en", "files", false},
+      {"left dir/", "sub/../-right dir", "/code.html?mode=folders&lang=en", "folders", true},
+  });
+  const qb::test::ScopedWorkingDirectory inside(docs);
+  const std::string cwd = fs::current_path().string();
+  for (const Case& c : cases) {
+    const std::string left = platform::posix_path::join(cwd, c.left);
+    const std::string right = platform::posix_path::join(cwd, c.right);
+    if (c.folders) {
+      fs::create_directories(left);
+      fs::create_directories(right);
+      std::ofstream(left + "/inside.txt") << "x";
+    } else {
+      std::ofstream(left) << "left content";
+      std::ofstream(right) << "right content";
+    }
+
+    run({"select", c.left});
+    auto stored = store_.LoadLeft();
+    ASSERT_TRUE(stored && *stored) << "case: " << c.left;
+    EXPECT_EQ((*stored)->Path, left);
+    EXPECT_EQ((*stored)->IsDir, c.folders);
+    auto command = qb::test::getValue(
+        verbPath(store_, c.folders ? "Directory" : "*", compareKey) + "\\command", "");
+    ASSERT_TRUE(command) << "case: " << c.left;
+    EXPECT_EQ(command->text, "\"" + fs::canonical(QB_EXE).string() + "\" compare \"%1\"");
+
+    run({"compare", c.right});
+    EXPECT_EQ(box(), std::vector<std::string>{}) << "case: " << c.left;
+    auto config = store_.ServerConfig();
+    ASSERT_TRUE(config);
+    const std::string url = openedURL();
+    const std::regex shape("http://127\\.0\\.0\\.1:" + std::to_string(config->port) +
+                           std::regex_replace(c.page, std::regex("[.?]"), "\\$&") +
+                           "#qb=([0-9a-f]{64})");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(url, match, shape)) << url;
+    const std::string token = match[1];
+
+    // The page's first call: the session it was opened for, naming both items.
+    auto described = fetch(config->port, "/__qb/session", token);
+    ASSERT_EQ(described.status, 200) << described.body;
+    auto session = boost::json::parse(described.body).as_object();
+    EXPECT_EQ(session["kind"], c.kind.c_str());
+    EXPECT_EQ(session["left"].at("name"), platform::posix_path::baseName(left).c_str());
+    EXPECT_EQ(session["right"].at("name"), platform::posix_path::baseName(right).c_str());
+    if (!c.folders) {
+      EXPECT_EQ(fetch(config->port, "/__qb/file?side=left&path=", token).body, "left content");
+      EXPECT_EQ(fetch(config->port, "/__qb/file?side=right&path=", token).body, "right content");
+    }
+
+    // The left side is used up and the compare verbs are gone.
+    stored = store_.LoadLeft();
+    ASSERT_TRUE(stored);
+    EXPECT_FALSE(*stored);
+    EXPECT_FALSE(qb::test::getValue(verbPath(store_, "*", compareKey), "MUIVerb"));
+    EXPECT_FALSE(qb::test::getValue(verbPath(store_, "Directory", compareKey), "MUIVerb"));
+    EXPECT_TRUE(qb::test::getValue(verbPath(store_, "*", selectKey), "MUIVerb"));
+  }
+}
+
+TEST_F(CompareProgram, EachCheckShowsItsBox) {
+  const std::string file = home_.file("a.txt");
+  const std::string folder = home_.folder("folder");
+  const std::string gone = home_ / "gone.txt";
+  const std::string missing = home_ / "missing.txt";
+  // A browser that cannot be started: its interpreter does not exist.
+  const std::string noBrowser = home_.folder("no browser");
+  qb::test::writeRecordingStandIn(noBrowser, "zenity");
+  std::ofstream(noBrowser + "/xdg-open") << "#!/nonexistent/interpreter\n";
+  fs::permissions(noBrowser + "/xdg-open", fs::perms::owner_all);
+
+  const Texts& t = englishTexts;
+  struct Case {
+    std::string name, left, right, dialog, text;
+    bool leftKept;
+  };
+  const auto cases = std::to_array<Case>({
+      {"no left side", "", file, "--info", std::string(t.noLeft), false},
+      {"left gone", gone, file, "--warning", formatText(t.leftGone, {gone}), false},
+      {"right missing", file, missing, "--warning", formatText(t.notFound, {missing}), true},
+      {"same item", file, home_ / "folder/../a.txt", "--info", std::string(t.sameItem), true},
+      {"file and folder", file, folder, "--info", std::string(t.kindMismatch), true},
+      {"browser fails", file, home_.file("b.txt"), "--error",
+       formatText(t.compareFailed, {"start xdg-open: No such file or directory"}), false},
+  });
+  for (const Case& c : cases) {
+    ASSERT_TRUE(store_.SaveLeft(std::nullopt));
+    if (!c.left.empty()) {
+      if (c.left == gone) std::ofstream(gone) << "soon gone";
+      run({"select", c.left});
+      ASSERT_EQ(box(), std::vector<std::string>{}) << "case: " << c.name;
+      if (c.left == gone) fs::remove(gone);
+    }
+    std::optional<qb::test::ScopedEnvironment> browserless;
+    if (c.dialog == "--error") {
+      browserless.emplace();
+      browserless->set("PATH", noBrowser + ":" + getenv("PATH"));
+    }
+
+    run({"compare", c.right});
+
+    std::vector<std::string> expected{c.dialog, "--title=" + std::string(t.title)};
+    std::string text = "--text=" + c.text + "\n";
+    for (std::size_t end; (end = text.find('\n')) != std::string::npos; text.erase(0, end + 1)) {
+      expected.push_back(text.substr(0, end));
+    }
+    expected.push_back("--no-markup");
+    const auto shown =
+        c.dialog == "--error" ? qb::test::recordedArguments(noBrowser, "zenity") : box();
+    EXPECT_EQ(shown, expected) << "case: " << c.name;
+    auto stored = store_.LoadLeft();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->has_value(), c.leftKept) << "case: " << c.name;
+    forgetBox();
+  }
+}
+
+}  // namespace
+}  // namespace qb::explorer
