@@ -1,8 +1,8 @@
 #include "cmd/dispatch.h"
 
 #include "cmd/language.h"
-#include "explorer/shell.h"
-#include "explorer/texts.h"
+#include "cmd/shell.h"
+#include "cmd/texts.h"
 
 namespace qb::cmd {
 namespace {
@@ -18,7 +18,7 @@ Status home(const settings::Store& store, std::string_view lang, const Commands&
 
 int dispatch(const std::vector<std::string>& args, std::string_view lang,
              const Commands& commands) {
-  const explorer::Texts& t = explorer::textsFor(lang);
+  const Texts& t = textsFor(lang);
   const settings::Store store;
   const std::string command = args.size() > 1 ? args[1] : "";
   const std::vector<std::string> rest(args.begin() + std::min<std::size_t>(args.size(), 2),
@@ -27,7 +27,7 @@ int dispatch(const std::vector<std::string>& args, std::string_view lang,
 
   auto finish = [&](const Status& result) {
     if (result) return 0;
-    commands.messageBox(t.title, result.error().message, explorer::styleError);
+    commands.messageBox(t.title, result.error().message, styleError);
     return 1;
   };
 
@@ -38,8 +38,8 @@ int dispatch(const std::vector<std::string>& args, std::string_view lang,
   }
   if (command == "select" && hasOnePath(rest)) {
     if (auto result = commands.selectLeft(store, t, rest.front()); !result) {
-      commands.messageBox(t.title, explorer::formatText(t.selectFailed, {result.error().message}),
-                          explorer::styleError);
+      commands.messageBox(t.title, formatText(t.selectFailed, {result.error().message}),
+                          styleError);
     }
     return 0;
   }
@@ -55,7 +55,7 @@ int dispatch(const std::vector<std::string>& args, std::string_view lang,
     }
     return 0;
   }
-  commands.messageBox(t.title, t.unknownCommand, explorer::styleError);
+  commands.messageBox(t.title, t.unknownCommand, styleError);
   return 1;
 }
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "explorer/texts.h"
+#include "cmd/texts.h"
 #include "platform/error.h"
 #include "settings/store.h"
 
@@ -15,17 +15,14 @@ namespace qb::cmd {
 
 // What the dispatcher can run and the effects it has; run() wires the real ones, tests fakes.
 struct Commands {
-  std::function<Status(const settings::Store&, const explorer::Texts&)> interactive;
-  std::function<Status(const settings::Store&, const std::string& dir, const explorer::Texts&,
-                       bool quiet)>
+  std::function<Status(const settings::Store&, const Texts&)> interactive;
+  std::function<Status(const settings::Store&, const std::string& dir, const Texts&, bool quiet)>
       install;
-  std::function<Status(const settings::Store&, const std::string& dir, const explorer::Texts&,
-                       bool quiet)>
+  std::function<Status(const settings::Store&, const std::string& dir, const Texts&, bool quiet)>
       uninstall;
-  std::function<Status(const settings::Store&, const explorer::Texts&, const std::string& path)>
-      selectLeft;
+  std::function<Status(const settings::Store&, const Texts&, const std::string& path)> selectLeft;
   // Reports its own failures.
-  std::function<void(const settings::Store&, const explorer::Texts&, std::string_view lang,
+  std::function<void(const settings::Store&, const Texts&, std::string_view lang,
                      const std::string& path)>
       compare;
   std::function<Status(const settings::Store&, const std::vector<std::string>& args)> serve;

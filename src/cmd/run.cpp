@@ -2,8 +2,8 @@
 
 #include "cmd/dispatch.h"
 #include "cmd/language.h"
+#include "cmd/shell.h"
 #include "explorer/compare.h"
-#include "explorer/shell.h"
 #include "service/serve_cmd.h"
 #include "settings/install_dir.h"
 
@@ -21,22 +21,21 @@ int run(const std::vector<std::string>& args) {
   const std::string_view lang = uiLang();
   const explorer::Effects effects = explorer::systemEffects();
   const Commands commands{
-      .interactive = [](const settings::Store&, const explorer::Texts&) { return notAvailable(); },
-      .install = [](const settings::Store&, const std::string&, const explorer::Texts&,
+      .interactive = [](const settings::Store&, const Texts&) { return notAvailable(); },
+      .install = [](const settings::Store&, const std::string&, const Texts&,
                     bool) { return notAvailable(); },
-      .uninstall = [](const settings::Store&, const std::string&, const explorer::Texts&,
+      .uninstall = [](const settings::Store&, const std::string&, const Texts&,
                       bool) { return notAvailable(); },
       .selectLeft =
-          [&effects](const settings::Store& store, const explorer::Texts& t,
-                     const std::string& path) {
+          [&effects](const settings::Store& store, const Texts& t, const std::string& path) {
             return explorer::selectLeft(store, t, path, effects);
           },
       .compare = [&effects](
-                     const settings::Store& store, const explorer::Texts& t, std::string_view lang,
+                     const settings::Store& store, const Texts& t, std::string_view lang,
                      const std::string& path) { explorer::compare(store, t, lang, path, effects); },
       .serve = service::serveCmd,
-      .openURL = explorer::openURL,
-      .messageBox = explorer::messageBox,
+      .openURL = openURL,
+      .messageBox = messageBox,
       .installDir = settings::installDir,
       .writeStderr =
           [](std::string_view line) {

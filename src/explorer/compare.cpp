@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "cmd/shell.h"
 #include "explorer/start_compare.h"
 #include "explorer/verbs.h"
 #include "platform/file_identity.h"
@@ -21,7 +22,7 @@ std::string foldCase(std::string_view text) {
 
 }  // namespace
 
-Status selectLeft(const settings::Store& store, const Texts& t, const std::string& path,
+Status selectLeft(const settings::Store& store, const cmd::Texts& t, const std::string& path,
                   const Effects& fx) {
   auto info = platform::statPath(path);
   if (!info) return std::unexpected(info.error());
@@ -32,14 +33,17 @@ Status selectLeft(const settings::Store& store, const Texts& t, const std::strin
   return ApplyMenus(store, fx.exePath(), t, left);
 }
 
-void clearLeft(const settings::Store& store, const Texts& t, const Effects& fx) {
+void clearLeft(const settings::Store& store, const cmd::Texts& t, const Effects& fx) {
   (void)store.SaveLeft(std::nullopt);
   (void)ApplyMenus(store, fx.exePath(), t, std::nullopt);
 }
 
 bool sameItem(std::string_view left, std::string_view right) {
-  if (foldCase(platform::native_path::clean(left)) ==
-      foldCase(platform::native_path::clean(right))) {
+  const std::string cleanLeft = platform::native_path::clean(left);
+  const std::string cleanRight = platform::native_path::clean(right);
+  // Where names keep their case apart, "Readme" and "README" are two files.
+  if (platform::namesIgnoreCase ? foldCase(cleanLeft) == foldCase(cleanRight)
+                                : cleanLeft == cleanRight) {
     return true;
   }
   auto leftId = platform::fileIdentity(left);
@@ -47,33 +51,33 @@ bool sameItem(std::string_view left, std::string_view right) {
   return leftId && rightId && *leftId == *rightId;
 }
 
-void compare(const settings::Store& store, const Texts& t, std::string_view lang,
+void compare(const settings::Store& store, const cmd::Texts& t, std::string_view lang,
              const std::string& path, const Effects& fx) {
   const auto box = [&](std::string_view text, unsigned style) {
     fx.messageBox(t.title, text, style);
   };
 
   auto stored = store.LoadLeft();
-  if (!stored || !*stored) return box(t.noLeft, styleInfo);
+  if (!stored || !*stored) return box(t.noLeft, cmd::styleInfo);
   const settings::Left left = **stored;
   auto leftInfo = platform::statPath(left.Path);
   if (!leftInfo) {
     clearLeft(store, t, fx);
-    return box(formatText(t.leftGone, {left.Path}), styleWarning);
+    return box(cmd::formatText(t.leftGone, {left.Path}), cmd::styleWarning);
   }
 
   // A path that cannot be made absolute is left empty, and then not found.
   const std::string right = platform::fullPath(path).value_or("");
   auto rightInfo = platform::statPath(right);
-  if (!rightInfo) return box(formatText(t.notFound, {right}), styleWarning);
-  if (sameItem(left.Path, right)) return box(t.sameItem, styleInfo);
-  if (leftInfo->isDir != rightInfo->isDir) return box(t.kindMismatch, styleInfo);
+  if (!rightInfo) return box(cmd::formatText(t.notFound, {right}), cmd::styleWarning);
+  if (sameItem(left.Path, right)) return box(t.sameItem, cmd::styleInfo);
+  if (leftInfo->isDir != rightInfo->isDir) return box(t.kindMismatch, cmd::styleInfo);
 
   // From here on the left side is used up, whatever follows.
   clearLeft(store, t, fx);
   auto url = startCompare(store, left.Path, right, lang, fx);
   Status opened = url ? fx.openURL(*url) : Status(std::unexpected(url.error()));
-  if (!opened) box(formatText(t.compareFailed, {opened.error().message}), styleError);
+  if (!opened) box(cmd::formatText(t.compareFailed, {opened.error().message}), cmd::styleError);
 }
 
 }  // namespace qb::explorer

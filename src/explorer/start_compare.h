@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "explorer/shell.h"
+#include "explorer/effects.h"
 #include "platform/error.h"
 #include "settings/store.h"
 

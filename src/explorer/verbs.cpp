@@ -60,7 +60,7 @@ void addVerbs(std::vector<Verb>& verbs, std::span<const std::string_view> classe
 
 }  // namespace
 
-std::vector<Verb> menuVerbs(std::string_view exe, const Texts& t,
+std::vector<Verb> menuVerbs(std::string_view exe, const cmd::Texts& t,
                             const std::optional<settings::Left>& left) {
   const std::string quoted = "\"" + std::string(exe) + "\"";
   const std::string select = quoted + " select \"%1\"";
@@ -84,7 +84,7 @@ std::vector<Verb> menuVerbs(std::string_view exe, const Texts& t,
   return verbs;
 }
 
-Status ApplyMenus(const settings::Store& store, std::string_view exe, const Texts& t,
+Status ApplyMenus(const settings::Store& store, std::string_view exe, const cmd::Texts& t,
                   const std::optional<settings::Left>& left) {
   if (auto removed = RemoveMenus(store); !removed) return removed;
   for (const Verb& v : menuVerbs(exe, t, left)) {
@@ -144,8 +144,8 @@ std::string menuName(std::string_view path) {
   return doubled;
 }
 
-std::string compareText(const Texts& t, std::string_view path) {
-  return formatText(t.menuCompare, {menuName(path)});
+std::string compareText(const cmd::Texts& t, std::string_view path) {
+  return cmd::formatText(t.menuCompare, {menuName(path)});
 }
 
 }  // namespace qb::explorer

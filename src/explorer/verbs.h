@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "explorer/texts.h"
+#include "cmd/texts.h"
 #include "platform/error.h"
 #include "settings/store.h"
 
@@ -43,12 +43,12 @@ inline constexpr std::string_view homeKey = "Quillbright3Home";
 // on files, folders and drives; compare on items of the left side's kind, only with a left side;
 // home on files, folders and drives; home on both backgrounds, the only verbs that are not
 // single. Touches nothing.
-std::vector<Verb> menuVerbs(std::string_view exe, const Texts& t,
+std::vector<Verb> menuVerbs(std::string_view exe, const cmd::Texts& t,
                             const std::optional<settings::Left>& left);
 
 // Removes every verb, then writes those of menuVerbs in order. A failed removal writes nothing;
 // a failed write leaves the verbs before it.
-Status ApplyMenus(const settings::Store& store, std::string_view exe, const Texts& t,
+Status ApplyMenus(const settings::Store& store, std::string_view exe, const cmd::Texts& t,
                   const std::optional<settings::Left>& left);
 
 // Removes the keys of the three verbs under all five classes (15 keys, missing ones included),
@@ -70,6 +70,6 @@ std::string verbPath(const settings::Store& store, std::string_view className,
 std::string menuName(std::string_view path);
 
 // The compare verb's label for a left side at `path`: menuCompare with menuName(path).
-std::string compareText(const Texts& t, std::string_view path);
+std::string compareText(const cmd::Texts& t, std::string_view path);
 
 }  // namespace qb::explorer

@@ -38,12 +38,16 @@ std::string baseName(std::string_view path);
 std::string lastElement(std::string_view path);
 }  // namespace posix_path
 
+// Whether the system's file names ignore letter case: "A" and "a" in one folder are one entry
+// on Windows and two on Linux.
 #ifdef _WIN32
 namespace native_path = windows_path;
 inline constexpr char pathSeparator = '\\';
+inline constexpr bool namesIgnoreCase = true;
 #else
 namespace native_path = posix_path;
 inline constexpr char pathSeparator = '/';
+inline constexpr bool namesIgnoreCase = false;
 #endif
 
 }  // namespace qb::platform

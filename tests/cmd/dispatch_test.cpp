@@ -9,9 +9,6 @@
 namespace qb::cmd {
 namespace {
 
-using explorer::langChinese;
-using explorer::langEnglish;
-using explorer::Texts;
 
 // Records what the dispatcher ran, as one line per call.
 struct Recorder {

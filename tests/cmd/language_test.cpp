@@ -4,14 +4,11 @@
 
 #include <array>
 
-#include "explorer/texts.h"
+#include "cmd/texts.h"
 
 namespace qb::cmd {
 namespace {
 
-using explorer::chineseTexts;
-using explorer::englishTexts;
-using explorer::textsFor;
 
 TEST(Language, FirstPreferredLanguageDecides) {
   struct Case {

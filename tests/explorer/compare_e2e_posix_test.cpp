@@ -12,8 +12,8 @@
 #include <fstream>
 #include <regex>
 
+#include "cmd/texts.h"
 #include "explorer/control_client.h"
-#include "explorer/texts.h"
 #include "explorer/verbs.h"
 #include "platform/paths.h"
 #include "settings/store.h"
@@ -170,19 +170,19 @@ TEST_F(CompareProgram, EachCheckShowsItsBox) {
   std::ofstream(noBrowser + "/xdg-open") << "#!/nonexistent/interpreter\n";
   fs::permissions(noBrowser + "/xdg-open", fs::perms::owner_all);
 
-  const Texts& t = englishTexts;
+  const cmd::Texts& t = cmd::englishTexts;
   struct Case {
     std::string name, left, right, dialog, text;
     bool leftKept;
   };
   const auto cases = std::to_array<Case>({
       {"no left side", "", file, "--info", std::string(t.noLeft), false},
-      {"left gone", gone, file, "--warning", formatText(t.leftGone, {gone}), false},
-      {"right missing", file, missing, "--warning", formatText(t.notFound, {missing}), true},
+      {"left gone", gone, file, "--warning", cmd::formatText(t.leftGone, {gone}), false},
+      {"right missing", file, missing, "--warning", cmd::formatText(t.notFound, {missing}), true},
       {"same item", file, home_ / "folder/../a.txt", "--info", std::string(t.sameItem), true},
       {"file and folder", file, folder, "--info", std::string(t.kindMismatch), true},
       {"browser fails", file, home_.file("b.txt"), "--error",
-       formatText(t.compareFailed, {"start xdg-open: No such file or directory"}), false},
+       cmd::formatText(t.compareFailed, {"start xdg-open: No such file or directory"}), false},
   });
   for (const Case& c : cases) {
     ASSERT_TRUE(store_.SaveLeft(std::nullopt));

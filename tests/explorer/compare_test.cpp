@@ -13,6 +13,7 @@
 #include "support/endpoint.h"
 #include "support/explorer_world.h"
 #include "support/service_fixture.h"
+#include "support/temp_dir.h"
 #include "support/working_directory.h"
 
 namespace qb::explorer {
@@ -21,7 +22,7 @@ namespace {
 using test::World;
 
 std::string box(std::string_view format, std::string_view arg, unsigned style) {
-  return formatText(format, {arg}) + "|" + std::to_string(style);
+  return cmd::formatText(format, {arg}) + "|" + std::to_string(style);
 }
 
 TEST(SelectLeft, StoresTheAbsoluteCleanedPathAndWritesTheCompareVerb) {
@@ -46,7 +47,7 @@ TEST(SelectLeft, StoresTheAbsoluteCleanedPathAndWritesTheCompareVerb) {
 #endif
   });
   for (const Case& c : cases) {
-    auto selected = selectLeft(world.store, englishTexts, c.path, world.effects());
+    auto selected = selectLeft(world.store, cmd::englishTexts, c.path, world.effects());
     ASSERT_TRUE(selected) << "case: " << c.path << ": " << selected.error().message;
     const auto left = world.left();
     ASSERT_TRUE(left) << "case: " << c.path;
@@ -57,7 +58,7 @@ TEST(SelectLeft, StoresTheAbsoluteCleanedPathAndWritesTheCompareVerb) {
     auto label = qb::test::getValue(verbPath(world.store, c.isDir ? "Directory" : "*", compareKey),
                                     "MUIVerb");
     ASSERT_TRUE(label) << "case: " << c.path;
-    EXPECT_EQ(label->text, compareText(englishTexts, c.stored)) << "case: " << c.path;
+    EXPECT_EQ(label->text, compareText(cmd::englishTexts, c.stored)) << "case: " << c.path;
     auto icon = qb::test::getValue(verbPath(world.store, "*", selectKey), "Icon");
     ASSERT_TRUE(icon);
     EXPECT_EQ(icon->text, std::string(World::fakeExe) + ",0");
@@ -68,14 +69,23 @@ TEST(SelectLeft, StoresTheAbsoluteCleanedPathAndWritesTheCompareVerb) {
 TEST(SelectLeft, AMissingItemChangesNothing) {
   World world;
   const std::string file = world.dir.file("left.txt");
-  ASSERT_TRUE(selectLeft(world.store, englishTexts, file, world.effects()));
+  ASSERT_TRUE(selectLeft(world.store, cmd::englishTexts, file, world.effects()));
 
-  auto selected = selectLeft(world.store, englishTexts, world.dir / "missing", world.effects());
+  auto selected =
+      selectLeft(world.store, cmd::englishTexts, world.dir / "missing", world.effects());
   ASSERT_FALSE(selected);
   EXPECT_TRUE(selected.error().isNotFound()) << selected.error().message;
   ASSERT_TRUE(world.left());
   EXPECT_EQ(world.left()->Path, platform::native_path::clean(file));
   EXPECT_TRUE(world.hasCompareVerb("*"));
+}
+
+TEST(SameItem, NamesThatDifferInCaseAreOneItemOnlyWhereTheSystemIgnoresCase) {
+  qb::test::TempDir dir;
+  const std::string lower = dir.file("readme.txt", "one");
+  const std::string upper = dir / "README.TXT";
+  if (!platform::namesIgnoreCase) dir.file("README.TXT", "two");
+  EXPECT_EQ(sameItem(lower, upper), platform::namesIgnoreCase);
 }
 
 TEST(Compare, ChecksInOrderWithTheirBoxes) {
@@ -84,8 +94,7 @@ TEST(Compare, ChecksInOrderWithTheirBoxes) {
   const std::string folder = world.dir.folder("folder");
   const std::string gone = world.dir.file("gone.txt");
   const std::string upper = world.dir.file("Case.txt");
-  // Another file on Linux, the same one where names ignore letter case.
-  const std::string otherCase = world.dir.file("CASE.TXT");
+  const std::string otherCase = world.dir / "CASE.TXT";  // the same file where case is ignored
   const std::string link = world.dir / "hard link.txt";
   std::filesystem::create_hard_link(file, link);
   const std::string missing = world.dir / "missing.txt";
@@ -96,30 +105,35 @@ TEST(Compare, ChecksInOrderWithTheirBoxes) {
     bool leftKept;
   };
   const auto cases = std::to_array<Case>({
-      {"no left side", none, file, std::string(englishTexts.noLeft) + "|64", true},
-      {"left gone", gone, file, box(englishTexts.leftGone, platform::native_path::clean(gone), 48),
-       false},
+      {"no left side", none, file, std::string(cmd::englishTexts.noLeft) + "|64", true},
+      {"left gone", gone, file,
+       box(cmd::englishTexts.leftGone, platform::native_path::clean(gone), 48), false},
       {"right missing", file, missing,
-       box(englishTexts.notFound, platform::native_path::clean(missing), 48), true},
-      {"same path", file, file, std::string(englishTexts.sameItem) + "|64", true},
-      {"other letter case", upper, otherCase, std::string(englishTexts.sameItem) + "|64", true},
-      {"trailing separator", folder, folder + "/", std::string(englishTexts.sameItem) + "|64",
+       box(cmd::englishTexts.notFound, platform::native_path::clean(missing), 48), true},
+      {"same path", file, file, std::string(cmd::englishTexts.sameItem) + "|64", true},
+      {"trailing separator", folder, folder + "/", std::string(cmd::englishTexts.sameItem) + "|64",
        true},
-      {"through ..", file, folder + "/../a.txt", std::string(englishTexts.sameItem) + "|64", true},
-      {"hard link", file, link, std::string(englishTexts.sameItem) + "|64", true},
-      {"file and folder", file, folder, std::string(englishTexts.kindMismatch) + "|64", true},
-      {"folder and file", folder, file, std::string(englishTexts.kindMismatch) + "|64", true},
+      {"through ..", file, folder + "/../a.txt", std::string(cmd::englishTexts.sameItem) + "|64",
+       true},
+      {"hard link", file, link, std::string(cmd::englishTexts.sameItem) + "|64", true},
+      {"file and folder", file, folder, std::string(cmd::englishTexts.kindMismatch) + "|64", true},
+      {"folder and file", folder, file, std::string(cmd::englishTexts.kindMismatch) + "|64", true},
   });
-  for (const Case& c : cases) {
+  std::vector<Case> all(cases.begin(), cases.end());
+  if (platform::namesIgnoreCase) {
+    all.push_back({"other letter case", upper, otherCase,
+                   std::string(cmd::englishTexts.sameItem) + "|64", true});
+  }
+  for (const Case& c : all) {
     world.boxes.clear();
     ASSERT_TRUE(world.store.SaveLeft(std::nullopt));
     if (c.left != none) {
-      ASSERT_TRUE(selectLeft(world.store, englishTexts, c.left, world.effects())) << c.name;
+      ASSERT_TRUE(selectLeft(world.store, cmd::englishTexts, c.left, world.effects())) << c.name;
     }
     if (c.left == gone) std::filesystem::remove(gone);
     const auto before = world.left();
 
-    compare(world.store, englishTexts, "en", c.right, world.effects());
+    compare(world.store, cmd::englishTexts, "en", c.right, world.effects());
 
     EXPECT_EQ(world.boxes, std::vector<std::string>{c.box}) << "case: " << c.name;
     if (c.leftKept) {
@@ -164,8 +178,8 @@ TEST_F(CompareWithService, OpensThePageOfANewSessionAndForgetsTheLeftSide) {
   });
   for (const Case& c : cases) {
     world.opened.clear();
-    ASSERT_TRUE(selectLeft(world.store, englishTexts, c.left, world.effects()));
-    compare(world.store, englishTexts, c.lang, c.right, world.effects());
+    ASSERT_TRUE(selectLeft(world.store, cmd::englishTexts, c.left, world.effects()));
+    compare(world.store, cmd::englishTexts, c.lang, c.right, world.effects());
 
     ASSERT_EQ(world.opened.size(), 1u) << "case: " << c.left;
     const std::string prefix = "http://127.0.0.1:" + std::to_string(config.Port) + c.page;
@@ -182,17 +196,17 @@ TEST_F(CompareWithService, OpensThePageOfANewSessionAndForgetsTheLeftSide) {
   EXPECT_TRUE(world.started.empty());
 
   // The left side is used up.
-  compare(world.store, englishTexts, "en", world.dir / "left dir", world.effects());
-  EXPECT_EQ(world.boxes, std::vector<std::string>{std::string(englishTexts.noLeft) + "|64"});
+  compare(world.store, cmd::englishTexts, "en", world.dir / "left dir", world.effects());
+  EXPECT_EQ(world.boxes, std::vector<std::string>{std::string(cmd::englishTexts.noLeft) + "|64"});
 }
 
 TEST_F(CompareWithService, ABrowserThatCannotOpenShowsCompareFailed) {
   world.openResult = fail("open: no browser");
-  ASSERT_TRUE(selectLeft(world.store, englishTexts, world.dir.file("a"), world.effects()));
-  compare(world.store, englishTexts, "en", world.dir.file("b"), world.effects());
+  ASSERT_TRUE(selectLeft(world.store, cmd::englishTexts, world.dir.file("a"), world.effects()));
+  compare(world.store, cmd::englishTexts, "en", world.dir.file("b"), world.effects());
   EXPECT_EQ(world.opened.size(), 1u);
   EXPECT_EQ(world.boxes,
-            std::vector<std::string>{box(englishTexts.compareFailed, "open: no browser", 16)});
+            std::vector<std::string>{box(cmd::englishTexts.compareFailed, "open: no browser", 16)});
   EXPECT_FALSE(world.left());
 }
 
@@ -212,9 +226,10 @@ TEST(Compare, FailuresToStartShowCompareFailedAndForgetTheLeftSide) {
     World world;
     world.point(qb::test::closedPort(), std::string(64, 'a'));
     if (c.startFails) world.startResult = fail("start exe: boom");
-    ASSERT_TRUE(selectLeft(world.store, englishTexts, world.dir.file("a"), world.effects()));
-    compare(world.store, englishTexts, "en", world.dir.file("b"), world.effects());
-    EXPECT_EQ(world.boxes, std::vector<std::string>{box(englishTexts.compareFailed, c.error, 16)})
+    ASSERT_TRUE(selectLeft(world.store, cmd::englishTexts, world.dir.file("a"), world.effects()));
+    compare(world.store, cmd::englishTexts, "en", world.dir.file("b"), world.effects());
+    EXPECT_EQ(world.boxes,
+              std::vector<std::string>{box(cmd::englishTexts.compareFailed, c.error, 16)})
         << "case: " << c.name;
     EXPECT_EQ(world.started, std::vector<std::string>{std::string(World::fakeExe) + " serve"})
         << "case: " << c.name;
@@ -232,10 +247,10 @@ TEST(Compare, ARefusedSessionShowsTheServicesReason) {
     w.write("refused for a reason\n");
   });
   world.point(service.port(), std::string(64, 'a'));
-  ASSERT_TRUE(selectLeft(world.store, englishTexts, world.dir.file("a"), world.effects()));
-  compare(world.store, englishTexts, "en", world.dir.file("b"), world.effects());
-  EXPECT_EQ(world.boxes,
-            std::vector<std::string>{box(englishTexts.compareFailed, "refused for a reason", 16)});
+  ASSERT_TRUE(selectLeft(world.store, cmd::englishTexts, world.dir.file("a"), world.effects()));
+  compare(world.store, cmd::englishTexts, "en", world.dir.file("b"), world.effects());
+  EXPECT_EQ(world.boxes, std::vector<std::string>{
+                             box(cmd::englishTexts.compareFailed, "refused for a reason", 16)});
   EXPECT_FALSE(world.left());
 }
 

@@ -64,14 +64,14 @@ TEST(CompareText, NamesTheLeftItemInTheLabel) {
 #else
   const std::string path = "/work/R&D plan.docx";
 #endif
-  EXPECT_EQ(compareText(englishTexts, path), "Compare with “R&&D plan.docx”");
-  EXPECT_EQ(compareText(chineseTexts, path), "与“R&&D plan.docx”对比");
+  EXPECT_EQ(compareText(cmd::englishTexts, path), "Compare with “R&&D plan.docx”");
+  EXPECT_EQ(compareText(cmd::chineseTexts, path), "与“R&&D plan.docx”对比");
 }
 
 TEST(MenuVerbs, AreBuiltInTheOrderTheyAreWritten) {
   const settings::Left folder{.Path = "dir", .IsDir = true};
   std::vector<std::string> order;
-  for (const Verb& v : menuVerbs("q.exe", englishTexts, folder)) {
+  for (const Verb& v : menuVerbs("q.exe", cmd::englishTexts, folder)) {
     order.push_back(v.className + "\\" + v.key);
   }
   const std::vector<std::string> expected{
@@ -137,7 +137,7 @@ class VerbLayout : public ::testing::Test {
 constexpr std::string_view exe = "C:\\Program Files\\Quill bright\\QuillbrightHelper.exe";
 
 // The lines of the base set, and the compare verb under one class.
-std::vector<std::string> baseSet(const Texts& t) {
+std::vector<std::string> baseSet(const cmd::Texts& t) {
   const std::string icon = std::string(exe) + ",0";
   const std::string quoted = "\"" + std::string(exe) + "\"";
   std::vector<std::string> lines;
@@ -169,23 +169,23 @@ TEST_F(VerbLayout, ApplyMenusWritesExactlyTheVerbsForTheLeftSide) {
 #endif
   struct Case {
     std::string name;
-    const Texts* t;
+    const cmd::Texts* t;
     std::optional<settings::Left> left;
     std::vector<std::string> compareLines;
   };
   const std::string driveName = menuName(drive);
   const auto cases = std::to_array<Case>({
-      {"no left side", &englishTexts, std::nullopt, {}},
+      {"no left side", &cmd::englishTexts, std::nullopt, {}},
       {"a file",
-       &englishTexts,
+       &cmd::englishTexts,
        settings::Left{file, false},
        {compareLine("*", "Compare with “R&&D.txt”")}},
       {"a folder",
-       &chineseTexts,
+       &cmd::chineseTexts,
        settings::Left{file, true},
        {compareLine("Directory", "与“R&&D.txt”对比"), compareLine("Drive", "与“R&&D.txt”对比")}},
       {"a drive",
-       &englishTexts,
+       &cmd::englishTexts,
        settings::Left{drive, true},
        {compareLine("Directory", "Compare with “" + driveName + "”"),
         compareLine("Drive", "Compare with “" + driveName + "”")}},
@@ -205,7 +205,7 @@ TEST_F(VerbLayout, RemoveMenusTakesWholeVerbKeysAndNothingElse) {
   // Nothing to remove is no failure.
   ASSERT_TRUE(RemoveMenus(store_));
 
-  ASSERT_TRUE(ApplyMenus(store_, exe, englishTexts, settings::Left{"dir", true}));
+  ASSERT_TRUE(ApplyMenus(store_, exe, cmd::englishTexts, settings::Left{"dir", true}));
   // A verb key with more below it than the program wrote, and keys of others beside the verbs.
   const std::string compare = verbPath(store_, "Drive", "Quillbright2Compare");
   test::putValue(compare + "\\extra\\deeper", "x", RegValue{RegType::sz, "y", 0});
@@ -226,7 +226,7 @@ TEST_F(VerbLayout, RemoveMenusTakesWholeVerbKeysAndNothingElse) {
 TEST_F(VerbLayout, AFailedRemovalWritesNothing) {
   // A Classes path with an empty element is refused before the registry is touched.
   store_.Classes = root_ + "\\\\Classes";
-  auto applied = ApplyMenus(store_, exe, englishTexts, std::nullopt);
+  auto applied = ApplyMenus(store_, exe, cmd::englishTexts, std::nullopt);
   ASSERT_FALSE(applied);
   EXPECT_FALSE(RegKey::open(root_, RegAccess::read));
 }

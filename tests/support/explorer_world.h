@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "explorer/shell.h"
+#include "explorer/effects.h"
 #include "explorer/verbs.h"
 #include "platform/registry.h"
 #include "settings/random.h"
@@ -57,7 +57,7 @@ class World {
     return Effects{
         .messageBox =
             [this](std::string_view caption, std::string_view text, unsigned style) {
-              EXPECT_EQ(caption, englishTexts.title);
+              EXPECT_EQ(caption, cmd::englishTexts.title);
               boxes.push_back(std::string(text) + "|" + std::to_string(style));
               return 1;
             },

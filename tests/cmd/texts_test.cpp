@@ -1,10 +1,10 @@
-#include "explorer/texts.h"
+#include "cmd/texts.h"
 
 #include <gtest/gtest.h>
 
 #include "settings/version.h"
 
-namespace qb::explorer {
+namespace qb::cmd {
 namespace {
 
 TEST(Texts, FormatsFillEachPlaceholderInOrder) {
@@ -17,4 +17,4 @@ TEST(Texts, FormatsFillEachPlaceholderInOrder) {
 }
 
 }  // namespace
-}  // namespace qb::explorer
+}  // namespace qb::cmd

@@ -1,6 +1,6 @@
-#include "explorer/texts.h"
+#include "cmd/texts.h"
 
-namespace qb::explorer {
+namespace qb::cmd {
 
 const Texts englishTexts{
     .menuSelect = "Select as left to compare",
@@ -80,4 +80,4 @@ std::string formatText(std::string_view format, std::initializer_list<std::strin
   return out;
 }
 
-}  // namespace qb::explorer
+}  // namespace qb::cmd

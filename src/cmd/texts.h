@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace qb::explorer {
+namespace qb::cmd {
 
 // Language tags: exactly one of these two.
 inline constexpr std::string_view langEnglish = "en";
@@ -42,4 +42,4 @@ const Texts& textsFor(std::string_view lang);
 // Replaces each %s of `format`, in order, by the next argument; a %s without an argument stays.
 std::string formatText(std::string_view format, std::initializer_list<std::string_view> args);
 
-}  // namespace qb::explorer
+}  // namespace qb::cmd
