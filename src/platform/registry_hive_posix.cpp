@@ -7,9 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace qb::platform {
 
@@ -77,6 +79,54 @@ Status makePrivate(const std::string& file) {
   return {};
 }
 
+// Connections this process has closed, kept to be opened again (Conn::open).
+class IdleConnections {
+ public:
+  ~IdleConnections() {
+    for (const Idle& idle : idle_) sqlite3_close_v2(idle.db);
+  }
+
+  sqlite3* take(const std::string& file, std::uint64_t device, std::uint64_t inode) {
+    std::lock_guard lock(mu_);
+    for (auto it = idle_.begin(); it != idle_.end(); ++it) {
+      if (it->file == file && it->device == device && it->inode == inode) {
+        sqlite3* db = it->db;
+        idle_.erase(it);
+        return db;
+      }
+    }
+    return nullptr;
+  }
+
+  void keep(sqlite3* db, std::string file, std::uint64_t device, std::uint64_t inode) {
+    sqlite3* oldest = nullptr;
+    {
+      std::lock_guard lock(mu_);
+      if (idle_.size() == maxIdle) {
+        oldest = idle_.front().db;
+        idle_.erase(idle_.begin());
+      }
+      idle_.push_back({db, std::move(file), device, inode});
+    }
+    sqlite3_close_v2(oldest);
+  }
+
+ private:
+  static constexpr std::size_t maxIdle = 4;
+  struct Idle {
+    sqlite3* db;
+    std::string file;
+    std::uint64_t device, inode;
+  };
+  std::mutex mu_;
+  std::vector<Idle> idle_;
+};
+
+IdleConnections& idleConnections() {
+  static IdleConnections idle;
+  return idle;
+}
+
 bool retryable(int rc) {
   const int primary = rc & 0xff;
   return primary == SQLITE_BUSY || primary == SQLITE_LOCKED || primary == SQLITE_PROTOCOL;
@@ -99,6 +149,15 @@ Result<Conn> Conn::open() {
   if (!file) return std::unexpected(file.error());
   struct stat before {};
   const bool existed = ::stat(file->c_str(), &before) == 0;
+  if (existed) {
+    if (sqlite3* idle = idleConnections().take(*file, before.st_dev, before.st_ino)) {
+      Conn conn(idle);
+      conn.file_ = *file;
+      conn.device_ = before.st_dev;
+      conn.inode_ = before.st_ino;
+      return conn;
+    }
+  }
   sqlite3* raw = nullptr;
   const int rc =
       sqlite3_open_v2(file->c_str(), &raw,
@@ -111,12 +170,30 @@ Result<Conn> Conn::open() {
   sqlite3_extended_result_codes(raw, 1);
   sqlite3_busy_timeout(raw, static_cast<int>(std::chrono::milliseconds(lockWait).count()));
   if (auto ready = conn.setUp(); !ready) return std::unexpected(ready.error());
+  struct stat now {};
+  if (::stat(file->c_str(), &now) == 0) {
+    conn.file_ = *file;
+    conn.device_ = now.st_dev;
+    conn.inode_ = now.st_ino;
+  }
   return conn;
 }
 
-Conn::Conn(Conn&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+Conn::Conn(Conn&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)),
+      file_(std::move(other.file_)),
+      device_(other.device_),
+      inode_(other.inode_) {}
 
-Conn::~Conn() { sqlite3_close_v2(db_); }
+Conn::~Conn() {
+  if (db_ == nullptr) return;
+  // Only a connection that is known to be sound, outside any transaction, is kept.
+  if (!file_.empty() && sqlite3_get_autocommit(db_)) {
+    idleConnections().keep(db_, std::move(file_), device_, inode_);
+  } else {
+    sqlite3_close_v2(db_);
+  }
+}
 
 Status Conn::run(const char* sql, std::initializer_list<Arg> args,
                  const std::function<void(const Row&)>& onRow) {

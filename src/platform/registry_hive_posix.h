@@ -50,7 +50,10 @@ class Row {
 class Conn {
  public:
   // Opens the hive file, creating it (and its folders) private to the user when missing, in WAL
-  // mode with the tables in place.
+  // mode with the tables in place. A connection that this process closed before is taken up
+  // again when the hive is still the same file: opening reads the schema and the log's index
+  // afresh, and closing the last connection copies the log into the database and syncs it,
+  // which made commands that touch many keys slow. The idle ones close when the process ends.
   static Result<Conn> open();
 
   Conn(Conn&& other) noexcept;
@@ -112,6 +115,10 @@ class Conn {
   Status setUp();
 
   sqlite3* db_;
+  // The hive file and its identity, under which the connection goes back to the idle ones.
+  std::string file_;
+  std::uint64_t device_ = 0;
+  std::uint64_t inode_ = 0;
   int lastFailure_ = noFailure;
 };
 

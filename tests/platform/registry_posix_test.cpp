@@ -67,6 +67,23 @@ TEST_F(RegistryPosixTest, HiveIsAPrivateFileInTheConfigFolder) {
   }
 }
 
+TEST_F(RegistryPosixTest, AHiveReplacedOnDiskIsReadAfresh) {
+  // Connections that were closed are kept for reuse; one to a file that has since been
+  // replaced must not be taken up again, or it would read the old file's keys.
+  {
+    auto key = RegKey::create("Software\\Q");
+    ASSERT_TRUE(key);
+    ASSERT_TRUE(key->write("Old", RegValue{.type = RegType::sz, .text = "kept?"}));
+  }
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    fs::remove(hive_.dir() / "quillbright" / (std::string("registry.sqlite3") + suffix));
+  }
+  EXPECT_TRUE(RegKey::open("Software\\Q", RegAccess::read).error().isNotFound());
+  auto key = RegKey::create("Software\\Q");
+  ASSERT_TRUE(key);
+  EXPECT_TRUE(key->read("Old").error().isNotFound());
+}
+
 TEST_F(RegistryPosixTest, ThreadsWritingAtOnceLoseNothing) {
   constexpr int threadCount = 4;
   constexpr int writesEach = 30;
