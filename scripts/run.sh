@@ -1,41 +1,101 @@
 #!/usr/bin/env bash
-# Builds the helper, starts its local service, says hello, opens a compare session for two
-# sample files over the control protocol, prints the session and quits the service.
+# The whole road of a comparison with the real program: builds the helper, serves the sample
+# site (site/) on loopback and points the Site setting at it, selects one sample file as the
+# left side and compares another with it, as the two Explorer verbs do. The compare command
+# starts the local service and opens the browser at the compare page. With a display the page
+# opens in the default browser and the demo waits for Enter; without one the compare URL is
+# printed and fetched through the service, page and file-access API both.
+#
+# The demo keeps its settings, its service's cache and its sample files in a folder of its
+# own, so the user's own settings stay as they are.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+repo=$(pwd)
+display=${DISPLAY:-}${WAYLAND_DISPLAY:-}
+if [ -n "$display" ]; then bash scripts/setup.sh xdg-utils; else bash scripts/setup.sh; fi
 cmake -S . -B build -G Ninja >/dev/null
 cmake --build build -j "$(nproc)" --target QuillbrightHelper
+exe=$repo/build/QuillbrightHelper
 
 work=$(mktemp -d)
-service=
+chmod 755 "$work"
+real_config=${XDG_CONFIG_HOME:-}
+real_data=${XDG_DATA_HOME:-}
+export XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data
+mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$work/bin"
+
 cleanup() {
-  [ -n "$service" ] && kill "$service" 2>/dev/null || true
+  local port secret
+  port=$(python3 scripts/hive.py get 'Software\Quillbright' Port 2>/dev/null) || true
+  secret=$(python3 scripts/hive.py get 'Software\Quillbright' Secret 2>/dev/null) || true
+  if [ -n "$port" ] && [ -n "$secret" ]; then
+    curl -sS -o /dev/null -X POST -H "X-QB-Secret: $secret" \
+      "http://127.0.0.1:$port/__qb/control/quit" 2>/dev/null || true
+  fi
+  bash scripts/sample-site.sh stop --dir "$work/site" >/dev/null 2>&1 || true
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-printf 'name,size\nalpha,1\nbeta,2\n' >"$work/left.csv"
-printf 'name,size\nalpha,1\nbeta,3\n' >"$work/right.csv"
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-secret=$(head -c 32 /dev/urandom | od -An -tx1 | tr -d ' \n')
-base="http://127.0.0.1:$port"
+# The browser: the real xdg-open with the user's own folders when there is a display, else a
+# note of the URL. Message boxes go to the terminal without a display.
+if [ -n "$display" ]; then
+  cat >"$work/bin/xdg-open" <<SCRIPT
+#!/bin/sh
+printf '%s\n' "\$1" >>"$work/opened"
+XDG_CONFIG_HOME='$real_config' XDG_DATA_HOME='$real_data'
+[ -n "\$XDG_CONFIG_HOME" ] || unset XDG_CONFIG_HOME
+[ -n "\$XDG_DATA_HOME" ] || unset XDG_DATA_HOME
+PATH=\$(printf '%s' "\$PATH" | sed 's|^$work/bin:||') exec xdg-open "\$@"
+SCRIPT
+else
+  printf '#!/bin/sh\nprintf "%%s\\n" "$1" >>"%s/opened"\n' "$work" >"$work/bin/xdg-open"
+  printf '#!/bin/sh\nprintf "message box: %%s\\n" "$*" >&2\n' >"$work/bin/zenity"
+  chmod +x "$work/bin/zenity"
+fi
+chmod +x "$work/bin/xdg-open"
+export PATH=$work/bin:$PATH
 
-echo "Starting the service on 127.0.0.1:$port"
-./build/QuillbrightHelper serve --port "$port" --secret "$secret" --site https://quillbright.app &
-service=$!
+site=$(bash scripts/sample-site.sh --dir "$work/site")
+echo "Sample site: $site"
 
-control() { curl -sS --fail-with-body -H "X-QB-Secret: $secret" "$@"; }
-for _ in $(seq 50); do control "$base/__qb/control/hello" >/dev/null 2>&1 && break; sleep 0.1; done
+mkdir -p "$work/samples"
+printf 'name,size\nalpha,1\nbeta,2\ngamma,3\n' >"$work/samples/left.csv"
+printf 'name,size\nalpha,1\nbeta,5\ngamma,3\ndelta,4\n' >"$work/samples/right.csv"
 
-echo "Hello:"
-control "$base/__qb/control/hello"
-body=$(python3 -c 'import json, sys; print(json.dumps({"left": sys.argv[1], "right": sys.argv[2]}))' \
-  "$work/left.csv" "$work/right.csv")
-echo "Session for $work/left.csv and $work/right.csv:"
-control -X POST --data-binary "$body" "$base/__qb/control/session"
-echo "Quitting the service"
-control -X POST "$base/__qb/control/quit" -o /dev/null
-wait "$service"
-service=
-echo "The service has ended."
+echo "select $work/samples/left.csv"
+"$exe" select "$work/samples/left.csv"
+python3 scripts/hive.py set 'Software\Quillbright' Site "$site"
+echo "compare $work/samples/right.csv"
+"$exe" compare "$work/samples/right.csv"
+
+for _ in $(seq 100); do [ -s "$work/opened" ] && break; sleep 0.1; done
+url=$(tail -n 1 "$work/opened" 2>/dev/null) || true
+if [ -z "$url" ]; then
+  echo "The browser was never opened." >&2
+  exit 1
+fi
+echo "Compare page: $url"
+
+if [ -n "$display" ]; then
+  read -r -p "The page is open in the browser. Press Enter to end the demo. "
+  exit 0
+fi
+
+# No display: fetch what the browser would, through the service.
+page=${url%%#*}
+token=${url#*#qb=}
+base=${page%%/code.html*}
+echo
+echo "GET $page"
+curl -sS --fail -D - -o "$work/page.html" "$page" | grep -i '^HTTP/\|^content-type' | tr -d '\r'
+grep -o '<title>[^<]*</title>' "$work/page.html" || true
+api() {
+  echo
+  echo "GET $base$1"
+  curl -sS --fail-with-body -H "X-QB-Token: $token" "$base$1"
+  echo
+}
+api /__qb/session
+api '/__qb/file?side=left&path='
+api '/__qb/file?side=right&path='
