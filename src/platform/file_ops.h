@@ -18,13 +18,13 @@ namespace qb::platform {
 // failure the file is removed again, so nothing is left at `path`.
 Result<FileInfo> writeNewFile(std::string_view path, std::span<const std::string_view> pieces);
 
-// Renames the file `from` to `to` in the same folder, replacing a file at `to` in one step: a
-// reader finds either the old file or the new one, never neither ("rename <from>"). A reader
-// that has the old file open goes on reading the old content. On Windows the replacement uses
-// POSIX semantics, so a `to` that another handle holds open with delete sharing (as FileReader
-// opens files) is replaced all the same; where the system lacks them (before Windows 10 1607, or
-// a file system without them) the classic replacement is tried again for up to half a second
-// while the old file is in use, and then fails.
+// Renames the file `from` to `to` in the same folder, replacing a file at `to` ("rename
+// <from>"). A reader that has the old file open goes on reading the old content. On Linux, and
+// on Windows where the system offers POSIX semantics (Windows 10 1607 and later, on NTFS), the
+// replacement is one step: a reader finds the old file or the new one, never neither. Where it
+// does not (Wine, older systems, other file systems), a `to` that is open elsewhere with delete
+// sharing (as FileReader opens files) is first renamed aside to "<to>.<random>.old", which is
+// removed once its last reader closes it; for that moment no file is at `to`.
 Status replaceFile(std::string_view from, std::string_view to);
 
 // Removes the file `path` ("remove"); a folder is not removed and fails.

@@ -1,13 +1,13 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <chrono>
+#include <array>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/file_ops.h"
+#include "platform/random.h"
 #include "platform/win_error.h"
 
 namespace qb::platform {
@@ -17,6 +17,10 @@ namespace {
 constexpr std::int64_t ticksTo1970 = 116'444'736'000'000'000;
 // The most one WriteFile call is given, well within a DWORD.
 constexpr std::size_t maxTransfer = std::size_t{1} << 30;
+
+// FileRenameInfoEx, which mingw-w64 declares only when building for Windows 10 1607 and later
+// alone; the system tells older versions by refusing it.
+constexpr auto fileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
 
 bool hasNul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
 
@@ -91,11 +95,23 @@ DWORD renamePosix(const std::string& from, const std::string& to) {
   info->RootDirectory = nullptr;
   info->FileNameLength = static_cast<DWORD>(nameBytes);
   std::memcpy(info->FileName, target->data(), nameBytes);
-  if (!::SetFileInformationByHandle(file.get(), FileRenameInfoEx, info,
+  if (!::SetFileInformationByHandle(file.get(), fileRenameInfoEx, info,
                                     static_cast<DWORD>(buffer.size()))) {
     return ::GetLastError();
   }
   return 0;
+}
+
+// "<path>.<16 random hexadecimal digits>.old": where a replaced file that is still open goes.
+std::wstring asideName(const std::wstring& path) {
+  std::array<std::byte, 8> random{};
+  (void)randomBytes(random);
+  std::wstring aside = path + L".";
+  for (const std::byte b : random) {
+    aside += L"0123456789abcdef"[static_cast<unsigned>(b) >> 4];
+    aside += L"0123456789abcdef"[static_cast<unsigned>(b) & 0xF];
+  }
+  return aside + L".old";
 }
 
 }  // namespace
@@ -139,18 +155,24 @@ Status replaceFile(std::string_view from, std::string_view to) {
   const std::string source(from);
   const std::string target(to);
   if (hasNul(source) || hasNul(target)) return failWin("rename", source, ERROR_INVALID_NAME);
-  const DWORD posix = renamePosix(source, target);
-  if (posix == 0) return {};
-  // Without POSIX semantics a file that is open cannot be replaced; readers hold the files that
-  // are replaced here only briefly, so the classic rename is tried again for a while.
+  if (renamePosix(source, target) == 0) return {};
   const std::wstring wideFrom = toWide(source);
   const std::wstring wideTo = toWide(target);
+  // Without POSIX semantics a file that is open cannot be replaced, but it can be renamed and
+  // removed: it moves aside under a name of its own and is removed there, which takes effect
+  // once its last reader has closed it. Another save may put a file in the way meanwhile, so
+  // this goes round a few times.
   DWORD error = 0;
-  for (int attempt = 0; attempt < 20; ++attempt) {
-    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  for (int round = 0; round < 8; ++round) {
     if (::MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_REPLACE_EXISTING)) return {};
     error = ::GetLastError();
-    if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) break;
+    const DWORD existing = ::GetFileAttributesW(wideTo.c_str());
+    if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) ||
+        existing == INVALID_FILE_ATTRIBUTES || (existing & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      break;
+    }
+    const std::wstring aside = asideName(wideTo);
+    if (::MoveFileExW(wideTo.c_str(), aside.c_str(), 0)) ::DeleteFileW(aside.c_str());
   }
   return failWin("rename", source, error);
 }

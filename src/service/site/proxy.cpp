@@ -168,6 +168,9 @@ void proxy(Server& server, Request& r, ResponseWriter& w) {
   if (!body) return record ? serveCached(w, r, *record) : writeError(w, "bad gateway", 502);
 
   Cached fresh = freshRecord(*reply, site, *std::move(body));
+  // The stored body is closed before the save replaces it: a system that cannot replace an open
+  // file then need not move it aside.
+  record.reset();
   if (storable(status)) saveCache(server, r.path, fresh);
   serveCached(w, r, fresh);
 }

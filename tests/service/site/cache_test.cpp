@@ -141,13 +141,20 @@ TEST(Cache, SavesBothFilesAndLoadsThemBack) {
   EXPECT_EQ(w.body(), "<p>hello</p>");
   EXPECT_EQ(w.header().get("Location"), "/a?b=<&>");
 
-  // A second save replaces the entry and leaves no other file.
+  // A second save replaces the entry while a reader holds the stored body open; the reader goes
+  // on with the old body, and once it is done no other file is left.
+  auto held = loadCache(*server, "/en/");
+  ASSERT_TRUE(held);
   saveCache(*server, "/en/", page(301, "", "", {{"Location", "/zh/"}}));
-  EXPECT_EQ(namesIn(folder).size(), 2u);
   auto replaced = loadCache(*server, "/en/");
   ASSERT_TRUE(replaced);
   EXPECT_EQ(replaced->Status, 301);
   EXPECT_EQ(served(*replaced).body(), "");
+  EXPECT_EQ(served(*held).body(), "<p>hello</p>");
+  held.reset();
+  replaced.reset();
+  loaded.reset();
+  EXPECT_EQ(namesIn(folder).size(), 2u) << testing::PrintToString(namesIn(folder));
 }
 
 TEST(Cache, WithoutAFolderNothingIsReadOrWritten) {
@@ -280,7 +287,9 @@ TEST(Cache, ConcurrentSavesAndLoadsStayPaired) {
   auto last = loadCache(*server, "/shared");
   ASSERT_TRUE(last);
   EXPECT_TRUE(served(*last).body().starts_with(last->ETag));
-  EXPECT_EQ(namesIn(dir.path().string()).size(), 2u);
+  last.reset();
+  EXPECT_EQ(namesIn(dir.path().string()).size(), 2u)
+      << testing::PrintToString(namesIn(dir.path().string()));
 }
 
 TEST(Cache, LoadingRenewsTheTimeOfLastUse) {
@@ -335,7 +344,7 @@ TEST(Prune, RemovesOnlyEntriesUnusedForMoreThanThirtyDays) {
       {"left-over.body.tmp", 400, true},
       {"left-over.json.tmp", 400, true},
       {"notes.txt", 400, true},
-      {"OLD.JSON", 400, true},
+      {"UPPER.JSON", 400, true},
       {"json", 400, true},
       {".json", 31, false},
   });

@@ -589,10 +589,14 @@ class HostileSite : public test::ServiceTest {
 };
 
 TEST_F(HostileSite, GarbageAndOversizedHeadersAreNoAnswer) {
+  // 200 KiB of short fields: WinHTTP under Wine cuts one long field short instead of failing.
+  std::string manyFields;
+  for (int i = 0; manyFields.size() < 200 * 1024; ++i) {
+    manyFields += "X-Filler-" + std::to_string(i) + ": " + std::string(60, 'a') + "\r\n";
+  }
   const auto cases = std::to_array<std::pair<std::string, std::string>>({
       {"garbage", "hello, this is not HTTP\r\n\r\n"},
-      {"header past the limit",
-       "HTTP/1.1 200 OK\r\nX-Filler: " + std::string(200 * 1024, 'a') + "\r\n\r\nbody"},
+      {"header past the limit", "HTTP/1.1 200 OK\r\n" + manyFields + "\r\nbody"},
       {"nothing at all", ""},
   });
   for (const auto& [name, bytes] : cases) {
