@@ -23,7 +23,6 @@ namespace {
 namespace json = boost::json;
 
 constexpr std::size_t pieceSize = 1024 * 1024;
-constexpr std::size_t firstReserve = 64 * 1024;
 constexpr char hexDigits[] = "0123456789abcdef";
 
 std::string hex(std::span<const std::uint8_t> bytes) {
@@ -151,9 +150,9 @@ void BodyBytes::append(std::string_view bytes) {
   size_ += bytes.size();
   while (!bytes.empty()) {
     if (pieces_.empty() || pieces_.back().size() == pieceSize) {
-      // A small body takes little; a growing piece doubles until it is full.
+      // Whole pieces, so that none is moved as it fills: only the bytes written take memory.
       pieces_.emplace_back();
-      pieces_.back().reserve(std::min(pieceSize, std::max(bytes.size(), firstReserve)));
+      pieces_.back().reserve(pieceSize);
     }
     std::string& last = pieces_.back();
     const std::size_t take = std::min(bytes.size(), pieceSize - last.size());
@@ -310,8 +309,12 @@ void serveCached(ResponseWriter& w, const Request& r, Cached& record) {
     w.writeFile(stored->file, stored->size);
     return;
   }
+  // In slices that the server sends on without gathering them in a buffer of its own.
+  constexpr std::size_t slice = 64 * 1024;
   for (const std::string& piece : std::get<BodyBytes>(record.body).pieces()) {
-    if (!w.write(piece)) return;
+    for (std::size_t at = 0; at < piece.size(); at += slice) {
+      if (!w.write(std::string_view(piece).substr(at, slice))) return;
+    }
   }
 }
 
