@@ -18,6 +18,7 @@
 
 #include "service/site/cache.h"
 #include "support/endpoint.h"
+#include "support/file_links.h"
 #include "support/raw_http.h"
 #include "support/service_fixture.h"
 #include "support/temp_dir.h"
@@ -492,6 +493,27 @@ TEST_F(SiteProxy, ACacheFolderThatCannotBeMadeStoresNothing) {
   EXPECT_EQ(send("GET", "/p").body, "live");
   goOffline();
   expectOffline(send("GET", "/p"));
+}
+
+class ServiceStart : public test::ServiceTest {};
+
+TEST_F(ServiceStart, PrunesTheCacheBeforeItAnswers) {
+  test::TempDir cache;
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  const std::int64_t old =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(now - 31 * 24h).count();
+  for (const std::string name : {"old.json", "old.body"}) {
+    cache.file(name, "x");
+    ASSERT_TRUE(test::setModifiedTime(cache / name, old));
+  }
+  cache.file("fresh.json", "x");
+  config.CacheDir = cache.path().string();
+  start();
+  // Any answer comes after the pruning.
+  EXPECT_EQ(control("GET", "/__qb/control/hello").status, 200);
+  EXPECT_FALSE(fs::exists(cache / "old.json"));
+  EXPECT_FALSE(fs::exists(cache / "old.body"));
+  EXPECT_TRUE(fs::exists(cache / "fresh.json"));
 }
 
 class SlowSite : public SiteProxy {
