@@ -2,6 +2,7 @@
 #include <winhttp.h>
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
 #include <condition_variable>
 #include <cstring>
@@ -196,6 +197,10 @@ struct HttpReply::Impl {
   int status = 0;
   HttpFields headers;
   bool ended = false;  // the body has been read to its end
+  // The length the reply announces for its body as it arrives, and what has arrived: WinHTTP
+  // under Wine ends a body cut short by the peer as if it were whole.
+  std::optional<std::uint64_t> announced;
+  std::uint64_t received = 0;
   std::optional<Error> failure;
 };
 
@@ -287,6 +292,8 @@ Status HttpReply::Impl::await(Start start, std::string_view operation) {
   if (call->error != 0) {
     const DWORD error = call->error;
     lock.unlock();
+    // The system's own timeouts are set to the deadline too and may end the call first.
+    if (Clock::now() >= deadline) return abandon("timed out");
     return abandon(describe(error));
   }
   return {};
@@ -363,6 +370,12 @@ Status HttpReply::Impl::readHeader() {
     headers.remove("Content-Encoding");
     headers.remove("Content-Length");
   }
+  const bool bodyless = request.method == "HEAD" || status == 204 || status == 304;
+  if (const std::string_view length = headers.get("Content-Length"); !bodyless && !length.empty()) {
+    std::uint64_t value = 0;
+    const auto [end, ec] = std::from_chars(length.data(), length.data() + length.size(), value);
+    if (ec == std::errc() && end == length.data() + length.size()) announced = value;
+  }
   call->piece.resize(readPiece);
   return {};
 }
@@ -379,9 +392,13 @@ Result<std::size_t> HttpReply::Impl::read(std::span<char> out) {
   }
   const std::size_t n = std::min<std::size_t>(call->bytes, want);
   if (n == 0) {
+    if (announced && received < *announced) {
+      return abandon("connection closed before the end of the body");
+    }
     ended = true;
     return 0;
   }
+  received += n;
   std::memcpy(out.data(), call->piece.data(), n);
   return n;
 }

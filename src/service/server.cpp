@@ -3,10 +3,13 @@
 #include <thread>
 #include <utility>
 
+#include "service/site/cache.h"
+
 namespace qb::service {
 
 Server::Server(ServiceConfig config)
     : config_(std::move(config)),
+      client_({.timeout = config_.siteTimeout}),
       http_(std::make_unique<HttpServer>([this](Request& r, ResponseWriter& w) { ServeHTTP(r, w); },
                                          config_.http)),
       last_(std::chrono::steady_clock::now()) {}
@@ -15,6 +18,8 @@ Server::Server(ServiceConfig config)
 Server::~Server() { http_.reset(); }
 
 Status Server::Serve(Listener listener) {
+  // Before any request: pruning never meets a load or save of this service.
+  pruneCache(*this);
   touch();
   {
     std::lock_guard lock(mu_);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/error.h"
+#include "platform/http_client.h"
 #include "service/http.h"
 #include "service/http_server.h"
 #include "service/service_config.h"
@@ -28,9 +29,11 @@ class Server {
 
   const ServiceConfig& config() const { return config_; }
   SessionTable& sessions() { return sessions_; }
+  // The site proxy's outbound client: one for all requests, keeping connections to the site.
+  const platform::HttpClient& client() const { return client_; }
 
-  // Serves on the listener until Shutdown; success when it ended by a shutdown. Returns only
-  // once no handler runs.
+  // Prunes the offline cache, then serves on the listener until Shutdown; success when it ended
+  // by a shutdown. Returns only once no handler runs.
   Status Serve(Listener listener);
   // Starts the orderly shutdown and returns at once; harmless when repeated, also before Serve.
   void Shutdown();
@@ -49,6 +52,7 @@ class Server {
 
   const ServiceConfig config_;
   SessionTable sessions_;
+  const platform::HttpClient client_;
   std::unique_ptr<HttpServer> http_;  // made with the Server, so Shutdown may come before Serve
 
   std::mutex mu_;  // guards last_ and stopWatching_; held for one time update

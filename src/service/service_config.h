@@ -24,10 +24,12 @@ struct ServiceConfig {
   std::string FeedbackURL;  // empty: the default feedback endpoint
   bool PermanentDelete = false;
 
-  // How often the idle watchdog looks, how long a feedback relay may take with the endpoint, and
-  // the HTTP server's limits; tests shorten them.
+  // How often the idle watchdog looks, how long a feedback relay and a site exchange may take,
+  // and the HTTP server's limits; tests shorten them.
   std::chrono::nanoseconds watchdogPeriod = std::chrono::seconds(15);
   std::chrono::milliseconds feedbackTimeout = std::chrono::seconds(60);
+  // How long one exchange of the site proxy with the site may take, body included.
+  std::chrono::milliseconds siteTimeout = std::chrono::seconds(15);
   HttpServerOptions http;
 };
 

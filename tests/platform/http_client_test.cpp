@@ -188,6 +188,20 @@ TEST(HttpClient, ReadBodyStopsAtItsLimit) {
   EXPECT_EQ(*kept, body.substr(0, 65536));
 }
 
+TEST(HttpClient, ABodyCutShortOfItsLengthIsAnError) {
+  // The endpoint announces more than it sends; the server then closes the connection.
+  Endpoint endpoint([&](service::Request&, service::ResponseWriter& w) {
+    w.headers().set("Content-Length", "100000");
+    w.write("only a part");
+  });
+  auto reply = HttpClient().send(request("GET", endpoint.url("/")));
+  ASSERT_TRUE(reply) << reply.error().message;
+  auto body = reply->readBody(1024 * 1024);
+  ASSERT_FALSE(body);
+  EXPECT_TRUE(body.error().message.starts_with("GET " + endpoint.url("/") + ": "))
+      << body.error().message;
+}
+
 TEST(HttpClient, ACallerThatStopsReadingEndsTheExchangeAndTheClientGoesOn) {
   constexpr std::size_t bigSize = 16 * 1024 * 1024;
   const std::string piece = pattern(64 * 1024);

@@ -11,7 +11,8 @@ void ServiceTest::start() {
   ASSERT_TRUE(listener) << listener.error().message;
   config.Port = listener->port();
   if (config.Secret.empty()) config.Secret = std::string(secret);
-  config.Site = boost::urls::url(*boost::urls::parse_uri(settings::defaultSite));
+  if (config.Site.empty())
+    config.Site = boost::urls::url(*boost::urls::parse_uri(settings::defaultSite));
   server.emplace(config);
   {
     std::lock_guard lock(mu_);

@@ -19,7 +19,8 @@ class ServiceTest : public ::testing::Test {
   static constexpr std::string_view secret =
       "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
-  // Starts the service with `config`, which tests may change first.
+  // Starts the service with `config`, which tests may change first; without a Site, the
+  // default site.
   void start();
   // Stops a running service and waits for Serve to return.
   void stop();
