@@ -85,11 +85,15 @@ fi
 # No display: fetch what the browser would, through the service.
 page=${url%%#*}
 token=${url#*#qb=}
-base=${page%%/code.html*}
+base=$(printf '%s' "$page" | sed -E 's|^(http://[^/]+).*|\1|')
 echo
 echo "GET $page"
 curl -sS --fail -D - -o "$work/page.html" "$page" | grep -i '^HTTP/\|^content-type' | tr -d '\r'
 grep -o '<title>[^<]*</title>' "$work/page.html" || true
+for asset in $(grep -o '/assets/[^"]*' "$work/page.html"); do
+  curl -sS --fail -o /dev/null -w "GET $base$asset: %{http_code} %{content_type}, %{size_download} bytes\n" \
+    "$base$asset"
+done
 api() {
   echo
   echo "GET $base$1"
