@@ -52,8 +52,12 @@ Result<std::string> readBody(BodyReader& body, std::size_t limit) {
   constexpr std::size_t piece = 1024 * 1024;
   std::string out;
   // A declared length is known before a byte has come: the result is made that large at once
-  // instead of growing (and being copied) as the body arrives.
-  if (const auto declared = body.length()) out.reserve(std::min<std::uint64_t>(*declared, limit));
+  // instead of growing (and being copied) as the body arrives, and no read asks for more, which
+  // would grow it all the same.
+  if (const auto declared = body.length()) {
+    limit = static_cast<std::size_t>(std::min<std::uint64_t>(*declared, limit));
+    out.reserve(limit);
+  }
   while (out.size() < limit) {
     // Never ask for more than the limit leaves, so nothing past it is consumed.
     const std::size_t want = std::min(piece, limit - out.size());
