@@ -70,6 +70,9 @@ class FileReader {
  public:
   // Opens `path` for reading, following links ("open").
   static Result<FileReader> open(std::string_view path);
+  // A second reader of the same open file, sharing its position ("open"): it may outlive this
+  // one.
+  Result<FileReader> duplicate() const;
 
   FileReader(FileReader&& other) noexcept;
   FileReader& operator=(FileReader&& other) noexcept;

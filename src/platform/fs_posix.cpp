@@ -195,6 +195,12 @@ Result<FileReader> FileReader::open(std::string_view path) {
   return FileReader(fd, std::move(text));
 }
 
+Result<FileReader> FileReader::duplicate() const {
+  const int fd = ::fcntl(static_cast<int>(handle_), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return failErrno("open", path_, errno);
+  return FileReader(fd, path_);
+}
+
 void FileReader::close() {
   // Only reading was done, so a failing close loses nothing.
   if (handle_ >= 0) ::close(static_cast<int>(handle_));

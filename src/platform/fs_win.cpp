@@ -307,6 +307,16 @@ Result<FileReader> FileReader::open(std::string_view path) {
   return FileReader(reinterpret_cast<std::intptr_t>(file), std::move(text));
 }
 
+Result<FileReader> FileReader::duplicate() const {
+  HANDLE copy = nullptr;
+  const HANDLE process = ::GetCurrentProcess();
+  if (!::DuplicateHandle(process, reinterpret_cast<HANDLE>(handle_), process, &copy, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS)) {
+    return failLastError("open", path_);
+  }
+  return FileReader(reinterpret_cast<std::intptr_t>(copy), path_);
+}
+
 void FileReader::close() {
   // Only reading was done, so a failing close loses nothing.
   if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));

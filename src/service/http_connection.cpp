@@ -47,6 +47,16 @@ constexpr std::size_t streamThreshold = 64 * 1024;
 constexpr std::uint64_t fileSlice = 4 * 1024 * 1024;
 // A file body shorter than this is copied into the reply instead.
 constexpr std::uint64_t smallFile = 16 * 1024;
+// A file body up to this long that ends the reply is sent once the handler has returned, from
+// the event thread, without a trip there and back for it; a longer one is sent in slices that
+// are each brought into the file cache first.
+constexpr std::uint64_t deferredFile = 1024 * 1024;
+
+// A file that ends a reply, sent after the rest of it.
+struct FileTail {
+  platform::FileReader file;
+  std::uint64_t length = 0;
+};
 // How long, and how many bytes, a closing connection goes on reading what the client still
 // sends, so that closing on unread data does not reset the connection under its last reply.
 constexpr milliseconds lingerTime{500};
@@ -175,7 +185,7 @@ class HttpConnection final : public Connection {
   void readBodyStep();
   void onHeader(const error_code& ec);
   void serve(Request& request);
-  void finishReply(std::string tail, Next next);
+  void finishReply(std::string tail, std::shared_ptr<FileTail> file, Next next);
   // A write's completion condition that restarts the write time limit at every step the client
   // takes.
   auto progressLimit() {
@@ -265,6 +275,7 @@ class Exchange final : public BodyReader, public ResponseWriter {
   bool write(std::string_view data) override {
     writeHeader(200);
     if (failed_ || !bodyAllowed(status_)) return false;
+    if (!sendFileTail()) return false;
     const auto declared = declaredLength();
     if (declared && written_ + data.size() > *declared) return false;
     written_ += data.size();
@@ -284,8 +295,16 @@ class Exchange final : public BodyReader, public ResponseWriter {
       written_ += length;  // counted for Content-Length, never read
       return true;
     }
+    if (!sendFileTail()) return false;
     // A small file costs less copied into the reply, which then goes out in one write.
     if (length < smallFile) return ResponseWriter::writeFile(file, length);
+    if (!committed_ && length <= deferredFile) {
+      if (auto copy = file.duplicate()) {
+        fileTail_ = std::make_shared<FileTail>(FileTail{std::move(*copy), length});
+        written_ += length;
+        return true;
+      }
+    }
     std::string prefix = committed_ ? std::string() : streamHead();
     if (chunked_) prefix += chunkSize(length);
     while (length > 0 && !failed_) {
@@ -337,8 +356,9 @@ class Exchange final : public BodyReader, public ResponseWriter {
   }
 
   // What is left to send after finish(): the connection sends it without holding up the
-  // handler's thread.
+  // handler's thread, the bytes and then the file.
   std::string takeTail() { return std::move(tail_); }
+  std::shared_ptr<FileTail> takeFileTail() { return failed_ ? nullptr : std::move(fileTail_); }
 
  private:
   // Sends the status line, the header and the body written so far. `final` when the handler
@@ -398,6 +418,17 @@ class Exchange final : public BodyReader, public ResponseWriter {
     return head;
   }
 
+  // Sends a file kept back to end the reply, now that more of the reply follows it.
+  bool sendFileTail() {
+    if (!fileTail_) return true;
+    const std::shared_ptr<FileTail> tail = std::move(fileTail_);
+    std::string prefix = committed_ ? std::string() : streamHead();
+    if (chunked_) prefix += chunkSize(tail->length);
+    const std::string_view suffix = chunked_ ? "\r\n" : "";
+    if (!connection_.sendFile(prefix, tail->file, tail->length, suffix)) failed_ = true;
+    return !failed_;
+  }
+
   static std::string chunkSize(std::size_t n) {
     char digits[20];
     const auto end = std::to_chars(digits, digits + sizeof digits, n, 16).ptr;
@@ -434,11 +465,17 @@ class Exchange final : public BodyReader, public ResponseWriter {
   bool committed_ = false;     // the header has been sent
   bool chunked_ = false;       // the body goes out in chunks
   std::optional<std::uint64_t> declared_;
-  bool failed_ = false;  // sending failed; the connection is lost
-  std::string tail_;     // the end of the reply, sent after the handler has returned
+  bool failed_ = false;                 // sending failed; the connection is lost
+  std::string tail_;                    // the end of the reply, sent after the handler has returned
+  std::shared_ptr<FileTail> fileTail_;  // a file that ends the reply, sent after tail_
 };
 
 void HttpConnection::start() {
+  // Replies go out whole or in large pieces, a file body after its header: waiting to gather
+  // more would only hold the body back until the client acknowledges the header (Nagle's
+  // algorithm against delayed acknowledgements, 40 ms a reply).
+  error_code ignored;
+  socket_.set_option(tcp::no_delay(true), ignored);
   host_.waiting(*this);
   // A new connection's first header must arrive within the limit counted from now.
   arm(options_.headerTimeout);
@@ -517,13 +554,14 @@ void HttpConnection::serve(Request& request) {
     // A failing handler ends its request, not the server; what it left unsent goes out below.
   }
   const Next next = exchange.finish();
-  net::post(socket_.get_executor(), [self = self(), next, tail = exchange.takeTail()]() mutable {
-    self->finishReply(std::move(tail), next);
+  net::post(socket_.get_executor(), [self = self(), next, tail = exchange.takeTail(),
+                                     file = exchange.takeFileTail()]() mutable {
+    self->finishReply(std::move(tail), std::move(file), next);
   });
 }
 
 // Sends the end of a reply, then goes on as the exchange decided.
-void HttpConnection::finishReply(std::string tail, Next next) {
+void HttpConnection::finishReply(std::string tail, std::shared_ptr<FileTail> file, Next next) {
   if (closed_) return;
   handling_ = false;
   if (watchingPeer_) {
@@ -531,14 +569,28 @@ void HttpConnection::finishReply(std::string tail, Next next) {
     error_code ignored;
     socket_.cancel(ignored);
   }
-  if (tail.empty()) return afterExchange(next);
+  if (tail.empty() && !file) return afterExchange(next);
   auto bytes = std::make_shared<std::string>(std::move(tail));
   net::async_write(socket_, net::buffer(*bytes), progressLimit(),
-                   [this, self = self(), bytes, next](const error_code& ec, std::size_t) {
+                   [this, self = self(), bytes, file, next](const error_code& ec, std::size_t) {
                      if (closed_) return;
-                     disarm();
                      if (ec) return close();
-                     afterExchange(next);
+                     if (!file) {
+                       disarm();
+                       return afterExchange(next);
+                     }
+                     arm(options_.writeTimeout);
+                     platform::asyncSendFile(
+                         socket_, file->file, file->length,
+                         [this] {
+                           if (!closed_) arm(options_.writeTimeout);
+                         },
+                         [this, self, file, next](const error_code& ec, std::uint64_t) {
+                           if (closed_) return;
+                           disarm();
+                           if (ec) return close();
+                           afterExchange(next);
+                         });
                    });
 }
 

@@ -58,10 +58,14 @@ std::string streamedBody() {
   return body;
 }
 
-// Past one 4 MiB slice of the server's file sending, and not a multiple of anything.
-std::string fileBody() {
+// File bodies of two sizes, neither a multiple of anything: one past a 4 MiB slice of the
+// server's file sending, one short enough to be sent after the handler has returned.
+constexpr std::size_t largeFile = 5 * 1024 * 1024 + 123;
+constexpr std::size_t mediumFile = 300 * 1024 + 7;
+
+std::string fileBody(std::size_t size = largeFile) {
   std::string body;
-  for (std::size_t i = 0; body.size() < 5 * 1024 * 1024 + 123; ++i) {
+  for (std::size_t i = 0; body.size() < size; ++i) {
     body += static_cast<char>('A' + (i * 7 + i / 251) % 58);
   }
   return body;
@@ -145,15 +149,15 @@ class ServerTest : public ::testing::Test {
       gate_.wait();
       w.write(std::string_view(body).substr(streamHalf));
     } else if (r.path.starts_with("/file/")) {
-      serveFile(r.path.substr(6), w);
+      serveFile(r.path.substr(6), r.rawQuery == "medium" ? mediumFile : largeFile, w);
     } else {
       w.write("hello");
     }
   }
 
   // Sends the test file with ResponseWriter::writeFile, as `how` says.
-  void serveFile(std::string_view how, ResponseWriter& w) {
-    const std::string content = fileBody();
+  void serveFile(std::string_view how, std::size_t size, ResponseWriter& w) {
+    const std::string content = fileBody(size);
     const std::string path = files_.file("body.bin", content);
     auto file = platform::FileReader::open(path);
     if (!file) return writeError(w, file.error().message, 500);
@@ -323,9 +327,9 @@ TEST_F(ServerTest, DrainsAnUnreadBodyAndKeepsTheConnection) {
   for (const std::size_t size : {std::size_t{5}, std::size_t{200 * 1024}}) {
     SCOPED_TRACE(size);
     auto conn = connect();
-    ASSERT_TRUE(conn.send("POST /hello HTTP/1.1\r\nHost: h\r\nContent-Length: " +
-                          std::to_string(size) + "\r\n\r\n" + std::string(size, 'b') +
-                          get("/request")));
+    ASSERT_TRUE(
+        conn.send("POST /hello HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(size) +
+                  "\r\n\r\n" + std::string(size, 'b') + get("/request")));
     auto first = conn.readReply();
     ASSERT_TRUE(first) << first.error().message;
     EXPECT_EQ(first->body, "hello");
@@ -480,40 +484,45 @@ TEST_F(ServerTest, StreamsLargeRepliesOfUnknownLengthToHttp10UntilTheClose) {
 }
 
 TEST_F(ServerTest, SendsFileBodiesWithTheFramingTheReplyNeeds) {
-  const std::string content = fileBody();
   struct Case {
     std::string_view name;
-    std::string request;
-    std::string body;  // expected
-    bool chunked;
-    bool keptAlive;
+    std::string_view target;  // the query gives the size
+    bool http10;
+    std::size_t from;    // of the file's bytes
+    bool textAround;     // "lead|" before, "|tail" after
+    std::size_t length;  // 0: to the end of the file
   };
   const auto cases = std::to_array<Case>({
-      {"declared length", get("/file/declared"), content, false, true},
-      {"unknown length, in chunks", get("/file/plain"), content, true, true},
-      {"after text and before more", get("/file/after-text"), "lead|" + content + "|tail", true,
-       true},
-      {"from the file's position", get("/file/after-read"), content.substr(2000), true, true},
-      {"a small part, copied", get("/file/small"), content.substr(0, 100), false, true},
-      {"to HTTP/1.0, up to the close", "GET /file/plain HTTP/1.0\r\n\r\n", content, false, false},
+      {"declared length", "/file/declared", false, 0, false, 0},
+      {"unknown length", "/file/plain", false, 0, false, 0},
+      {"after text and before more", "/file/after-text", false, 0, true, 0},
+      {"from the file's position", "/file/after-read", false, 2000, false, 0},
+      {"a small part, copied", "/file/small", false, 0, false, 100},
+      {"to HTTP/1.0", "/file/plain", true, 0, false, 0},
   });
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto conn = connect();
-    ASSERT_TRUE(conn.send(c.request));
-    auto reply = conn.readReply();
-    ASSERT_TRUE(reply) << reply.error().message;
-    EXPECT_EQ(reply->status, 200);
-    EXPECT_EQ(reply->header("Transfer-Encoding") == "chunked", c.chunked);
-    EXPECT_EQ(reply->body.size(), c.body.size());
-    EXPECT_TRUE(reply->body == c.body);
-    if (c.keptAlive) {
+  for (const std::string_view size : {"large", "medium"}) {
+    const std::string content = fileBody(size == "large" ? largeFile : mediumFile);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", " + std::string(size));
+      const std::string target = std::string(c.target) + "?" + std::string(size);
+      std::string expected = content.substr(c.from, c.length == 0 ? std::string::npos : c.length);
+      if (c.textAround) expected = "lead|" + expected + "|tail";
+      auto conn = connect();
+      ASSERT_TRUE(conn.send(c.http10 ? "GET " + target + " HTTP/1.0\r\n\r\n" : get(target)));
+      auto reply = conn.readReply();
+      ASSERT_TRUE(reply) << reply.error().message;
+      EXPECT_EQ(reply->status, 200);
+      EXPECT_EQ(reply->body.size(), expected.size());
+      EXPECT_TRUE(reply->body == expected);
+      if (c.http10) {
+        EXPECT_EQ(reply->header("Connection"), "close");
+        continue;
+      }
+      // Whatever the framing, the connection goes on after the body.
       ASSERT_TRUE(conn.send(get("/hello")));
       auto next = conn.readReply();
       ASSERT_TRUE(next) << next.error().message;
       EXPECT_EQ(next->body, "hello");
-    } else {
-      EXPECT_EQ(reply->header("Connection"), "close");  // the body was read up to the close
     }
   }
   EXPECT_FALSE(writeFailed_.isRaised());
@@ -532,10 +541,14 @@ TEST_F(ServerTest, HeadOfAFileBodySendsItsLengthOnly) {
 }
 
 TEST_F(ServerTest, AFileShorterThanPromisedEndsTheConnection) {
-  auto conn = connect();
-  ASSERT_TRUE(conn.send(get("/file/past-the-end")));
-  // The client gets the file's bytes, then the close: never a full reply.
-  EXPECT_FALSE(conn.readReply());
+  // The client gets the file's bytes, then the close: never a full reply. The large file fails
+  // while the handler sends it; the medium one after the handler has returned.
+  for (const std::string_view size : {"large", "medium"}) {
+    SCOPED_TRACE(size);
+    auto conn = connect();
+    ASSERT_TRUE(conn.send(get("/file/past-the-end?" + std::string(size))));
+    EXPECT_FALSE(conn.readReply());
+  }
   EXPECT_TRUE(writeFailed_.wait());
 }
 
