@@ -77,12 +77,17 @@ void RequestParser::on_header_impl(error_code& ec) {
   ec = http::error::bad_transfer_encoding;
 }
 
+// GCC 12 takes the boost::optional that Beast returns by value for uninitialised when it is
+// inlined here (-Wmaybe-uninitialized); its value is read only when it is set.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 std::optional<std::uint64_t> RequestParser::declaredLength() const {
   if (chunked()) return std::nullopt;
   const auto length = content_length();
   if (!length) return std::nullopt;
   return *length;
 }
+#pragma GCC diagnostic pop
 
 std::optional<std::uint64_t> RequestParser::lengthLeft() const {
   const auto declared = declaredLength();
