@@ -10,7 +10,6 @@
 #include <boost/json/parse.hpp>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 
 #include "cmd/texts.h"
 #include "explorer/control_client.h"
@@ -130,12 +129,12 @@ TEST_F(CompareProgram, SelectThenCompareOpensThePageOfTheSession) {
     auto config = store_.ServerConfig();
     ASSERT_TRUE(config);
     const std::string url = openedURL();
-    const std::regex shape("http://127\\.0\\.0\\.1:" + std::to_string(config->port) +
-                           std::regex_replace(c.page, std::regex("[.?]"), "\\$&") +
-                           "#qb=([0-9a-f]{64})");
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(url, match, shape)) << url;
-    const std::string token = match[1];
+    // The URL's shape: the page on the service's port, then the token of 64 hex digits.
+    const std::string start = "http://127.0.0.1:" + std::to_string(config->port) + c.page + "#qb=";
+    ASSERT_TRUE(url.starts_with(start)) << url;
+    const std::string token = url.substr(start.size());
+    EXPECT_EQ(token.size(), 64u) << url;
+    EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos) << url;
 
     // The page's first call: the session it was opened for, naming both items.
     auto described = fetch(config->port, "/__qb/session", token);
