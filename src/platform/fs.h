@@ -27,6 +27,10 @@ struct FileInfo {
   bool special = false;
   std::int64_t size = 0;     // as the system reports it; 0 where it reports none (a device)
   std::int64_t mtimeNs = 0;  // modification time, nanoseconds since 1970-01-01T00:00:00Z
+  // The file's number on its volume: no two files that exist at once share it, and a rename
+  // keeps it. The inode number on Linux; on Windows the system's file index (NTFS never gives
+  // a number again, as it counts each reuse in it).
+  std::uint64_t fileId = 0;
 };
 
 // Information on the entry at `path`, following links.

@@ -25,6 +25,7 @@ FileInfo infoOf(const struct stat& st) {
   info.size = static_cast<std::int64_t>(st.st_size);
   info.mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 +
                  static_cast<std::int64_t>(st.st_mtim.tv_nsec);
+  info.fileId = static_cast<std::uint64_t>(st.st_ino);
   return info;
 }
 

@@ -74,6 +74,8 @@ Result<Described> describe(HANDLE file, std::string_view operation, std::string_
   out.info.size = static_cast<std::int64_t>(
       (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow);
   out.info.mtimeNs = unixNanoseconds(information.ftLastWriteTime);
+  out.info.fileId =
+      (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
   if ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     out.reparsePoint = true;
     FILE_ATTRIBUTE_TAG_INFO tag{};
