@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <optional>
 
 #include "cmd/shell.h"
@@ -99,6 +100,26 @@ Status removeNow(const std::string& dir) {
   return removed;
 }
 
+// What uninstall removes, in order: the verbs, the settings, the uninstall entry and the folder.
+// `closing` shows the closing message once all of it is gone, or, when the running program
+// lives inside the folder, just before the process that removes the folder later starts: the
+// program must end within the removal's pause, as on Windows the executable of a running
+// program, and so its folder, cannot be removed.
+Status removeInstallation(const settings::Store& store, const std::string& dir, const Effects& fx,
+                          const std::function<void()>& closing) {
+  stopServer(store, fx.sleep);
+  if (auto removed = RemoveMenus(store); !removed) return removed;
+  if (auto removed = store.DeleteState(); !removed) return removed;
+  if (auto removed = settings::deleteTree(store.Uninstall); !removed) return removed;
+  if (liesInside(cleaned(fx.exePath()), cleaned(dir))) {
+    closing();
+    return fx.removeFolderLater(dir);
+  }
+  if (auto removed = removeNow(dir); !removed) return removed;
+  closing();
+  return {};
+}
+
 }  // namespace
 
 std::string installedExe(std::string_view dir) {
@@ -170,17 +191,9 @@ Status uninstall(const settings::Store& store, const std::string& dir, const cmd
   if (!quiet && fx.messageBox(t.title, t.askUninstall, cmd::styleQuestion) != platform::idYes) {
     return {};
   }
-  stopServer(store, fx.sleep);
-  if (auto removed = RemoveMenus(store); !removed) return removed;
-  if (auto removed = store.DeleteState(); !removed) return removed;
-  if (auto removed = settings::deleteTree(store.Uninstall); !removed) return removed;
-  // A running program's own folder cannot go while it runs (on Windows its executable is in
-  // use): another process removes it once this one has ended.
-  const Status removed =
-      liesInside(cleaned(fx.exePath()), cleaned(dir)) ? fx.removeFolderLater(dir) : removeNow(dir);
-  if (!removed) return removed;
-  if (!quiet) fx.messageBox(t.title, t.uninstalled, cmd::styleInfo);
-  return {};
+  return removeInstallation(store, dir, fx, [&] {
+    if (!quiet) fx.messageBox(t.title, t.uninstalled, cmd::styleInfo);
+  });
 }
 
 Status interactive(const settings::Store& store, const cmd::Texts& t, const std::string& dir,
@@ -190,9 +203,8 @@ Status interactive(const settings::Store& store, const cmd::Texts& t, const std:
   };
   if (sameName(cleaned(fx.exePath()), installedExe(dir))) {
     if (!accepted(cmd::formatText(t.askUninstallInstalled, {version}))) return {};
-    if (auto removed = uninstall(store, dir, t, true, fx); !removed) return removed;
-    fx.messageBox(t.title, t.uninstalled, cmd::styleInfo);
-    return {};
+    return removeInstallation(store, dir, fx,
+                              [&] { fx.messageBox(t.title, t.uninstalled, cmd::styleInfo); });
   }
   // The versions are not compared: any recorded one, even this one, makes it an update.
   const std::string installed = installedVersion(store);

@@ -71,9 +71,11 @@ Status install(const settings::Store& store, const std::string& dir, const cmd::
 // and the uninstall entry, stopping at the first failure. Then the folder with everything in it,
 // the service's cache included: when the running executable lies inside it (its cleaned path
 // begins with the cleaned folder and a separator, ignoring letter case where the system does),
-// by fx.removeFolderLater once this program has ended; otherwise at once, where a missing folder
-// is no error. Unless `quiet`, shows `uninstalled` at the end, after the later removal has
-// started.
+// by fx.removeFolderLater, which waits for this program to end; otherwise at once, where a
+// missing folder is no error. Unless `quiet`, shows `uninstalled`: after the removal at once, or
+// before the later removal starts, so that the program ends right after starting it (on Windows
+// a running program's executable cannot be removed, nor its folder). A later removal that cannot
+// be started is then reported after that message.
 Status uninstall(const settings::Store& store, const std::string& dir, const cmd::Texts& t,
                  bool quiet, const Effects& fx);
 
@@ -81,8 +83,8 @@ Status uninstall(const settings::Store& store, const std::string& dir, const cmd
 // (as install() tells it) it asks askUninstallInstalled with the version and on Yes uninstalls
 // quietly; from any other copy it asks askUpdate with the installed version and this one when an
 // installed version is recorded (whatever it is, this one included), else askInstall with this
-// version, and on Yes installs quietly. Shows `uninstalled` or `installed` when that succeeded;
-// an answer other than Yes changes nothing.
+// version, and on Yes installs quietly. Shows `installed` or `uninstalled` as install and
+// uninstall without `quiet` would; an answer other than Yes changes nothing.
 Status interactive(const settings::Store& store, const cmd::Texts& t, const std::string& dir,
                    const Effects& fx);
 

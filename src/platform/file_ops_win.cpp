@@ -18,6 +18,10 @@ constexpr std::int64_t ticksTo1970 = 116'444'736'000'000'000;
 // The most one WriteFile call is given, well within a DWORD.
 constexpr std::size_t maxTransfer = std::size_t{1} << 30;
 
+// FileRenameInfoEx, which mingw-w64 declares only when building for Windows 10 1607 and later
+// alone; the system tells older versions by refusing it.
+constexpr auto fileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+
 bool hasNul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
 
 // Closes its handle on every way out.
@@ -91,7 +95,7 @@ DWORD renamePosix(const std::string& from, const std::string& to) {
   info->RootDirectory = nullptr;
   info->FileNameLength = static_cast<DWORD>(nameBytes);
   std::memcpy(info->FileName, target->data(), nameBytes);
-  if (!::SetFileInformationByHandle(file.get(), FileRenameInfoEx, info,
+  if (!::SetFileInformationByHandle(file.get(), fileRenameInfoEx, info,
                                     static_cast<DWORD>(buffer.size()))) {
     return ::GetLastError();
   }

@@ -370,8 +370,9 @@ TEST(Interactive, YesInstallsThenYesFromTheInstalledCopyUninstalls) {
   EXPECT_EQ(s.world.boxes,
             (std::vector<std::string>{question(cmd::formatText(en.askUninstallInstalled, {ours})),
                                       info(en.uninstalled)}));
-  // Uninstalled quietly: no second question, and the closing box only after the removal began.
-  EXPECT_EQ(boxesWhenRemovalStarted, std::vector<std::string>{s.world.boxes.front()});
+  // No second question; the closing box before the later removal starts, which then waits for
+  // the program to end.
+  EXPECT_EQ(boxesWhenRemovalStarted, s.world.boxes);
   EXPECT_EQ(s.world.removalsLater, std::vector<std::string>{s.dir});
   EXPECT_TRUE(fs::exists(s.target));
   EXPECT_FALSE(s.hasEntry());
@@ -414,8 +415,16 @@ TEST(Uninstall, RemovesEverythingAndTheFolderAtOnceOrLater) {
     s.world.dir.file("Quillbright/cache/x/page.body", "cached");
     s.world.exe = platform::native_path::join(s.world.dir.path().string(), c.exeUnder);
     s.world.answer = platform::idYes;
+    Effects fx = s.world.effects();
+    // What was left when the closing box showed: the folder, and how many removals had begun.
+    std::optional<std::pair<bool, std::size_t>> atClosing;
+    fx.messageBox = [&, show = fx.messageBox](std::string_view caption, std::string_view text,
+                                              unsigned style) {
+      if (text == en.uninstalled) atClosing = {fs::exists(s.dir), s.world.removalsLater.size()};
+      return show(caption, text, style);
+    };
 
-    auto removed = uninstall(s.world.store, s.dir, en, c.quiet, s.world.effects());
+    auto removed = uninstall(s.world.store, s.dir, en, c.quiet, fx);
 
     ASSERT_TRUE(removed) << "case: " << c.name << ": " << removed.error().message;
     EXPECT_EQ(s.world.boxes, c.boxes) << "case: " << c.name;
@@ -426,6 +435,10 @@ TEST(Uninstall, RemovesEverythingAndTheFolderAtOnceOrLater) {
     EXPECT_EQ(s.world.removalsLater,
               c.later ? std::vector<std::string>{s.dir} : std::vector<std::string>{})
         << "case: " << c.name;
+    // The closing box follows a removal at once, and comes before a later one starts.
+    if (!c.quiet) {
+      EXPECT_EQ(atClosing, std::make_pair(c.later, std::size_t{0})) << "case: " << c.name;
+    }
   }
 }
 
@@ -453,7 +466,7 @@ TEST(Uninstall, AMissingFolderIsNoError) {
   EXPECT_FALSE(fs::exists(s.dir));
 }
 
-TEST(Uninstall, AFailedStartOfTheLaterRemovalIsReportedAndTheFolderStays) {
+TEST(Uninstall, AFailedStartOfTheLaterRemovalIsReportedAfterTheClosingBox) {
   Rig s;
   s.installNow();
   s.world.exe = s.target;
@@ -464,7 +477,8 @@ TEST(Uninstall, AFailedStartOfTheLaterRemovalIsReportedAndTheFolderStays) {
 
   ASSERT_FALSE(removed);
   EXPECT_EQ(removed.error().message, "start /bin/sh: No such file or directory");
-  EXPECT_EQ(s.world.boxes, std::vector<std::string>{question(en.askUninstall)});
+  EXPECT_EQ(s.world.boxes,
+            (std::vector<std::string>{question(en.askUninstall), info(en.uninstalled)}));
   EXPECT_TRUE(fs::exists(s.target));
   EXPECT_FALSE(s.hasEntry());
 }

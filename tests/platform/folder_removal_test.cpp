@@ -8,6 +8,7 @@
 #include <array>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "support/temp_dir.h"
@@ -52,38 +53,47 @@ TEST(WindowsRemovalCommandLine, QuotesTheFolderOrRefusesIt) {
   }
 }
 
+// A path from UTF-8 text, also where narrow strings are read in another code page.
+fs::path utf8Path(const std::string& text) {
+  return fs::path(std::u8string(text.begin(), text.end()));
+}
+
 TEST(RemoveFolderLater, RemovesExactlyTheFolderNamedWithEverythingInIt) {
-  qb::test::TempDir parent;
-  // Names that would run or remove something else if they were read as commands.
+  qb::test::TempDir temp;
+  const std::string parent = temp.path().string();
+  // Names that would remove another folder, or none, if the removal read them as commands: cut
+  // at a space, "&" or ";", they name the folder "-x" beside them.
   const auto names = std::to_array<std::string>({
       "plain",
 #ifdef _WIN32
-      "-x & rmdir /s /q keep & (y) ^ !PATH! 'q' ; , = ü",
+      "-x & rd -x & (y) ^ !PATH! 'q' ; , = ü",
 #else
-      "-x 'q' \"dq\" $(rm -rf keep) `rm -rf keep` ; rm -rf keep & ü \\",
+      "-x 'q' \"dq\" $(rm -rf ../-x) `rm -rf ../-x` ; rm -rf ../-x & ü \\",
 #endif
   });
-  parent.folder("keep");
-  parent.file("keep/file.txt");
+  temp.folder("-x");
+  temp.file("-x/file.txt");
   for (const std::string& name : names) {
-    parent.folder(name + "/cache/sub");
-    parent.file(name + "/cache/sub/page.body");
-    auto started = removeFolderLater(parent / name);
+    const std::string folder = parent + static_cast<char>(fs::path::preferred_separator) + name;
+    fs::create_directories(utf8Path(folder) / "cache" / "sub");
+    std::ofstream(utf8Path(folder) / "cache" / "sub" / "page.body") << "cached";
+    auto started = removeFolderLater(folder);
     ASSERT_TRUE(started) << "case: " << name << ": " << started.error().message;
   }
   // A generous bound for slow machines; the removal itself waits about two seconds.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   const auto anyLeft = [&] {
     for (const std::string& name : names) {
-      if (fs::exists(parent / name)) return true;
+      if (fs::exists(temp.path() / utf8Path(name))) return true;
     }
     return false;
   };
   while (anyLeft() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  for (const std::string& name : names) EXPECT_FALSE(fs::exists(parent / name)) << name;
-  EXPECT_EQ(qb::test::contentOf(parent / "keep/file.txt"), "x");
+  for (const std::string& name : names)
+    EXPECT_FALSE(fs::exists(temp.path() / utf8Path(name))) << name;
+  EXPECT_EQ(qb::test::contentOf(temp.path() / "-x" / "file.txt"), "x");
 }
 
 }  // namespace

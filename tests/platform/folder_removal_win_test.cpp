@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <optional>
+
 #include "platform/folder_removal.h"
+#include "platform/process.h"
 #include "support/scoped_environment.h"
 #include "support/temp_dir.h"
 
