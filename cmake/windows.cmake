@@ -38,7 +38,8 @@ function(qb_windows_end_to_end_tests)
   foreach(name IN ITEMS unknown_command_english unknown_command_chinese
                         home_opens_the_site_in_the_browser
                         serve_stores_its_settings_and_answers_a_linux_client
-                        select_then_compare_opens_the_session_page compare_shows_its_boxes)
+                        select_then_compare_opens_the_session_page compare_shows_its_boxes
+                        install_update_and_uninstall_from_the_installed_copy)
     add_test(NAME WindowsEndToEnd.${name}
              COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/windows/e2e_test.py
                      $<TARGET_FILE:QuillbrightHelper> $<TARGET_FILE:message_box_probe>

@@ -4,28 +4,27 @@
 #include "cmd/language.h"
 #include "cmd/shell.h"
 #include "explorer/compare.h"
+#include "explorer/install.h"
 #include "service/serve_cmd.h"
 #include "settings/install_dir.h"
 
 namespace qb::cmd {
-namespace {
-
-// The installer arrives in a later version of the program; until then it answers with this
-// error rather than pretending to work.
-Status notAvailable() { return fail("this command is not available in this version"); }
-
-}  // namespace
 
 int run(const std::vector<std::string>& args) {
   // The language comes first, before the arguments are looked at, for every command.
   const std::string_view lang = uiLang();
   const explorer::Effects effects = explorer::systemEffects();
   const Commands commands{
-      .interactive = [](const settings::Store&, const Texts&) { return notAvailable(); },
-      .install = [](const settings::Store&, const std::string&, const Texts&,
-                    bool) { return notAvailable(); },
-      .uninstall = [](const settings::Store&, const std::string&, const Texts&,
-                      bool) { return notAvailable(); },
+      .interactive =
+          [&effects](const settings::Store& store, const Texts& t) {
+            return explorer::interactive(store, t, settings::installDir(), effects);
+          },
+      .install = [&effects](
+                     const settings::Store& store, const std::string& dir, const Texts& t,
+                     bool quiet) { return explorer::install(store, dir, t, quiet, effects); },
+      .uninstall = [&effects](
+                       const settings::Store& store, const std::string& dir, const Texts& t,
+                       bool quiet) { return explorer::uninstall(store, dir, t, quiet, effects); },
       .selectLeft =
           [&effects](const settings::Store& store, const Texts& t, const std::string& path) {
             return explorer::selectLeft(store, t, path, effects);

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "cmd/shell.h"
+#include "platform/folder_removal.h"
 #include "platform/process.h"
 
 namespace qb::explorer {
@@ -13,6 +14,7 @@ Effects systemEffects() {
       .openURL = cmd::openURL,
       .exePath = cmd::exePath,
       .startDetached = platform::startDetached,
+      .removeFolderLater = platform::removeFolderLater,
       .sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); },
       .now = [] { return std::chrono::steady_clock::now(); },
   };

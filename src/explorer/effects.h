@@ -20,12 +20,14 @@ struct Effects {
   std::function<std::string()> exePath;
   // Starts a program and does not wait for it.
   std::function<Status(std::string_view exe, const std::vector<std::string>& args)> startDetached;
+  // Starts the removal of a folder that goes on after this program has ended.
+  std::function<Status(std::string_view dir)> removeFolderLater;
   std::function<void(std::chrono::milliseconds)> sleep;
   std::function<std::chrono::steady_clock::time_point()> now;
 };
 
-// The real effects: the functions above, platform::startDetached, the thread's sleep and the
-// steady clock.
+// The real effects: the functions above, platform::startDetached, platform::removeFolderLater,
+// the thread's sleep and the steady clock.
 Effects systemEffects();
 
 }  // namespace qb::explorer

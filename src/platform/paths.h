@@ -39,15 +39,17 @@ std::string lastElement(std::string_view path);
 }  // namespace posix_path
 
 // Whether the system's file names ignore letter case: "A" and "a" in one folder are one entry
-// on Windows and two on Linux.
+// on Windows and two on Linux. A program's file name ends in executableSuffix.
 #ifdef _WIN32
 namespace native_path = windows_path;
 inline constexpr char pathSeparator = '\\';
 inline constexpr bool namesIgnoreCase = true;
+inline constexpr std::string_view executableSuffix = ".exe";
 #else
 namespace native_path = posix_path;
 inline constexpr char pathSeparator = '/';
 inline constexpr bool namesIgnoreCase = false;
+inline constexpr std::string_view executableSuffix = "";
 #endif
 
 }  // namespace qb::platform

@@ -27,6 +27,7 @@ class World {
   World() {
     store.State = root_ + "\\State";
     store.Classes = root_ + "\\Classes";
+    store.Uninstall = root_ + "\\Uninstall";
   }
   ~World() { (void)settings::deleteTree(root_); }
   World(const World&) = delete;
@@ -59,14 +60,14 @@ class World {
             [this](std::string_view caption, std::string_view text, unsigned style) {
               EXPECT_EQ(caption, cmd::englishTexts.title);
               boxes.push_back(std::string(text) + "|" + std::to_string(style));
-              return 1;
+              return answer;
             },
         .openURL =
             [this](std::string_view url) {
               opened.emplace_back(url);
               return openResult;
             },
-        .exePath = [] { return std::string(fakeExe); },
+        .exePath = [this] { return exe; },
         .startDetached =
             [this](std::string_view exe, const std::vector<std::string>& args) {
               std::string line(exe);
@@ -74,6 +75,12 @@ class World {
               started.push_back(line);
               if (onStart) onStart();
               return startResult;
+            },
+        .removeFolderLater =
+            [this](std::string_view folder) {
+              removalsLater.emplace_back(folder);
+              if (onRemoveLater) onRemoveLater();
+              return removeLaterResult;
             },
         .sleep =
             [this](std::chrono::milliseconds pause) {
@@ -86,17 +93,24 @@ class World {
 
   static constexpr std::string_view fakeExe = "/opt/quill bright/QuillbrightHelper";
 
+  const qb::test::ScratchHive& hive() const { return hive_; }
+
   settings::Store store;
   qb::test::TempDir dir;
 
   std::vector<std::string> boxes;  // "<text>|<style>"
   std::vector<std::string> opened;
   std::vector<std::string> started;  // "<exe> <args>"
+  std::vector<std::string> removalsLater;
   std::vector<long long> pauses;
   std::chrono::steady_clock::time_point clock{};
   Status startResult;
   Status openResult;
+  Status removeLaterResult;
   std::function<void()> onStart;
+  std::function<void()> onRemoveLater;
+  int answer = 1;                          // what every box returns: IDOK
+  std::string exe = std::string(fakeExe);  // the running executable's path
 
  private:
   qb::test::ScratchHive hive_;

@@ -24,4 +24,7 @@ Status makeReadableAgain(const ScratchHive& hive);
 // Makes every write of the value `name` (ASCII, of any key) fail with "refused by the test".
 Status refuseWrites(const ScratchHive& hive, std::string_view name);
 
+// Makes every deletion of a key named `name` (ASCII, anywhere) fail with "refused by the test".
+Status refuseKeyDeletion(const ScratchHive& hive, std::string_view name);
+
 }  // namespace qb::test

@@ -54,4 +54,10 @@ Status refuseWrites(const ScratchHive& hive, std::string_view name) {
                              " BEGIN SELECT RAISE(ABORT, 'refused by the test'); END;");
 }
 
+Status refuseKeyDeletion(const ScratchHive& hive, std::string_view name) {
+  return runOnHive(hive, "CREATE TRIGGER refuse_delete_" + std::string(name) +
+                             " BEFORE DELETE ON keys WHEN OLD.folded = " + foldedLiteral(name) +
+                             " BEGIN SELECT RAISE(ABORT, 'refused by the test'); END;");
+}
+
 }  // namespace qb::test

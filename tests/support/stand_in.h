@@ -13,6 +13,16 @@ namespace qb::test {
 // QB_STANDIN_STATUS (0 when unset).
 void writeRecordingStandIn(const std::string& dir, const std::string& name);
 
+// Writes an executable script `name` into `dir` that keeps every call: it appends each argument,
+// one per line, and then the line "--end--" to `dir`/`name`.calls, and exits with the status in
+// QB_STANDIN_STATUS (0 when unset). For programs that are run and waited for.
+void writeCallLoggingStandIn(const std::string& dir, const std::string& name);
+
+// The calls the call-logging stand-in recorded so far, each a list of lines (an argument with a
+// line end in it spans more than one), oldest first; then the log is emptied.
+std::vector<std::vector<std::string>> takeRecordedCalls(const std::string& dir,
+                                                        const std::string& name);
+
 // Puts `dir` first on PATH for this process and its children.
 void prependToPath(const std::string& dir);
 

@@ -19,6 +19,35 @@ void writeRecordingStandIn(const std::string& dir, const std::string& name) {
   std::filesystem::permissions(path, std::filesystem::perms::owner_all);
 }
 
+void writeCallLoggingStandIn(const std::string& dir, const std::string& name) {
+  const std::string path = dir + "/" + name;
+  std::ofstream(path) << "#!/bin/sh\n"
+                         "for a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$0.calls\"; done\n"
+                         "printf '%s\\n' --end-- >> \"$0.calls\"\n"
+                         "exit \"${QB_STANDIN_STATUS:-0}\"\n";
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+}
+
+std::vector<std::vector<std::string>> takeRecordedCalls(const std::string& dir,
+                                                        const std::string& name) {
+  const std::string log = dir + "/" + name + ".calls";
+  std::vector<std::vector<std::string>> calls;
+  std::vector<std::string> call;
+  {
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) {
+      if (line == "--end--") {
+        calls.push_back(std::move(call));
+        call.clear();
+      } else {
+        call.push_back(line);
+      }
+    }
+  }
+  std::filesystem::remove(log);
+  return calls;
+}
+
 void prependToPath(const std::string& dir) {
   const char* path = getenv("PATH");
   const std::string value = dir + ":" + (path ? path : "/usr/bin:/bin");

@@ -27,6 +27,7 @@ STATE_KEY = r"HKCU\Software\Quillbright"
 CLASSES_KEY = r"HKCU\Software\Classes"
 VERB_CLASSES = ["*", "Directory", "Drive", r"Directory\Background", "DesktopBackground"]
 VERB_KEYS = ["Quillbright1Select", "Quillbright2Compare", "Quillbright3Home"]
+UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Quillbright"
 
 
 def wine(*args, env=None, timeout=60):
@@ -96,13 +97,49 @@ def wait_for_file(path, timeout=20):
 
 def answer_box(press, report_path, timeout_ms=30000):
     """Waits for a message box, reports it and presses `press`; gives the report or None."""
+    # No pipes: a Wine process that the probe happens to start (the desktop's, at the first
+    # window look-up of a run) would inherit them and keep them open long after the probe ends.
     done = subprocess.run(["wine", PROBE, press, str(timeout_ms), report_path],
-                          stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                           timeout=timeout_ms / 1000 + 30)
     if done.returncode != 0 or not os.path.exists(report_path):
         return None
     with open(report_path, encoding="utf-8") as report:
         return json.load(report)
+
+
+def answer_boxes(presses, work, timeout=60):
+    """Answers the message boxes one program shows one after another, pressing `presses` in
+    order; gives their reports (None for a box that did not appear). A box that was just
+    answered may still be on the desktop for a moment, so a report equal to the one before, or
+    a box without the button to press, counts as not yet there."""
+    reports = []
+    for index, press in enumerate(presses):
+        report = None
+        deadline = time.monotonic() + timeout
+        while report is None and time.monotonic() < deadline:
+            path = os.path.join(work, f"box{index}.json")
+            found = answer_box(press, path, timeout_ms=5000)
+            if found is not None and (not reports or found != reports[-1]):
+                report = found
+            elif found is None and os.path.exists(path):
+                os.remove(path)
+                time.sleep(0.1)
+        reports.append(report)
+    return reports
+
+
+def windows_variable(name):
+    """The value of an environment variable in Wine's Windows environment."""
+    done = wine("cmd", "/c", "echo", f"%{name}%")
+    return done.stdout.decode().strip()
+
+
+def unix_path(path):
+    """The Linux name of a Windows path in the prefix."""
+    done = subprocess.run(["winepath", "-u", path], stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, timeout=60)
+    return done.stdout.decode().strip()
 
 
 def control(port, secret, path, method="GET"):
@@ -340,6 +377,93 @@ class EndToEnd(unittest.TestCase):
             self.assertEqual(exported_values(STATE_KEY)["LeftPath"], ("sz", windows_path(item)))
         finally:
             delete_verbs()
+
+    def test_install_update_and_uninstall_from_the_installed_copy(self):
+        env = locale_env("C.UTF-8")
+        local = windows_variable("LOCALAPPDATA")
+        self.assertRegex(local, r"^[A-Za-z]:\\")
+        folder = local + r"\Programs\Quillbright"
+        exe = folder + r"\QuillbrightHelper.exe"
+        linux_folder = unix_path(folder)
+        self.assertTrue(linux_folder.startswith("/"), linux_folder)
+        wine("reg", "delete", UNINSTALL_KEY, "/f")
+        delete_verbs()
+        shutil.rmtree(linux_folder, ignore_errors=True)
+        try:
+            # The run without a command from another copy asks to install.
+            program = subprocess.Popen(["wine", EXE], env=env, stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL)
+            asked, done = answer_boxes(["yes", "ok"], self.work)
+            self.assertEqual(program.wait(timeout=60), 0)
+            self.assertIsNotNone(asked, "no question appeared")
+            self.assertTrue(asked["text"].startswith("Install Quillbright Helper 0.1.0?\n"),
+                            asked["text"])
+            self.assertEqual(len(asked["buttons"]), 2)  # Yes and No
+            self.assertIsNotNone(done, "no closing message appeared")
+            self.assertTrue(done["text"].startswith("Installed.\n"), done["text"])
+
+            with open(os.path.join(linux_folder, "QuillbrightHelper.exe"), "rb") as copied, \
+                    open(EXE, "rb") as original:
+                self.assertEqual(copied.read(), original.read())
+            size = os.path.getsize(EXE)
+            entry = exported_values(UNINSTALL_KEY)
+            self.assertEqual(entry, {
+                "DisplayName": ("sz", "Quillbright Helper"),
+                "DisplayVersion": ("sz", "0.1.0"),
+                "Publisher": ("sz", "Quillbright"),
+                "URLInfoAbout": ("sz", "https://quillbright.app/"),
+                "DisplayIcon": ("sz", exe + ",0"),
+                "InstallLocation": ("sz", folder),
+                "UninstallString": ("sz", f'"{exe}" uninstall'),
+                "QuietUninstallString": ("sz", f'"{exe}" uninstall --quiet'),
+                "NoModify": ("dword", 1),
+                "NoRepair": ("dword", 1),
+                "EstimatedSize": ("dword", size // 1024),
+            })
+            state = exported_values(STATE_KEY)
+            self.assertEqual(state["Port"][0], "dword")
+            self.assertRegex(state["Secret"][1], r"^[0-9a-f]{64}$")
+            select = exported_values(verb_key("Drive", "Quillbright1Select") + r"\command")
+            self.assertEqual(select[""], ("sz", f'"{exe}" select "%1"'))
+            home = exported_values(verb_key("DesktopBackground", "Quillbright3Home"))
+            self.assertEqual(home["Icon"], ("sz", exe + ",0"))
+            self.assertIsNone(exported_values(verb_key("*", "Quillbright2Compare")))
+
+            # Run again from elsewhere: the update question, even for the same version. No.
+            box, status = self.run_with_box([], "no", env=env)
+            self.assertIsNotNone(box, "no question appeared")
+            self.assertEqual(box["text"], "Quillbright Helper 0.1.0 is installed. Update to 0.1.0?")
+            self.assertEqual(status, 0)
+
+            # From the installed copy: uninstall; the folder goes once the program has ended.
+            os.makedirs(os.path.join(linux_folder, "cache"), exist_ok=True)
+            with open(os.path.join(linux_folder, "cache", "page.body"), "w") as page:
+                page.write("cached")
+            program = subprocess.Popen(["wine", exe], env=env, stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL)
+            asked, done = answer_boxes(["yes", "ok"], self.work)
+            self.assertEqual(program.wait(timeout=60), 0)
+            ended = time.monotonic()
+            self.assertIsNotNone(asked, "no question appeared")
+            self.assertEqual(asked["text"], "Quillbright Helper 0.1.0 is installed.\n\nUninstall it?")
+            self.assertIsNotNone(done, "no closing message appeared")
+            self.assertEqual(done["text"], "Quillbright Helper has been uninstalled.")
+            self.assertIsNone(exported_values(UNINSTALL_KEY))
+            self.assertIsNone(exported_values(STATE_KEY))
+            for cls in VERB_CLASSES:
+                for key in VERB_KEYS:
+                    self.assertIsNone(exported_values(verb_key(cls, key)), (cls, key))
+            # A generous bound; the interpreter waits about two seconds first.
+            deadline = time.monotonic() + 60
+            while os.path.exists(linux_folder) and time.monotonic() < deadline:
+                time.sleep(0.1)
+            self.assertFalse(os.path.exists(linux_folder))
+            print(f"\nthe install folder went {time.monotonic() - ended:.1f} s after the "
+                  "program ended", file=sys.stderr)
+        finally:
+            wine("reg", "delete", UNINSTALL_KEY, "/f")
+            delete_verbs()
+            shutil.rmtree(linux_folder, ignore_errors=True)
 
 
 if __name__ == "__main__":
