@@ -6,25 +6,11 @@
 #include <string>
 
 #include "platform/file_ops.h"
+#include "platform/fs_common_posix.h"
 #include "platform/posix_error.h"
 
 namespace qb::platform {
-namespace {
-
-bool hasNul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
-
-Status writeAll(int fd, std::string_view bytes, const std::string& path) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    // A write that makes no progress without an error would loop for ever.
-    if (written <= 0) return failErrno("write", path, written < 0 ? errno : EIO);
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return {};
-}
-
-}  // namespace
+namespace {}  // namespace
 
 Result<FileInfo> writeNewFile(std::string_view path, std::span<const std::string_view> pieces) {
   const std::string text(path);

@@ -8,13 +8,12 @@
 #include <cstring>
 
 #include "platform/fs.h"
+#include "platform/fs_common_posix.h"
 #include "platform/posix_error.h"
 
 namespace qb::platform {
 
 namespace {
-
-bool hasNul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
 
 FileInfo infoOf(const struct stat& st) {
   FileInfo info;
@@ -161,16 +160,9 @@ Status rewriteFile(std::string_view path, std::string_view bytes) {
     fd = ::open(text.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return failErrno("open", text, errno);
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) {
-      // A write that makes no progress without an error would loop for ever.
-      const int error = written < 0 ? errno : EIO;
-      ::close(fd);
-      return failErrno("write", text, error);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
+  if (auto written = writeAll(fd, bytes, text); !written) {
+    ::close(fd);
+    return written;
   }
   if (::close(fd) != 0) return failErrno("close", text, errno);
   return {};

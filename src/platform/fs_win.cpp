@@ -3,49 +3,14 @@
 #include <algorithm>
 
 #include "platform/fs.h"
+#include "platform/fs_common_win.h"
 #include "platform/win_error.h"
 
 namespace qb::platform {
 
 namespace {
 
-// FILETIME counts 100-nanosecond ticks since 1601-01-01; these are the ticks up to 1970-01-01.
-constexpr std::int64_t ticksTo1970 = 116'444'736'000'000'000;
-
-// The most one ReadFile or WriteFile call is given, well within a DWORD.
-constexpr std::size_t maxTransfer = std::size_t{1} << 30;
-
-std::int64_t unixNanoseconds(const FILETIME& time) {
-  const std::int64_t ticks = static_cast<std::int64_t>(
-      (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
-  return (ticks - ticksTo1970) * 100;
-}
-
-bool hasNul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
-
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
-
-// Closes its handle on every way out.
-class UniqueHandle {
- public:
-  explicit UniqueHandle(HANDLE handle) : handle_(handle) {}
-  ~UniqueHandle() {
-    if (valid()) ::CloseHandle(handle_);
-  }
-  UniqueHandle(const UniqueHandle&) = delete;
-  UniqueHandle& operator=(const UniqueHandle&) = delete;
-
-  bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
-  HANDLE get() const { return handle_; }
-  // Closes now; false when closing fails (GetLastError tells why).
-  bool close() {
-    const bool closed = ::CloseHandle(std::exchange(handle_, INVALID_HANDLE_VALUE)) != 0;
-    return closed;
-  }
-
- private:
-  HANDLE handle_;
-};
 
 // Every reparse point is special but two: a data-deduplication one is an ordinary file whose
 // data the system keeps shared, and an AF_UNIX socket holds nothing a path could lead to.
@@ -271,17 +236,8 @@ Status rewriteFile(std::string_view path, std::string_view bytes) {
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) return failLastError("open", text);
   if (!::SetEndOfFile(file.get())) return failLastError("truncate", text);
-  while (!bytes.empty()) {
-    const DWORD chunk = static_cast<DWORD>(std::min(bytes.size(), maxTransfer));
-    DWORD written = 0;
-    // On a failure the handle is closed on the way out.
-    if (!::WriteFile(file.get(), bytes.data(), chunk, &written, nullptr)) {
-      return failLastError("write", text);
-    }
-    // A write that makes no progress without an error would loop for ever.
-    if (written == 0) return failWin("write", text, ERROR_WRITE_FAULT);
-    bytes.remove_prefix(written);
-  }
+  // On a failure the handle is closed on the way out.
+  if (auto written = writeAll(file.get(), bytes, text); !written) return written;
   if (!file.close()) return failLastError("close", text);
   return {};
 }
