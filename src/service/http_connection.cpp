@@ -305,18 +305,8 @@ class Exchange final : public BodyReader, public ResponseWriter {
         return true;
       }
     }
-    std::string prefix = committed_ ? std::string() : streamHead();
-    if (chunked_) prefix += chunkSize(length);
-    while (length > 0 && !failed_) {
-      const std::uint64_t slice = std::min(length, fileSlice);
-      platform::prefetch(file, slice);
-      length -= slice;
-      const std::string_view suffix = chunked_ && length == 0 ? "\r\n" : "";
-      if (!connection_.sendFile(prefix, file, slice, suffix)) failed_ = true;
-      written_ += slice;
-      prefix.clear();
-    }
-    return !failed_;
+    written_ += length;
+    return sendFileNow(file, length);
   }
 
   // Settles the reply once the handler has returned; tells how the connection goes on once
@@ -422,10 +412,22 @@ class Exchange final : public BodyReader, public ResponseWriter {
   bool sendFileTail() {
     if (!fileTail_) return true;
     const std::shared_ptr<FileTail> tail = std::move(fileTail_);
+    return sendFileNow(tail->file, tail->length);
+  }
+
+  // Sends `length` bytes of the file as the next part of the body, committing the header first
+  // when it has not gone out yet; the bytes are already counted in written_.
+  bool sendFileNow(platform::FileReader& file, std::uint64_t length) {
     std::string prefix = committed_ ? std::string() : streamHead();
-    if (chunked_) prefix += chunkSize(tail->length);
-    const std::string_view suffix = chunked_ ? "\r\n" : "";
-    if (!connection_.sendFile(prefix, tail->file, tail->length, suffix)) failed_ = true;
+    if (chunked_) prefix += chunkSize(length);
+    while (length > 0 && !failed_) {
+      const std::uint64_t slice = std::min(length, fileSlice);
+      platform::prefetch(file, slice);
+      length -= slice;
+      const std::string_view suffix = chunked_ && length == 0 ? "\r\n" : "";
+      if (!connection_.sendFile(prefix, file, slice, suffix)) failed_ = true;
+      prefix.clear();
+    }
     return !failed_;
   }
 
