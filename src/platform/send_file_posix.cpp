@@ -1,10 +1,12 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/sendfile.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include "platform/send_file.h"
@@ -69,6 +71,10 @@ class SendFileOp : public std::enable_shared_from_this<SendFileOp> {
 
 void asyncSendFile(boost::asio::ip::tcp::socket& socket, FileReader& file, std::uint64_t length,
                    std::function<void()> progress, SendFileDone done) {
+  // sendfile has no MSG_NOSIGNAL: to a client that has reset the connection it raises SIGPIPE,
+  // which would end the whole process. Ignored, the call fails with EPIPE instead.
+  static std::once_flag ignorePipeSignal;
+  std::call_once(ignorePipeSignal, [] { ::signal(SIGPIPE, SIG_IGN); });
   error_code ec;
   // sendfile must never block the event thread on a full socket.
   socket.native_non_blocking(true, ec);

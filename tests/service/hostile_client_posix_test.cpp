@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <boost/json.hpp>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +16,7 @@
 #include "support/hostile_client.h"
 #include "support/raw_http.h"
 #include "support/running_service.h"
+#include "support/temp_dir.h"
 
 namespace qb::service {
 namespace {
@@ -31,6 +35,39 @@ bool descriptorsFallTo(const RunningService& service, std::size_t count) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;
+}
+
+TEST(HostileClient, ResetsWhileFilesAreSentLeaveTheServiceRunning) {
+  // Sent straight from the file, a body to a reset connection raised SIGPIPE, which ended the
+  // whole service.
+  test::TempDir dir;
+  std::filesystem::create_directories(dir.path() / "left");
+  std::filesystem::create_directories(dir.path() / "right");
+  for (const auto& [name, size] : {std::pair{"medium.bin", 300 * 1024}, {"large.bin", 6 << 20}}) {
+    std::ofstream(dir.path() / "left" / name, std::ios::binary) << std::string(size, 'x');
+  }
+  RunningService service;
+  ASSERT_TRUE(service.ready());
+  const std::string body = boost::json::serialize(boost::json::object{
+      {"left", (dir.path() / "left").string()}, {"right", (dir.path() / "right").string()}});
+  RawConnection control(service.port());
+  ASSERT_TRUE(control.send("POST /__qb/control/session HTTP/1.1\r\nHost: " + service.host() +
+                           "\r\nX-QB-Secret: " + service.secret() + "\r\nContent-Length: " +
+                           std::to_string(body.size()) + "\r\n\r\n" + body));
+  auto session = control.readReply();
+  ASSERT_TRUE(session && session->status == 200);
+  const std::string token(boost::json::parse(session->body).at("token").as_string());
+  for (const char* name : {"medium.bin", "large.bin"}) {
+    for (int i = 0; i < 5; ++i) {
+      RawConnection reader(service.port());
+      ASSERT_TRUE(reader.send("GET /__qb/file?side=left&path=" + std::string(name) +
+                              " HTTP/1.1\r\nHost: " + service.host() + "\r\nX-QB-Token: " + token +
+                              "\r\n\r\n"));
+      ASSERT_TRUE(reader.waitForBytes(1000));
+      // Closed with unread bytes: the connection is reset while the service still sends.
+    }
+  }
+  EXPECT_TRUE(service.helloAnswers());
 }
 
 TEST(HostileClient, FloodsOfFramingAndBodiesAreCutOffWithBoundedMemory) {

@@ -528,6 +528,23 @@ TEST_F(ServerTest, SendsFileBodiesWithTheFramingTheReplyNeeds) {
   EXPECT_FALSE(writeFailed_.isRaised());
 }
 
+TEST_F(ServerTest, AClientThatResetsDuringAFileBodyHarmsNoOne) {
+  for (const std::string_view size : {"large", "medium"}) {
+    SCOPED_TRACE(size);
+    {
+      auto conn = connect();
+      ASSERT_TRUE(conn.send(get("/file/declared?" + std::string(size))));
+      ASSERT_TRUE(conn.waitForBytes(1000));
+      // Closing with unread bytes resets the connection while the server still sends.
+    }
+    auto next = connect();
+    ASSERT_TRUE(next.send(get("/hello")));
+    auto reply = next.readReply();
+    ASSERT_TRUE(reply) << reply.error().message;
+    EXPECT_EQ(reply->body, "hello");
+  }
+}
+
 TEST_F(ServerTest, HeadOfAFileBodySendsItsLengthOnly) {
   auto conn = connect();
   ASSERT_TRUE(conn.send("HEAD /file/declared HTTP/1.1\r\nHost: h\r\n\r\n"));
