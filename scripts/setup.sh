@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ pkg-config
+  cmake ninja-build g++ pkg-config ccache
   libboost1.81-dev libssl-dev libsqlite3-dev libglib2.0-dev libcurl4-openssl-dev
   libgtest-dev googletest
   curl python3 unicode-data
@@ -13,7 +13,7 @@ packages=(
 if [ "${1:-}" = "--windows" ]; then
   shift
   packages=(
-    cmake ninja-build python3 libboost1.81-dev googletest
+    cmake ninja-build ccache python3 libboost1.81-dev googletest
     g++-mingw-w64-x86-64-posix icoutils librsvg2-bin
     wine wine64 xvfb xauth curl
   )
