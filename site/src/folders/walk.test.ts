@@ -1,0 +1,215 @@
+import { describe, expect, test } from 'vitest';
+import { FakeError, FakeFs, type Fake } from './fakefs.test-support';
+import { align, type Node, type Side, Tree, displayPath, descendants } from './tree';
+import { affected, Walker, type WalkDeps } from './walk';
+
+const tick = () => new Promise((r) => setTimeout(r, 0));
+
+async function settle(walker: Walker, limit = 2000): Promise<void> {
+  for (let i = 0; i < limit && walker.progress().running; i++) await tick();
+}
+
+/** Deps over a fake pair of folders; counts requests under way, can hold listings back. */
+function depsFor(fs: FakeFs, opts: { hold?: (side: Side, path: string) => Promise<void>; forbidden?: string } = {}) {
+  const calls = { now: 0, most: 0, lists: [] as string[], compares: [] as string[] };
+  const deps: WalkDeps = {
+    async list(side, path, signal) {
+      calls.now++;
+      calls.most = Math.max(calls.most, calls.now);
+      calls.lists.push(`${side}:${path}`);
+      try {
+        await tick();
+        if (opts.hold) await opts.hold(side, path);
+        if (signal.aborted) throw new Error('aborted');
+        if (opts.forbidden === `${side}:${path}`) throw new FakeError(403, `open ${path}: permission denied`);
+        return fs.list(side, path);
+      } finally {
+        calls.now--;
+      }
+    },
+    async compare(node: Node) {
+      calls.compares.push(displayPath(node));
+      await tick();
+      const a = fs.content('left', node.leftPath), b = fs.content('right', node.rightPath);
+      if (a === b) return { same: true };
+      let i = 0;
+      while (a[i] === b[i]) i++;
+      return { same: false, offset: i };
+    },
+    describe: (e) => (e instanceof Error ? e.message : String(e)),
+  };
+  return { deps, calls };
+}
+
+function byPath(tree: Tree): Record<string, string> {
+  const out: Record<string, string> = {};
+  for (const n of descendants(tree.root)) out[displayPath(n)] = n.state + (n.offset !== undefined ? `@${n.offset}` : '');
+  return out;
+}
+
+const nested = (deep: string): Fake => ({
+  a: { b: { c: { 'deep.txt': deep, 'same.txt': 'same' }, 'b.txt': 'bbb' } },
+  'top.txt': 'top',
+});
+
+describe('Walker', () => {
+  test('finds a difference three levels down and marks every folder above it', async () => {
+    const fs = new FakeFs({ left: nested('hello'), right: nested('hellO') });
+    const tree = new Tree();
+    const { deps } = depsFor(fs);
+    const walker = new Walker(tree, deps, { quick: false, jobs: 3 });
+    walker.start();
+    await settle(walker);
+    expect(byPath(tree)).toEqual({
+      'a': 'different', 'a/b': 'different', 'a/b/c': 'different', 'a/b/c/deep.txt': 'different@4',
+      'a/b/c/same.txt': 'same', 'a/b/b.txt': 'same', 'top.txt': 'same',
+    });
+    expect(tree.root.state).toBe('different');
+    expect(tree.totals).toMatchObject({ same: 3, different: 1, leftOnly: 0, rightOnly: 0, pending: 0 });
+    expect(walker.progress()).toMatchObject({ running: false, listed: 4, compared: 4 });
+  });
+
+  test('a folder is marked as soon as one difference below it is known, before the rest is done', async () => {
+    let release!: () => void;
+    const gate = new Promise<void>((r) => (release = r));
+    const left: Fake = { x: { only: 'o' }, y: { slow: { z: 'z' } } };
+    const right: Fake = { x: {}, y: { slow: { z: 'z' } } };
+    const fs = new FakeFs({ left, right });
+    const tree = new Tree();
+    const { deps } = depsFor(fs, { hold: (_s, p) => (p === 'y/slow' ? gate : Promise.resolve()) });
+    const walker = new Walker(tree, deps, { quick: false, jobs: 3 });
+    walker.start();
+    for (let i = 0; i < 50; i++) await tick();
+    expect(byPath(tree)).toMatchObject({ x: 'different', 'x/only': 'leftOnly', y: 'pending', 'y/slow': 'pending' });
+    expect(tree.root.state).toBe('different');
+    release();
+    await settle(walker);
+    expect(byPath(tree)).toMatchObject({ y: 'same', 'y/slow': 'same', 'y/slow/z': 'same' });
+  });
+
+  test('lists a few folders at a time, never hundreds', async () => {
+    const wide: Fake = {};
+    for (let i = 0; i < 200; i++) wide[`d${i}`] = { f: String(i) };
+    const fs = new FakeFs({ left: wide, right: structuredClone(wide) });
+    const tree = new Tree();
+    const { deps, calls } = depsFor(fs);
+    const walker = new Walker(tree, deps, { quick: false, jobs: 3 });
+    walker.start();
+    await settle(walker, 20000);
+    expect(calls.lists.length).toBe(402);
+    expect(calls.most).toBeLessThanOrEqual(6);
+    expect(tree.totals.same).toBe(200);
+  });
+
+  test('a folder that cannot be listed shows the service\'s words on its row and the walk goes on', async () => {
+    const fs = new FakeFs({ left: { locked: { f: '1' }, open: { g: '1' } }, right: { locked: { f: '1' }, open: { g: '2' } } });
+    const tree = new Tree();
+    const { deps } = depsFor(fs, { forbidden: 'right:locked' });
+    const walker = new Walker(tree, deps, { quick: false, jobs: 3 });
+    walker.start();
+    await settle(walker);
+    const locked = tree.root.children!.find((n) => n.name === 'locked')!;
+    expect(locked.state).toBe('error');
+    expect(locked.error).toEqual({ side: 'right', message: 'open locked: permission denied' });
+    expect(byPath(tree)).toMatchObject({ open: 'different', 'open/g': 'different@0' });
+    expect(tree.root.state).toBe('different');
+  });
+
+  test('quick mode decides by size and time without reading bytes', async () => {
+    const fs = new FakeFs({
+      left: { a: { content: 'xx', mtime: 5 }, b: { content: 'yy', mtime: 5 }, c: 'short' },
+      right: { a: { content: 'zz', mtime: 5 }, b: { content: 'yy', mtime: 6 }, c: 'longer' },
+    });
+    const tree = new Tree();
+    const { deps, calls } = depsFor(fs);
+    const walker = new Walker(tree, deps, { quick: true, jobs: 3 });
+    walker.start();
+    await settle(walker);
+    expect(byPath(tree)).toEqual({ a: 'same', b: 'different', c: 'different' });
+    expect(tree.root.children!.map((n) => n.reason)).toEqual([undefined, 'time', 'size']);
+    expect(calls.compares).toEqual([]);
+  });
+
+  test('same size and time but other bytes is different when bytes decide', async () => {
+    const fs = new FakeFs({ left: { a: { content: 'abcd', mtime: 5 } }, right: { a: { content: 'abXd', mtime: 5 } } });
+    const tree = new Tree();
+    const walker = new Walker(tree, depsFor(fs).deps, { quick: false, jobs: 3 });
+    walker.start();
+    await settle(walker);
+    expect(byPath(tree)).toEqual({ a: 'different@2' });
+  });
+
+  test('stop ends the walk at once; start goes on from where it stood', async () => {
+    const wide: Fake = {};
+    for (let i = 0; i < 50; i++) wide[`d${i}`] = { f: String(i) };
+    const fs = new FakeFs({ left: wide, right: structuredClone(wide) });
+    const tree = new Tree();
+    const { deps, calls } = depsFor(fs);
+    const walker = new Walker(tree, deps, { quick: false, jobs: 2 });
+    walker.start();
+    for (let i = 0; i < 10; i++) await tick();
+    walker.stop();
+    const asked = calls.lists.length;
+    for (let i = 0; i < 50; i++) await tick();
+    expect(calls.lists.length).toBe(asked);
+    expect(walker.progress().running).toBe(false);
+    expect(tree.root.state).toBe('pending');
+    walker.start();
+    await settle(walker, 20000);
+    expect(tree.totals).toMatchObject({ same: 50, pending: 0 });
+    expect(tree.root.state).toBe('same');
+  });
+
+  test('a folder on one side is listed only when opened, its rows one-sided and not counted', async () => {
+    const fs = new FakeFs({ left: { only: { inner: { x: '1' }, y: '2' } }, right: {} });
+    const tree = new Tree();
+    const { deps, calls } = depsFor(fs);
+    const walker = new Walker(tree, deps, { quick: false, jobs: 3 });
+    walker.start();
+    await settle(walker);
+    expect(calls.lists).toEqual(['left:', 'right:']);
+    const only = tree.root.children![0];
+    only.expanded = true;
+    walker.open(only);
+    await settle(walker);
+    expect(byPath(tree)).toEqual({ only: 'leftOnly', 'only/inner': 'leftOnly', 'only/y': 'leftOnly' });
+    expect(tree.totals).toMatchObject({ leftOnly: 1 });
+  });
+
+  test('refresh compares again the row that changed and keeps the verdicts of the others', async () => {
+    const fs = new FakeFs({ left: { a: 'one', b: 'two', sub: { c: 'x' } }, right: { a: 'one', b: 'TWO', sub: { c: 'y' } } });
+    const tree = new Tree();
+    const { deps, calls } = depsFor(fs);
+    const walker = new Walker(tree, deps, { quick: false, jobs: 3 });
+    walker.start();
+    await settle(walker);
+    expect(byPath(tree)).toMatchObject({ a: 'same', b: 'different@0', sub: 'different' });
+    // b and sub/c copied from left to right.
+    (fs.sides.right as Record<string, Fake[string]>).b = 'two';
+    ((fs.sides.right as Record<string, Fake>).sub).c = 'x';
+    const sub = tree.root.children!.find((n) => n.name === 'sub')!;
+    const b = tree.root.children!.find((n) => n.name === 'b')!;
+    calls.compares.length = 0;
+    expect(affected(sub.children![0])).toEqual({ folder: sub, row: sub.children![0] });
+    await walker.refresh(tree.root, [b, sub]);
+    await settle(walker);
+    expect(byPath(tree)).toMatchObject({ a: 'same', b: 'same', sub: 'same', 'sub/c': 'same' });
+    expect(calls.compares.sort()).toEqual(['b', 'sub/c']);
+    expect(tree.totals).toMatchObject({ same: 3, different: 0 });
+  });
+
+  test('after an action below a folder on one side, its topmost one-sided folder is walked again', () => {
+    const tree = new Tree();
+    const [pair] = align(tree.root, [{ name: 'p', dir: true, size: 0, mtime: 0 }], [{ name: 'p', dir: true, size: 0, mtime: 0 }]);
+    tree.setChildren(tree.root, [pair]);
+    const [only] = align(pair, [{ name: 'only', dir: true, size: 0, mtime: 0 }], []);
+    tree.setChildren(pair, [only]);
+    const [deeper] = align(only, [{ name: 'deeper', dir: true, size: 0, mtime: 0 }], undefined);
+    tree.setChildren(only, [deeper]);
+    const [file] = align(deeper, [{ name: 'f', dir: false, size: 1, mtime: 0 }], undefined);
+    tree.setChildren(deeper, [file]);
+    expect(affected(file)).toEqual({ folder: pair, row: only });
+    expect(affected(only)).toEqual({ folder: pair, row: only });
+    expect(affected(pair)).toEqual({ folder: tree.root, row: pair });
+  });
+});

@@ -1,0 +1,286 @@
+// The walk through both trees: folders listed a few at a time, breadth first, a folder a person
+// opens listed next; file pairs of equal size compared by their bytes. Stoppable, and resumable
+// from where it stood.
+
+import { align, isFolderPair, needsContent, quickVerdict, type Entry, type Node, type Side, type Tree } from './tree';
+
+export interface WalkDeps {
+  list(side: Side, path: string, signal: AbortSignal): Promise<Entry[]>;
+  /** Compares two files of equal size by their bytes. */
+  compare(node: Node, signal: AbortSignal): Promise<{ same: boolean; offset?: number }>;
+  /** The words a person reads for a failed request. */
+  describe(error: unknown): string;
+}
+
+export interface WalkOptions {
+  /** Size and time decide instead of the bytes. */
+  quick: boolean;
+  /** Listings and comparisons under way at once; each asks both sides at once. */
+  jobs: number;
+}
+
+export interface Progress {
+  listed: number;
+  toList: number;
+  compared: number;
+  toCompare: number;
+  running: boolean;
+}
+
+/** A first-in first-out queue that takes from its head without moving the rest. */
+class Queue<T> {
+  private items: T[] = [];
+  private head = 0;
+  get length(): number { return this.items.length - this.head; }
+  push(item: T): void { this.items.push(item); }
+  unshift(item: T): void {
+    if (this.head > 0) this.items[--this.head] = item;
+    else this.items.unshift(item);
+  }
+  shift(): T | undefined {
+    if (this.head >= this.items.length) return undefined;
+    const item = this.items[this.head];
+    this.items[this.head++] = undefined as T;
+    if (this.head > 1024 && this.head * 2 > this.items.length) {
+      this.items = this.items.slice(this.head);
+      this.head = 0;
+    }
+    return item;
+  }
+  remove(item: T): void {
+    const i = this.items.indexOf(item, this.head);
+    if (i >= 0) this.items.splice(i, 1);
+  }
+  clear(): T[] {
+    const rest = this.items.slice(this.head);
+    this.items = [];
+    this.head = 0;
+    return rest;
+  }
+}
+
+export class Walker {
+  private folders = new Queue<Node>();
+  private files = new Queue<Node>();
+  private queuedFiles = new Set<Node>();
+  private active = 0;
+  private abort = new AbortController();
+  private stopped = false;
+  private listed = 0;
+  private compared = 0;
+  /** Called whenever the progress moves; `idle` once nothing is left to do or under way. */
+  progressed: (p: Progress) => void = () => {};
+
+  constructor(private readonly tree: Tree, private readonly deps: WalkDeps, readonly options: WalkOptions) {}
+
+  progress(): Progress {
+    const busy = this.active;
+    return {
+      listed: this.listed,
+      toList: this.folders.length,
+      compared: this.compared,
+      toCompare: this.files.length,
+      running: !this.stopped && (busy > 0 || this.folders.length > 0 || this.files.length > 0),
+    };
+  }
+
+  /** Starts from the root (or goes on after `stop`). */
+  start(): void {
+    this.stopped = false;
+    this.abort = new AbortController();
+    this.requeue(this.tree.root);
+    this.pump();
+  }
+
+  /** Stops at once: requests under way are cancelled and their rows wait for the next start. */
+  stop(): void {
+    this.stopped = true;
+    this.abort.abort();
+    for (const n of this.folders.clear()) if (n.listing === 'queued') n.listing = 'no';
+    this.files.clear();
+    this.queuedFiles.clear();
+    this.emit();
+  }
+
+  /** A folder a person opened: listed before the rest (a one-sided folder only then). */
+  open(node: Node): void {
+    if (node.listing === 'done' || node.listing === 'busy') return;
+    this.folders.remove(node);
+    node.listing = 'queued';
+    this.folders.unshift(node);
+    if (this.stopped) {
+      // A stopped walk still lists what a person opens, and only that.
+      this.abort = new AbortController();
+    }
+    this.pump();
+  }
+
+  /** Queues what is still unknown below `node` (the node itself included). */
+  requeue(node: Node): void {
+    if (node.removed) return;
+    if (isFolderPair(node) && !node.oneSided) {
+      if (node.listing === 'no' || node.listing === 'failed') this.queueFolder(node);
+    } else if (node.expanded && (node.listing === 'no' || node.listing === 'failed')) {
+      this.queueFolder(node);
+    }
+    if (needsContent(node)) this.queueFile(node);
+    for (const child of node.children ?? []) this.requeue(child);
+  }
+
+  private queueFolder(node: Node): void {
+    node.listing = 'queued';
+    this.folders.push(node);
+  }
+
+  private queueFile(node: Node): void {
+    const v = quickVerdict(node.left!, node.right!, this.options.quick);
+    if (v) this.tree.setState(node, v.state, { reason: v.reason });
+    else if (!this.queuedFiles.has(node)) {
+      this.queuedFiles.add(node);
+      this.files.push(node);
+    }
+  }
+
+  private pump(): void {
+    while (this.active < this.options.jobs) {
+      const folder = this.folders.shift();
+      if (folder) {
+        if (folder.removed) continue;
+        void this.run(() => this.list(folder, this.abort.signal));
+        continue;
+      }
+      if (this.stopped) break;
+      const file = this.files.shift();
+      if (!file) break;
+      this.queuedFiles.delete(file);
+      if (file.removed || file.state !== 'pending') continue;
+      void this.run(() => this.compareBytes(file, this.abort.signal));
+    }
+    this.emit();
+  }
+
+  private async run(job: () => Promise<void>): Promise<void> {
+    this.active++;
+    try {
+      await job();
+    } finally {
+      this.active--;
+      this.pump();
+    }
+  }
+
+  private emit(): void {
+    this.progressed(this.progress());
+  }
+
+  private async list(node: Node, signal: AbortSignal): Promise<void> {
+    node.listing = 'busy';
+    const pair = isFolderPair(node) && !node.oneSided;
+    const leftHas = !!node.left?.dir, rightHas = !!node.right?.dir;
+    const asks = [
+      leftHas ? this.deps.list('left', node.leftPath, signal) : Promise.resolve(undefined),
+      rightHas ? this.deps.list('right', node.rightPath, signal) : Promise.resolve(undefined),
+    ];
+    const [l, r] = await Promise.allSettled(asks);
+    if (node.removed) return;
+    if (signal.aborted) {
+      node.listing = 'no';
+      return;
+    }
+    this.listed++;
+    const failed = l.status === 'rejected' ? { side: 'left' as const, reason: l.reason }
+      : r.status === 'rejected' ? { side: 'right' as const, reason: r.reason } : undefined;
+    if (failed) {
+      this.tree.setListingError(node, { side: failed.side, message: this.deps.describe(failed.reason) });
+      return;
+    }
+    const left = (l as PromiseFulfilledResult<Entry[] | undefined>).value;
+    const right = (r as PromiseFulfilledResult<Entry[] | undefined>).value;
+    const old = new Map((node.children ?? []).map((c) => [c.leftPath + '\0' + c.rightPath, c]));
+    const rows = align(node, left, right).map((row) => {
+      const was = old.get(row.leftPath + '\0' + row.rightPath);
+      if (was) row.expanded = was.expanded;
+      return row;
+    });
+    this.tree.setChildren(node, rows);
+    if (!pair) {
+      for (const row of rows) if (row.expanded) this.open(row);
+      return;
+    }
+    for (const row of rows) {
+      if (isFolderPair(row)) {
+        if (!this.stopped || row.expanded) this.queueFolder(row);
+      } else if (row.expanded && (row.left?.dir || row.right?.dir)) {
+        this.open(row);
+      } else if (needsContent(row)) {
+        this.queueFile(row);
+      }
+    }
+  }
+
+  private async compareBytes(node: Node, signal: AbortSignal): Promise<void> {
+    try {
+      const { same, offset } = await this.deps.compare(node, signal);
+      if (node.removed || signal.aborted) return;
+      this.compared++;
+      this.tree.setState(node, same ? 'same' : 'different', same ? {} : { reason: 'bytes', offset });
+    } catch (error) {
+      if (node.removed || signal.aborted) return;
+      this.compared++;
+      this.tree.setState(node, 'error', { error: { message: this.deps.describe(error) } });
+    }
+  }
+
+  /**
+   * Lists `folder` again and compares again what changed in it: rows whose entries are as
+   * they were keep their verdicts, except `changed`, which is walked afresh with all below it.
+   */
+  async refresh(folder: Node, changed: Node[] = []): Promise<void> {
+    const force = new Set(changed);
+    const signal = this.abort.signal;
+    const [l, r] = await Promise.allSettled([
+      folder.left?.dir ? this.deps.list('left', folder.leftPath, signal) : Promise.resolve(undefined),
+      folder.right?.dir ? this.deps.list('right', folder.rightPath, signal) : Promise.resolve(undefined),
+    ]);
+    if (folder.removed) return;
+    if (l.status === 'rejected' || r.status === 'rejected') {
+      const side = l.status === 'rejected' ? 'left' : 'right';
+      const reason = l.status === 'rejected' ? l.reason : (r as PromiseRejectedResult).reason;
+      this.tree.setListingError(folder, { side, message: this.deps.describe(reason) });
+      return;
+    }
+    const old = new Map((folder.children ?? []).map((c) => [c.leftPath + '\0' + c.rightPath, c]));
+    const rows = align(folder, l.value, r.value).map((row) => {
+      const was = old.get(row.leftPath + '\0' + row.rightPath);
+      if (!was) return row;
+      if (!force.has(was) && sameEntry(was.left, row.left) && sameEntry(was.right, row.right) && was.caseDiffers === row.caseDiffers) {
+        return was;
+      }
+      row.expanded = was.expanded;
+      return row;
+    });
+    const fresh = rows.filter((row) => !old.has(row.leftPath + '\0' + row.rightPath) || old.get(row.leftPath + '\0' + row.rightPath) !== row);
+    this.tree.setChildren(folder, rows);
+    if (this.stopped) {
+      this.stopped = false;
+      this.abort = new AbortController();
+    }
+    for (const row of fresh) this.requeue(row);
+    this.pump();
+  }
+}
+
+function sameEntry(a: Entry | undefined, b: Entry | undefined): boolean {
+  if (!a || !b) return a === b;
+  return a.dir === b.dir && a.size === b.size && a.mtime === b.mtime && a.name === b.name && a.rawName === b.rawName;
+}
+
+/**
+ * The folder to list again after an action on `node`, and the row in it to walk afresh: the
+ * nearest folder that holds `node`'s topmost row that was not on both sides.
+ */
+export function affected(node: Node): { folder: Node; row: Node } {
+  let row = node;
+  while (row.parent && row.parent.depth >= 0 && (row.parent.oneSided || !isFolderPair(row.parent))) row = row.parent;
+  return { folder: row.parent!, row };
+}
