@@ -68,8 +68,10 @@ export class Walker {
   private stopped = false;
   private listed = 0;
   private compared = 0;
-  /** Called whenever the progress moves; `idle` once nothing is left to do or under way. */
+  /** Called whenever the progress moves. */
   progressed: (p: Progress) => void = () => {};
+  /** Whether a row listed afresh should open expanded (the view remembers by path). */
+  wasExpanded: (row: Node) => boolean = () => false;
 
   constructor(private readonly tree: Tree, private readonly deps: WalkDeps, readonly options: WalkOptions) {}
 
@@ -199,7 +201,7 @@ export class Walker {
     const old = new Map((node.children ?? []).map((c) => [c.leftPath + '\0' + c.rightPath, c]));
     const rows = align(node, left, right).map((row) => {
       const was = old.get(row.leftPath + '\0' + row.rightPath);
-      if (was) row.expanded = was.expanded;
+      row.expanded = was ? was.expanded : this.wasExpanded(row);
       return row;
     });
     this.tree.setChildren(node, rows);
@@ -252,7 +254,10 @@ export class Walker {
     const old = new Map((folder.children ?? []).map((c) => [c.leftPath + '\0' + c.rightPath, c]));
     const rows = align(folder, l.value, r.value).map((row) => {
       const was = old.get(row.leftPath + '\0' + row.rightPath);
-      if (!was) return row;
+      if (!was) {
+        row.expanded = this.wasExpanded(row);
+        return row;
+      }
       if (!force.has(was) && sameEntry(was.left, row.left) && sameEntry(was.right, row.right) && was.caseDiffers === row.caseDiffers) {
         return was;
       }

@@ -1,0 +1,515 @@
+// The folder compare's tree on screen: the toolbar, the totals and progress, the virtual list of
+// rows with its keyboard, and the actions bar. It draws the state kept by Tree and Walker, and
+// holds only what is on screen: the filters, the expanded folders and the selected row.
+
+import { elementScroll, observeElementOffset, observeElementRect, Virtualizer } from '@tanstack/virtual-core';
+import { type Lang, byteSize, number } from '../shared/lang';
+import { fmt } from './format';
+import { foldersWithDifferences, visibleRows, type Filter } from './rows';
+import { isFolderPair, isFolderRow, type Node, type Tree } from './tree';
+import type { Walker } from './walk';
+import { rowLabel, stateWord, SYMBOL, type FolderTexts } from './words';
+
+const ROW = 28;
+
+export interface ViewHooks {
+  /** Enter or double click on a file row (or a row with a file on one side). */
+  open(node: Node): void;
+  copy(node: Node, to: 'left' | 'right'): void;
+  remove(node: Node): void;
+  newFolder(node: Node | null): void;
+  refreshAll(): void;
+  setQuick(quick: boolean): void;
+}
+
+/** Whether every folder on both sides has been listed (or failed to be). */
+function walkedAll(folder: Node): boolean {
+  if (folder.listing !== 'done') return folder.listing === 'failed';
+  for (const c of folder.children ?? []) if (isFolderPair(c) && !c.oneSided && !walkedAll(c)) return false;
+  return true;
+}
+
+export function keyOf(node: Node): string {
+  return `${node.leftPath}\0${node.rightPath}`;
+}
+
+export class TreeView {
+  readonly element: HTMLElement;
+  private filter: Filter = 'all';
+  private nameText = '';
+  private rows: Node[] = [];
+  private active: Node | null = null;
+  private activeKey = '';
+  readonly expanded = new Set<string>();
+  private scheduled = false;
+  private readonly scroller: HTMLElement;
+  private readonly list: HTMLElement;
+  private readonly pool: HTMLElement[] = [];
+  private readonly virtualizer: Virtualizer<HTMLElement, HTMLElement>;
+  private readonly status: HTMLElement;
+  private readonly totalsEl: HTMLElement;
+  private readonly live: HTMLElement;
+  private readonly stopButton: HTMLButtonElement;
+  private readonly emptyNote: HTMLElement;
+  private readonly actionButtons: Record<'open' | 'copyRight' | 'copyLeft' | 'remove' | 'newFolder', HTMLButtonElement>;
+  private readonly dateFormat: Intl.DateTimeFormat;
+  private announcedDone = false;
+  private startedFocus = false;
+  private savedScroll = 0;
+
+  constructor(
+    private readonly doc: Document,
+    private readonly tree: Tree,
+    private readonly walker: Walker,
+    private readonly t: FolderTexts,
+    private readonly lang: Lang,
+    sides: { left: string; right: string },
+    private readonly hooks: ViewHooks,
+    trashWord: string,
+  ) {
+    this.dateFormat = new Intl.DateTimeFormat(lang, { year: 'numeric', month: '2-digit', day: '2-digit', hour: '2-digit', minute: '2-digit', second: '2-digit' });
+    const el = (tag: string, cls: string, text?: string) => {
+      const e = doc.createElement(tag);
+      if (cls) e.className = cls;
+      if (text !== undefined) e.textContent = text;
+      return e;
+    };
+    const button = (text: string, title: string, onClick: () => void) => {
+      const b = el('button', '', text) as HTMLButtonElement;
+      b.type = 'button';
+      if (title) b.title = title;
+      b.addEventListener('click', onClick);
+      return b;
+    };
+
+    this.element = el('section', 'fc-view');
+
+    // The compared folders' names, over their columns.
+    const names = el('div', 'fc-sides');
+    const leftName = el('div', 'fc-side-name', sides.left);
+    const rightName = el('div', 'fc-side-name', sides.right);
+    leftName.prepend(el('span', 'fc-side-tag', `${t.leftSide}: `));
+    rightName.prepend(el('span', 'fc-side-tag', `${t.rightSide}: `));
+    names.append(leftName, el('div', ''), rightName);
+
+    // Filters and the walk's controls.
+    const bar = el('div', 'fc-toolbar');
+    bar.setAttribute('role', 'toolbar');
+    bar.setAttribute('aria-label', t.toolbar);
+    const showLabel = el('label', 'fc-inline', `${t.show} `);
+    const show = doc.createElement('select');
+    for (const [value, text] of [['all', t.showAll], ['differences', t.showDiffs]] as const) {
+      const o = doc.createElement('option');
+      o.value = value;
+      o.textContent = text;
+      show.append(o);
+    }
+    show.addEventListener('change', () => {
+      this.filter = show.value as Filter;
+      this.schedule();
+    });
+    showLabel.append(show);
+    const search = doc.createElement('input');
+    search.type = 'search';
+    search.placeholder = t.nameFilter;
+    search.setAttribute('aria-label', t.nameFilter);
+    search.addEventListener('input', () => {
+      this.nameText = search.value;
+      this.schedule();
+    });
+    const quickLabel = el('label', 'fc-inline');
+    const quick = doc.createElement('input');
+    quick.type = 'checkbox';
+    quick.checked = walker.options.quick;
+    quick.addEventListener('change', () => hooks.setQuick(quick.checked));
+    quickLabel.append(quick, ` ${t.quick}`);
+    this.stopButton = button(t.stop, '', () => {
+      if (this.walker.progress().running) this.walker.stop();
+      else this.walker.start();
+      this.schedule();
+    });
+    bar.append(
+      showLabel,
+      search,
+      button(t.expandDiffs, '', () => this.expandDifferences()),
+      button(t.expandAll, '', () => this.expandAll()),
+      button(t.collapseAll, '', () => this.collapseAll()),
+      quickLabel,
+      this.stopButton,
+      button(t.refresh, t.refreshKeys, () => hooks.refreshAll()),
+    );
+
+    // Totals and progress; the live region says only what finished, not every step.
+    const statusBar = el('div', 'fc-status');
+    this.totalsEl = el('div', 'fc-totals');
+    this.totalsEl.setAttribute('aria-label', t.totals);
+    this.status = el('div', 'fc-progress');
+    this.live = el('div', 'fc-live');
+    this.live.setAttribute('role', 'status');
+    this.live.setAttribute('aria-live', 'polite');
+    statusBar.append(this.totalsEl, this.status, this.live);
+
+    // What can be done with the selected row.
+    const actions = el('div', 'fc-actions');
+    actions.setAttribute('role', 'toolbar');
+    actions.setAttribute('aria-label', t.actions);
+    this.actionButtons = {
+      open: button(t.open, t.openKeys, () => this.active && hooks.open(this.active)),
+      copyRight: button(t.copyRight, t.copyRightKeys, () => this.active && hooks.copy(this.active, 'right')),
+      copyLeft: button(t.copyLeft, t.copyLeftKeys, () => this.active && hooks.copy(this.active, 'left')),
+      remove: button(t.delete, fmt(t.deleteKeys, trashWord), () => this.active && hooks.remove(this.active)),
+      newFolder: button(t.newFolder, t.newFolderKeys, () => hooks.newFolder(this.active)),
+    };
+    actions.append(...Object.values(this.actionButtons));
+
+    // Column heads, then the rows.
+    const head = el('div', 'fc-row fc-head');
+    head.setAttribute('aria-hidden', 'true');
+    for (const text of [t.colName, t.colSize, t.colTime, t.colState, t.colName, t.colSize, t.colTime]) head.append(el('span', '', text));
+    this.scroller = el('div', 'fc-scroll');
+    this.list = el('div', 'fc-tree');
+    this.list.setAttribute('role', 'tree');
+    this.list.setAttribute('aria-label', t.treeLabel);
+    this.list.tabIndex = -1;
+    this.emptyNote = el('p', 'fc-empty');
+    this.scroller.append(this.list, this.emptyNote);
+    this.element.append(names, bar, statusBar, actions, head, this.scroller);
+
+    this.list.addEventListener('keydown', (ev) => this.onKey(ev));
+    this.list.addEventListener('click', (ev) => this.onClick(ev, false));
+    this.list.addEventListener('dblclick', (ev) => this.onClick(ev, true));
+    this.list.addEventListener('focus', () => this.focusActive());
+
+    this.virtualizer = new Virtualizer<HTMLElement, HTMLElement>({
+      count: 0,
+      getScrollElement: () => this.scroller,
+      estimateSize: () => ROW,
+      overscan: 12,
+      scrollToFn: elementScroll,
+      observeElementRect,
+      observeElementOffset,
+      onChange: () => this.draw(),
+    });
+    this.virtualizer._didMount();
+
+    tree.changed = () => this.schedule();
+    walker.progressed = () => this.schedule();
+  }
+
+  /** Redraws once in the next frame, however many changes came before it. */
+  schedule(): void {
+    if (this.scheduled) return;
+    this.scheduled = true;
+    requestAnimationFrame(() => {
+      this.scheduled = false;
+      this.refreshRows();
+    });
+  }
+
+  /** The row a person has selected, if any. */
+  selected(): Node | null {
+    return this.active;
+  }
+
+  /** Says something in the live region (an action's outcome). */
+  announce(text: string): void {
+    this.live.textContent = text;
+  }
+
+  /** Before the tree is hidden: remembers where it was scrolled. */
+  hide(): void {
+    this.savedScroll = this.scroller.scrollTop;
+  }
+
+  /** Back to the tree: the same place, and focus on the row it left from. */
+  show(): void {
+    this.scroller.scrollTop = this.savedScroll;
+    this.virtualizer._willUpdate();
+    this.draw();
+    this.focusActive();
+  }
+
+  expand(node: Node): void {
+    if (!isFolderRow(node)) return;
+    node.expanded = true;
+    this.expanded.add(keyOf(node));
+    if (node.listing !== 'done') this.walker.open(node);
+    this.schedule();
+  }
+
+  collapse(node: Node): void {
+    node.expanded = false;
+    this.expanded.delete(keyOf(node));
+    this.schedule();
+  }
+
+  private expandDifferences(): void {
+    for (const n of foldersWithDifferences(this.tree.root)) this.expand(n);
+  }
+
+  private expandAll(): void {
+    const walk = (folder: Node) => {
+      for (const c of folder.children ?? []) {
+        if (c.children || (isFolderPair(c) && !c.oneSided)) {
+          if (!c.expanded) this.expand(c);
+          walk(c);
+        }
+      }
+    };
+    walk(this.tree.root);
+  }
+
+  private collapseAll(): void {
+    const walk = (folder: Node) => {
+      for (const c of folder.children ?? []) {
+        c.expanded = false;
+        walk(c);
+      }
+    };
+    walk(this.tree.root);
+    this.expanded.clear();
+    if (this.active) {
+      let top = this.active;
+      while (top.parent && top.parent.depth >= 0) top = top.parent;
+      this.setActive(top);
+    }
+    this.schedule();
+  }
+
+  private refreshRows(): void {
+    this.rows = visibleRows(this.tree.root, this.filter, this.nameText);
+    if (this.active?.removed) {
+      this.active = this.rows.find((r) => keyOf(r) === this.activeKey) ?? null;
+    }
+    if (this.active && !this.rows.includes(this.active)) {
+      // The selected row is filtered out or folded away: select its nearest shown folder.
+      let up: Node | null = this.active.parent;
+      while (up && up.depth >= 0 && !this.rows.includes(up)) up = up.parent;
+      this.active = up && up.depth >= 0 ? up : null;
+    }
+    if (!this.active && this.rows.length > 0) this.active = this.rows[0];
+    this.activeKey = this.active ? keyOf(this.active) : '';
+    this.virtualizer.setOptions({ ...this.virtualizer.options, count: this.rows.length });
+    this.virtualizer._willUpdate();
+    this.draw();
+    this.drawStatus();
+  }
+
+  private draw(): void {
+    const items = this.virtualizer.getVirtualItems();
+    this.list.style.height = `${this.virtualizer.getTotalSize()}px`;
+    const hadFocus = this.list.contains(this.doc.activeElement);
+    while (this.pool.length < items.length) {
+      const row = this.doc.createElement('div');
+      row.setAttribute('role', 'treeitem');
+      this.list.append(row);
+      this.pool.push(row);
+    }
+    items.forEach((item, i) => this.fill(this.pool[i], this.rows[item.index], item.start));
+    for (let i = items.length; i < this.pool.length; i++) this.pool[i].hidden = true;
+    this.emptyNote.textContent = this.rows.length > 0 ? ''
+      : this.tree.root.listing === 'done' && (this.tree.root.children?.length ?? 0) === 0 ? this.t.empty
+      : this.tree.root.listing === 'done' ? this.t.noMatch : '';
+    this.updateActions();
+    // Focus starts on the first row once there is one, unless a person has put it elsewhere.
+    const idle = this.doc.activeElement === this.doc.body || this.doc.activeElement === null;
+    if (hadFocus || (idle && !this.element.hidden && this.active && !this.startedFocus)) {
+      this.startedFocus = true;
+      this.focusActive();
+    }
+  }
+
+  private fill(row: HTMLElement, node: Node, top: number): void {
+    row.hidden = false;
+    row.style.transform = `translateY(${top}px)`;
+    (row as HTMLElement & { node?: Node }).node = node;
+    const folder = isFolderRow(node);
+    row.className = `fc-row fc-s-${node.state}${node === this.active ? ' fc-active' : ''}${node.error ? ' fc-has-error' : ''}`;
+    row.setAttribute('aria-level', String(node.depth + 1));
+    row.setAttribute('aria-selected', String(node === this.active));
+    if (folder) row.setAttribute('aria-expanded', String(node.expanded));
+    else row.removeAttribute('aria-expanded');
+    const siblings = node.parent?.children ?? [];
+    row.setAttribute('aria-setsize', String(siblings.length));
+    row.setAttribute('aria-posinset', String(siblings.indexOf(node) + 1));
+    row.tabIndex = node === this.active ? 0 : -1;
+    const label = rowLabel(node, this.t, this.walker.options.quick, (n) => number(n, this.lang), (n) => byteSize(n, this.lang));
+    row.setAttribute('aria-label', label);
+    row.title = node.error ? node.error.message : '';
+    row.replaceChildren(
+      this.nameCell(node, 'left'),
+      this.cell('fc-size', node.left && !node.left.dir ? byteSize(node.left.size, this.lang) : ''),
+      this.cell('fc-time', node.left ? this.dateFormat.format(node.left.mtime) : ''),
+      this.stateCell(node),
+      this.nameCell(node, 'right'),
+      this.cell('fc-size', node.right && !node.right.dir ? byteSize(node.right.size, this.lang) : ''),
+      this.cell('fc-time', node.right ? this.dateFormat.format(node.right.mtime) : ''),
+    );
+  }
+
+  private cell(cls: string, text: string): HTMLElement {
+    const c = this.doc.createElement('span');
+    c.className = cls;
+    c.textContent = text;
+    return c;
+  }
+
+  private nameCell(node: Node, side: 'left' | 'right'): HTMLElement {
+    const entry = node[side];
+    const c = this.doc.createElement('span');
+    c.className = 'fc-name';
+    c.style.paddingLeft = `${node.depth * 16 + 4}px`;
+    const twisty = this.doc.createElement('span');
+    twisty.className = 'fc-twisty';
+    if (isFolderRow(node) && (side === 'left' || !node.left?.dir)) twisty.textContent = node.expanded ? '▾' : '▸';
+    if (side === 'right' && node.left?.dir) twisty.textContent = '';
+    const icon = this.doc.createElement('span');
+    icon.className = entry ? (entry.dir ? 'fc-icon fc-dir' : 'fc-icon fc-file') : 'fc-icon';
+    const name = this.doc.createElement('span');
+    name.className = 'fc-label';
+    name.textContent = entry ? entry.name : '';
+    c.append(twisty, icon, name);
+    return c;
+  }
+
+  private stateCell(node: Node): HTMLElement {
+    const c = this.doc.createElement('span');
+    c.className = 'fc-state';
+    const sym = this.doc.createElement('span');
+    sym.className = 'fc-sym';
+    sym.textContent = SYMBOL[node.state];
+    c.append(sym, ` ${stateWord(node, this.t)}`);
+    if (node.caseDiffers) c.title = this.t.caseNote;
+    return c;
+  }
+
+  private drawStatus(): void {
+    const t = this.t, n = (x: number) => number(x, this.lang);
+    const tot = this.tree.totals;
+    const chips: [string, number, string][] = [
+      [t.tSame, tot.same, 'same'],
+      [t.tDifferent, tot.different, 'different'],
+      [t.tLeftOnly, tot.leftOnly, 'leftOnly'],
+      [t.tRightOnly, tot.rightOnly, 'rightOnly'],
+      [t.tKind, tot.kindDiffers, 'kindDiffers'],
+      [t.tError, tot.error, 'error'],
+    ];
+    this.totalsEl.replaceChildren(...chips.filter(([, v, k]) => v > 0 || k === 'same' || k === 'different').map(([text, v, k]) => {
+      const chip = this.doc.createElement('span');
+      chip.className = `fc-chip fc-s-${k}`;
+      chip.textContent = fmt(text, n(v));
+      return chip;
+    }));
+    const p = this.walker.progress();
+    const listed = n(p.listed), compared = n(p.compared);
+    if (p.running) {
+      this.status.textContent = fmt(t.progress, listed, compared, n(p.toList + this.tree.totals.pending));
+      this.stopButton.textContent = t.stop;
+      this.announcedDone = false;
+    } else {
+      const complete = this.tree.totals.pending === 0 && walkedAll(this.tree.root);
+      this.status.textContent = fmt(complete ? t.finished : t.stopped, listed, compared);
+      this.stopButton.textContent = complete ? t.stop : t.resume;
+      this.stopButton.disabled = complete;
+      if (complete && !this.announcedDone) {
+        this.announcedDone = true;
+        const diffs = tot.different + tot.leftOnly + tot.rightOnly + tot.kindDiffers;
+        this.live.textContent = diffs === 0 && tot.error === 0 ? t.doneSame : fmt(t.doneDiffer, n(diffs));
+      }
+      return;
+    }
+    this.stopButton.disabled = false;
+  }
+
+  private updateActions(): void {
+    const a = this.active;
+    const b = this.actionButtons;
+    b.open.disabled = !a || (isFolderRow(a) && a.state !== 'kindDiffers');
+    b.copyRight.disabled = !a || !a.left;
+    b.copyLeft.disabled = !a || !a.right;
+    b.remove.disabled = !a;
+    b.newFolder.disabled = false;
+  }
+
+  private setActive(node: Node | null, scroll = true): void {
+    this.active = node;
+    this.activeKey = node ? keyOf(node) : '';
+    if (node && scroll) {
+      const i = this.rows.indexOf(node);
+      if (i >= 0) this.virtualizer.scrollToIndex(i, { align: 'auto' });
+    }
+    this.draw();
+    this.focusActive();
+  }
+
+  /** Puts the focus on the selected row's element, when it is drawn. */
+  focusActive(): void {
+    const el = this.pool.find((r) => !r.hidden && (r as HTMLElement & { node?: Node }).node === this.active);
+    if (el && this.doc.activeElement !== el) el.focus({ preventScroll: true });
+  }
+
+  private onClick(ev: MouseEvent, double: boolean): void {
+    const row = (ev.target as HTMLElement).closest('.fc-row') as (HTMLElement & { node?: Node }) | null;
+    const node = row?.node;
+    if (!node) return;
+    const onTwisty = (ev.target as HTMLElement).classList.contains('fc-twisty');
+    this.setActive(node, false);
+    if (onTwisty || (double && isFolderRow(node) && node.state !== 'kindDiffers')) {
+      if (node.expanded) this.collapse(node); else this.expand(node);
+    } else if (double) {
+      this.hooks.open(node);
+    }
+  }
+
+  private onKey(ev: KeyboardEvent): void {
+    const a = this.active;
+    const i = a ? this.rows.indexOf(a) : -1;
+    const page = Math.max(1, Math.floor(this.scroller.clientHeight / ROW) - 1);
+    const go = (j: number) => {
+      if (this.rows.length === 0) return;
+      this.setActive(this.rows[Math.max(0, Math.min(this.rows.length - 1, j))]);
+    };
+    let handled = true;
+    if (ev.ctrlKey && !ev.altKey && ev.key === 'ArrowRight') { if (a?.left) this.hooks.copy(a, 'right'); }
+    else if (ev.ctrlKey && !ev.altKey && ev.key === 'ArrowLeft') { if (a?.right) this.hooks.copy(a, 'left'); }
+    else if (ev.ctrlKey && ev.shiftKey && (ev.key === 'N' || ev.key === 'n')) this.hooks.newFolder(a);
+    else if (ev.altKey || ev.ctrlKey || ev.metaKey) handled = false;
+    else switch (ev.key) {
+      case 'ArrowDown': go(i + 1); break;
+      case 'ArrowUp': go(i - 1); break;
+      case 'Home': go(0); break;
+      case 'End': go(this.rows.length - 1); break;
+      case 'PageDown': go(i + page); break;
+      case 'PageUp': go(i - page); break;
+      case 'ArrowRight':
+        if (a && isFolderRow(a)) {
+          if (!a.expanded) this.expand(a);
+          else if (this.rows[i + 1]?.parent === a) go(i + 1);
+        }
+        break;
+      case 'ArrowLeft':
+      case 'Backspace':
+        if (a && a.expanded && ev.key === 'ArrowLeft') this.collapse(a);
+        else if (a?.parent && a.parent.depth >= 0) this.setActive(a.parent);
+        break;
+      case 'Enter':
+        if (a) {
+          if (isFolderRow(a) && a.state !== 'kindDiffers') {
+            if (a.expanded) this.collapse(a); else this.expand(a);
+          } else {
+            this.hooks.open(a);
+          }
+        }
+        break;
+      case 'Delete':
+        if (a) this.hooks.remove(a);
+        break;
+      case 'F5':
+        this.hooks.refreshAll();
+        break;
+      default:
+        handled = false;
+    }
+    if (handled) ev.preventDefault();
+  }
+}

@@ -1,0 +1,197 @@
+// The folder compare, mounted by /code.html?mode=folders: the tree of both folders, and a pair
+// of files opened in the text compare in a view of its own. Back and Forward move between the
+// two through history entries whose fragment keeps the token (#qb=...&l=...&r=...).
+
+import { type Api, ApiError, type Session, type Side, describeError } from '../shared/api';
+import { showBanner } from '../shared/banner';
+import { type Lang } from '../shared/lang';
+import { mountTextCompare, type TextCompareHandle } from '../text/view';
+import { copyItem, deleteItem, newFolder, type ActionContext } from './actions';
+import { fmt } from './format';
+import { ComparePool, ReadError } from './pool';
+import { fragmentFor, pairIn, type PairAddress } from './address';
+import { FOLDERS } from './texts';
+import { displayPath, findByPath, Tree, type Node } from './tree';
+import { keyOf, TreeView } from './treeview';
+import { affected, Walker } from './walk';
+import './folders.css';
+
+export interface FolderCompareOptions {
+  lang: Lang;
+  api: Api;
+  session: Session;
+}
+
+const QUICK_KEY = 'qb.folders.quick';
+
+function storage(): Storage | null {
+  try {
+    return globalThis.localStorage ?? null;
+  } catch {
+    return null;
+  }
+}
+
+export function mountFolderCompare(container: HTMLElement, options: FolderCompareOptions): { destroy(): void } {
+  const { lang, api, session } = options;
+  const doc = container.ownerDocument;
+  const win = doc.defaultView!;
+  const t = FOLDERS[lang];
+  const trash = /Windows/.test(win.navigator.userAgent) ? t.recycleBin : t.trash;
+
+  const tree = new Tree();
+  const pool = new ComparePool(api.token, 2);
+  const describe = (error: unknown) => {
+    // A Worker's failed read carries the service's status: it reads as any other failed call.
+    const e = error instanceof ReadError ? new ApiError(error.status, error.text) : error;
+    const { message, detail } = describeError(e, lang);
+    return detail ? `${message} (${detail})` : message;
+  };
+  const walker = new Walker(tree, {
+    list: (side, path) => api.list(side, path),
+    compare: (node, signal) => pool.compare(node.leftPath, node.rightPath, signal),
+    describe,
+  }, { quick: storage()?.getItem(QUICK_KEY) === '1', jobs: 3 });
+
+  const dateFormat = new Intl.DateTimeFormat(lang, { dateStyle: 'medium', timeStyle: 'medium' });
+  const ctx: ActionContext = {
+    api, walker, root: tree.root, t, lang, trash,
+    tell: (text, failed) => {
+      view.announce(text);
+      if (failed) showBanner(text, 'error', lang, doc);
+    },
+    expand: (node) => view.expand(node),
+    dateTime: (ms) => dateFormat.format(ms),
+  };
+
+  const view: TreeView = new TreeView(doc, tree, walker, t, lang, { left: session.left.name, right: session.right.name }, {
+    open: (node) => openPair(node),
+    copy: (node, to) => void copyItem(ctx, node, to),
+    remove: (node) => void deleteItem(ctx, node),
+    newFolder: (node) => void newFolder(ctx, node),
+    refreshAll: () => {
+      walker.stop();
+      void walker.refresh(tree.root, [...(tree.root.children ?? [])]);
+    },
+    setQuick: (quick) => {
+      walker.options.quick = quick;
+      storage()?.setItem(QUICK_KEY, quick ? '1' : '0');
+      walker.stop();
+      void walker.refresh(tree.root, [...(tree.root.children ?? [])]);
+    },
+  }, trash);
+  walker.wasExpanded = (row) => view.expanded.has(keyOf(row));
+
+  const pairArea = doc.createElement('section');
+  pairArea.className = 'fc-pair';
+  pairArea.hidden = true;
+  container.replaceChildren(view.element, pairArea);
+
+  let handle: TextCompareHandle | null = null;
+  let pairNode: Node | null = null;
+
+  function openPair(node: Node): void {
+    const pair: PairAddress = {};
+    if (node.left && !node.left.dir) pair.left = node.leftPath;
+    if (node.right && !node.right.dir) pair.right = node.rightPath;
+    if (pair.left === undefined && pair.right === undefined) return;
+    pairNode = node;
+    win.history.pushState({ fc: 'pair' }, '', fragmentFor(api.token, pair));
+    route();
+  }
+
+  function showPair(pair: PairAddress): void {
+    handle?.destroy();
+    view.hide();
+    view.element.hidden = true;
+    pairArea.hidden = false;
+    const node = pairNode && keyMatches(pairNode, pair) ? pairNode
+      : (pair.left !== undefined ? findByPath(tree.root, 'left', pair.left) : findByPath(tree.root, 'right', pair.right!)) ?? null;
+    pairNode = node;
+    const name = node ? displayPath(node) : decodeURIComponent((pair.left ?? pair.right ?? '').split('/').join(' / '));
+    const bar = doc.createElement('div');
+    bar.className = 'fc-pair-bar';
+    const back = doc.createElement('button');
+    back.type = 'button';
+    back.textContent = t.back;
+    back.title = t.backKeys;
+    back.addEventListener('click', () => win.history.back());
+    const title = doc.createElement('h2');
+    title.textContent = name;
+    bar.append(back, title);
+    const body = doc.createElement('div');
+    body.className = 'fc-pair-body';
+    pairArea.replaceChildren(bar, body);
+    const side = (s: Side, path: string | undefined) => {
+      if (path !== undefined) return { api, side: s, path, label: fmt(t.pairTitle, `${s === 'left' ? t.leftSide : t.rightSide}: ${name}`) };
+      const folderThere = node?.[s]?.dir;
+      return { text: '', label: `${s === 'left' ? t.leftSide : t.rightSide}: ${folderThere ? t.folderSide : t.emptySide}` };
+    };
+    handle = mountTextCompare(body, { lang, left: side('left', pair.left), right: side('right', pair.right), keys: pairArea });
+    back.focus();
+  }
+
+  function showTree(): void {
+    if (handle) {
+      handle.destroy();
+      handle = null;
+      // The pair may have been edited and saved there: its row is compared again.
+      if (pairNode && !pairNode.removed) {
+        const { folder, row } = affected(pairNode);
+        void walker.refresh(folder, [row]);
+      }
+    }
+    pairArea.hidden = true;
+    pairArea.replaceChildren();
+    view.element.hidden = false;
+    view.show();
+  }
+
+  function route(): void {
+    const pair = pairIn(win.location.hash);
+    if (pair) showPair(pair);
+    else showTree();
+  }
+
+  const onKey = (ev: KeyboardEvent) => {
+    if (pairArea.hidden) {
+      if (ev.altKey && ev.key === 'ArrowRight' && !ev.ctrlKey) {
+        ev.preventDefault();
+        win.history.forward();
+      }
+      return;
+    }
+    const target = ev.target as HTMLElement | null;
+    const editing = !!target?.closest('input, textarea, select, [contenteditable="true"], .cm-editor');
+    if ((ev.altKey && ev.key === 'ArrowLeft' && !ev.ctrlKey) || (ev.key === 'Backspace' && !editing && !ev.altKey && !ev.ctrlKey)) {
+      ev.preventDefault();
+      win.history.back();
+    }
+  };
+  doc.addEventListener('keydown', onKey);
+  win.addEventListener('popstate', route);
+
+  // A reload with a pair in the address: the tree goes first in history, so Back comes to it.
+  const initial = pairIn(win.location.hash);
+  if (initial) {
+    win.history.replaceState(null, '', fragmentFor(api.token));
+    win.history.pushState({ fc: 'pair' }, '', fragmentFor(api.token, initial));
+  }
+  walker.start();
+  route();
+
+  return {
+    destroy() {
+      walker.stop();
+      pool.close();
+      handle?.destroy();
+      doc.removeEventListener('keydown', onKey);
+      win.removeEventListener('popstate', route);
+      container.replaceChildren();
+    },
+  };
+}
+
+function keyMatches(node: Node, pair: PairAddress): boolean {
+  return (pair.left === undefined || node.leftPath === pair.left) && (pair.right === undefined || node.rightPath === pair.right);
+}
