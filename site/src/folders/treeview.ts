@@ -55,6 +55,7 @@ export class TreeView {
   private readonly dateFormat: Intl.DateTimeFormat;
   private announcedDone = false;
   private startedFocus = false;
+  private focusWanted = false;
   private savedScroll = 0;
 
   constructor(
@@ -201,9 +202,17 @@ export class TreeView {
     if (this.scheduled) return;
     this.scheduled = true;
     requestAnimationFrame(() => {
+      if (!this.scheduled) return;
       this.scheduled = false;
       this.refreshRows();
     });
+  }
+
+  /** Draws now what a scheduled redraw would: a key acts on the rows as they are. */
+  private flush(): void {
+    if (!this.scheduled) return;
+    this.scheduled = false;
+    this.refreshRows();
   }
 
   /** The row a person has selected, if any. */
@@ -224,9 +233,10 @@ export class TreeView {
   /** Back to the tree: the same place, and focus on the row it left from. */
   show(): void {
     this.scroller.scrollTop = this.savedScroll;
+    // The list learns its size again a moment after it shows: focus waits for the row.
+    this.focusWanted = true;
     this.virtualizer._willUpdate();
     this.draw();
-    this.focusActive();
   }
 
   expand(node: Node): void {
@@ -313,26 +323,34 @@ export class TreeView {
     this.updateActions();
     // Focus starts on the first row once there is one, unless a person has put it elsewhere.
     const idle = this.doc.activeElement === this.doc.body || this.doc.activeElement === null;
-    if (hadFocus || (idle && !this.element.hidden && this.active && !this.startedFocus)) {
+    if (hadFocus || (this.focusWanted && idle) || (idle && !this.element.hidden && this.active && !this.startedFocus)) {
       this.startedFocus = true;
-      this.focusActive();
+      if (this.focusActive()) this.focusWanted = false;
     }
   }
 
   private fill(row: HTMLElement, node: Node, top: number): void {
     row.hidden = false;
     row.style.transform = `translateY(${top}px)`;
-    (row as HTMLElement & { node?: Node }).node = node;
+    const active = node === this.active;
+    row.tabIndex = active ? 0 : -1;
+    // Rows are redrawn only when what they show changed: a click's target stays in place, and
+    // scrolling costs one comparison per row.
+    const sig = [node.id, node.state, node.reason, node.offset, node.expanded, active, node.error?.message,
+      node.left?.size, node.left?.mtime, node.right?.size, node.right?.mtime, this.walker.options.quick].join('|');
+    const r = row as HTMLElement & { node?: Node; sig?: string };
+    if (r.sig === sig && r.node === node) return;
+    r.sig = sig;
+    r.node = node;
     const folder = isFolderRow(node);
-    row.className = `fc-row fc-s-${node.state}${node === this.active ? ' fc-active' : ''}${node.error ? ' fc-has-error' : ''}`;
+    row.className = `fc-row fc-s-${node.state}${active ? ' fc-active' : ''}${node.error ? ' fc-has-error' : ''}`;
     row.setAttribute('aria-level', String(node.depth + 1));
-    row.setAttribute('aria-selected', String(node === this.active));
+    row.setAttribute('aria-selected', String(active));
     if (folder) row.setAttribute('aria-expanded', String(node.expanded));
     else row.removeAttribute('aria-expanded');
     const siblings = node.parent?.children ?? [];
     row.setAttribute('aria-setsize', String(siblings.length));
     row.setAttribute('aria-posinset', String(siblings.indexOf(node) + 1));
-    row.tabIndex = node === this.active ? 0 : -1;
     const label = rowLabel(node, this.t, this.walker.options.quick, (n) => number(n, this.lang), (n) => byteSize(n, this.lang));
     row.setAttribute('aria-label', label);
     row.title = node.error ? node.error.message : '';
@@ -361,8 +379,9 @@ export class TreeView {
     c.style.paddingLeft = `${node.depth * 16 + 4}px`;
     const twisty = this.doc.createElement('span');
     twisty.className = 'fc-twisty';
-    if (isFolderRow(node) && (side === 'left' || !node.left?.dir)) twisty.textContent = node.expanded ? '▾' : '▸';
-    if (side === 'right' && node.left?.dir) twisty.textContent = '';
+    // One twisty per row, on the first side that holds a folder.
+    const twistySide = node.left?.dir ? 'left' : node.right?.dir ? 'right' : null;
+    if (twistySide === side) twisty.textContent = node.expanded ? '▾' : '▸';
     const icon = this.doc.createElement('span');
     icon.className = entry ? (entry.dir ? 'fc-icon fc-dir' : 'fc-icon fc-file') : 'fc-icon';
     const name = this.doc.createElement('span');
@@ -443,16 +462,20 @@ export class TreeView {
   }
 
   /** Puts the focus on the selected row's element, when it is drawn. */
-  focusActive(): void {
+  focusActive(): boolean {
     const el = this.pool.find((r) => !r.hidden && (r as HTMLElement & { node?: Node }).node === this.active);
     if (el && this.doc.activeElement !== el) el.focus({ preventScroll: true });
+    return !!el;
   }
 
   private onClick(ev: MouseEvent, double: boolean): void {
-    const row = (ev.target as HTMLElement).closest('.fc-row') as (HTMLElement & { node?: Node }) | null;
+    // A target replaced since the press is found again under the pointer.
+    const target = (ev.target as HTMLElement).isConnected ? ev.target as HTMLElement
+      : this.doc.elementFromPoint(ev.clientX, ev.clientY) as HTMLElement | null;
+    const row = target?.closest('.fc-row') as (HTMLElement & { node?: Node }) | null;
     const node = row?.node;
     if (!node) return;
-    const onTwisty = (ev.target as HTMLElement).classList.contains('fc-twisty');
+    const onTwisty = !!target?.classList.contains('fc-twisty');
     this.setActive(node, false);
     if (onTwisty || (double && isFolderRow(node) && node.state !== 'kindDiffers')) {
       if (node.expanded) this.collapse(node); else this.expand(node);
@@ -462,6 +485,7 @@ export class TreeView {
   }
 
   private onKey(ev: KeyboardEvent): void {
+    this.flush();
     const a = this.active;
     const i = a ? this.rows.indexOf(a) : -1;
     const page = Math.max(1, Math.floor(this.scroller.clientHeight / ROW) - 1);

@@ -21,7 +21,7 @@ describe('row words', () => {
     tree.setChildren(by('dir'), []);
     expect(rows.map((r) => rowLabel(r, t, false, n, size))).toEqual([
       'dir, folder, everything below is the same',
-      'k, folder, a file on the left, a folder on the right',
+      'k, a file on the left, a folder on the right',
       'a, file, different: sizes differ, left 3 B, right 4 B',
       'b, file, different: contents differ from byte 7, left 2 B, right 2 B',
       'c, file, only on the left',

@@ -49,7 +49,9 @@ export function stateDetail(node: Node, t: FolderTexts, quick: boolean, number: 
 /** The row as read out: name, kind, state, and the sizes where both sides are files. */
 export function rowLabel(node: Node, t: FolderTexts, quick: boolean, number: (n: number) => string, size: (n: number) => string): string {
   const kind = isFolderRow(node) ? t.folder : t.file;
-  const parts = [node.name, kind, stateDetail(node, t, quick, number)];
+  // A file against a folder says both kinds in its state.
+  const parts = node.state === 'kindDiffers' ? [node.name, stateDetail(node, t, quick, number)]
+    : [node.name, kind, stateDetail(node, t, quick, number)];
   if (node.caseDiffers && node.right) parts[0] = `${node.left!.name} / ${node.right.name}`;
   if (node.left && node.right && !node.left.dir && !node.right.dir && node.state !== 'same') {
     parts.push(fmt(t.wSizes, size(node.left.size), size(node.right.size)));
