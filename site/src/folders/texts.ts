@@ -116,6 +116,10 @@ export const FOLDERS = catalogue(
     emptySide: 'Not on this side: compared with an empty side.',
     folderSide: 'A folder on this side: the file is compared with an empty side.',
     readFailed: 'Could not read this pair: %s',
+    unsavedTitle: 'Leave without saving?',
+    unsavedBody: 'This pair has changes that are not saved; they are lost if you go back to the folders.',
+    leave: 'Leave without saving',
+    stay: 'Stay',
   },
   {
     toolbar: '文件夹比较工具',
@@ -231,5 +235,9 @@ export const FOLDERS = catalogue(
     emptySide: '这一侧没有此项：与空白的一侧比较。',
     folderSide: '这一侧是文件夹：文件与空白的一侧比较。',
     readFailed: '无法读取这一对：%s',
+    unsavedTitle: '不保存就离开？',
+    unsavedBody: '这一对文件有未保存的更改；返回文件夹后这些更改将丢失。',
+    leave: '不保存并离开',
+    stay: '留下',
   },
 );

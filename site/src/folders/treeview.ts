@@ -388,6 +388,13 @@ export class TreeView {
     name.className = 'fc-label';
     name.textContent = entry ? entry.name : '';
     c.append(twisty, icon, name);
+    // The service's words for a failure, on the side that failed (the right when both read).
+    if (node.error && (node.error.side ?? 'right') === side) {
+      const err = this.doc.createElement('span');
+      err.className = 'fc-err';
+      err.textContent = node.error.message;
+      c.append(err);
+    }
     return c;
   }
 

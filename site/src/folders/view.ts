@@ -7,6 +7,7 @@ import { showBanner } from '../shared/banner';
 import { type Lang } from '../shared/lang';
 import { mountTextCompare, type TextCompareHandle } from '../text/view';
 import { copyItem, deleteItem, newFolder, type ActionContext } from './actions';
+import { ask } from './dialog';
 import { fmt } from './format';
 import { ComparePool, ReadError } from './pool';
 import { fragmentFor, pairIn, type PairAddress } from './address';
@@ -97,7 +98,7 @@ export function mountFolderCompare(container: HTMLElement, options: FolderCompar
     if (pair.left === undefined && pair.right === undefined) return;
     pairNode = node;
     win.history.pushState({ fc: 'pair' }, '', fragmentFor(api.token, pair));
-    route();
+    void route();
   }
 
   function showPair(pair: PairAddress): void {
@@ -147,8 +148,23 @@ export function mountFolderCompare(container: HTMLElement, options: FolderCompar
     view.show();
   }
 
-  function route(): void {
+  let shownPair: PairAddress | null = null;
+  let asking = false;
+
+  async function route(): Promise<void> {
     const pair = pairIn(win.location.hash);
+    if (!pair && handle?.dirty() && shownPair) {
+      // Back was pressed with unsaved edits: the pair stays unless a person lets them go.
+      if (asking) return;
+      asking = true;
+      const leave = await ask({ title: t.unsavedTitle, lines: [t.unsavedBody], confirm: t.leave, cancel: t.stay });
+      asking = false;
+      if (!leave) {
+        win.history.pushState({ fc: 'pair' }, '', fragmentFor(api.token, shownPair));
+        return;
+      }
+    }
+    shownPair = pair;
     if (pair) showPair(pair);
     else showTree();
   }
@@ -169,7 +185,8 @@ export function mountFolderCompare(container: HTMLElement, options: FolderCompar
     }
   };
   doc.addEventListener('keydown', onKey);
-  win.addEventListener('popstate', route);
+  const onPop = () => void route();
+  win.addEventListener('popstate', onPop);
 
   // A reload with a pair in the address: the tree goes first in history, so Back comes to it.
   const initial = pairIn(win.location.hash);
@@ -178,7 +195,7 @@ export function mountFolderCompare(container: HTMLElement, options: FolderCompar
     win.history.pushState({ fc: 'pair' }, '', fragmentFor(api.token, initial));
   }
   walker.start();
-  route();
+  void route();
 
   return {
     destroy() {
@@ -186,7 +203,7 @@ export function mountFolderCompare(container: HTMLElement, options: FolderCompar
       pool.close();
       handle?.destroy();
       doc.removeEventListener('keydown', onKey);
-      win.removeEventListener('popstate', route);
+      win.removeEventListener('popstate', onPop);
       container.replaceChildren();
     },
   };

@@ -143,6 +143,17 @@ describe('the folder compare', () => {
     await page.close();
   });
 
+  test('a folder the service refuses to list shows its words on its row, and the walk goes on', async () => {
+    // A name ending in a period is listed, but no path may name it.
+    const { left, right } = pair({ 'odd./f': '1', 'fine/g': 'a' }, { 'odd./f': '1', 'fine/g': 'b' });
+    const page = await world.get().compare(left, right);
+    await finished(page);
+    await says(page, 'odd.', 'odd., folder, could not be compared: The local service refused this item’s path. (bad path)');
+    await visible(page, 'The local service refused this item’s path. (bad path)');
+    await says(page, 'fine', 'fine, folder, different: something below differs');
+    await page.close();
+  });
+
   test('a file and a folder copied across: bytes on disk, rows compared again', async () => {
     const { left, right } = pair(
       { 'f.txt': 'new content\r\n', 'dir/a.txt': 'A', 'dir/sub/b.bin': '\u0000\u0001\u0002', 'dir/sub/deeper/': '' },
