@@ -182,6 +182,27 @@ describe('the folder compare', () => {
     await page.close();
   });
 
+  test('a new folder is made on the sides chosen, and a bad name is refused before anything is sent', async () => {
+    const { left, right } = pair({ 'in/a.txt': 'a' }, { 'in/a.txt': 'a' });
+    const page = await world.get().compare(left, right);
+    await finished(page);
+    await row(page, 'in').focus();
+    await page.keyboard.press('ArrowRight');
+    await page.keyboard.press('Control+Shift+N');
+    const dialog = page.getByRole('dialog', { name: 'New folder' });
+    expect(await dialog.innerText()).toContain('In “in”');
+    await page.keyboard.type('bad/name');
+    await page.keyboard.press('Enter');
+    await visible(page, /A folder name cannot be empty/);
+    await page.keyboard.press('Control+A');
+    await page.keyboard.type('新 folder');
+    await page.keyboard.press('Enter');
+    await dialog.waitFor({ state: 'detached' });
+    await says(page, '新 folder', '新 folder, folder, everything below is the same');
+    expect(existsSync(join(left, 'in', '新 folder')) && existsSync(join(right, 'in', '新 folder'))).toBe(true);
+    await page.close();
+  });
+
   test('a delete goes to the trash, says so first, and the row goes', async () => {
     const { left, right } = pair({ 'keep.txt': 'k', 'gone.txt': 'bye' }, { 'keep.txt': 'k' });
     const page = await world.get().compare(left, right);
