@@ -3,7 +3,8 @@
 // holds only what is on screen: the filters, the expanded folders and the selected row.
 
 import { elementScroll, observeElementOffset, observeElementRect, Virtualizer } from '@tanstack/virtual-core';
-import { type Lang, byteSize, number } from '../shared/lang';
+import type { Lang } from '../shared/lang';
+import { numbers, type Numbers } from './numbers';
 import { fmt } from './format';
 import { foldersWithDifferences, visibleRows, type Filter } from './rows';
 import { isFolderPair, isFolderRow, type Node, type Tree } from './tree';
@@ -53,6 +54,7 @@ export class TreeView {
   private readonly emptyNote: HTMLElement;
   private readonly actionButtons: Record<'open' | 'copyRight' | 'copyLeft' | 'remove' | 'newFolder', HTMLButtonElement>;
   private readonly dateFormat: Intl.DateTimeFormat;
+  private readonly num: Numbers;
   private announcedDone = false;
   private startedFocus = false;
   private focusWanted = false;
@@ -63,11 +65,12 @@ export class TreeView {
     private readonly tree: Tree,
     private readonly walker: Walker,
     private readonly t: FolderTexts,
-    private readonly lang: Lang,
+    lang: Lang,
     sides: { left: string; right: string },
     private readonly hooks: ViewHooks,
     trashWord: string,
   ) {
+    this.num = numbers(lang);
     this.dateFormat = new Intl.DateTimeFormat(lang, { year: 'numeric', month: '2-digit', day: '2-digit', hour: '2-digit', minute: '2-digit', second: '2-digit' });
     const el = (tag: string, cls: string, text?: string) => {
       const e = doc.createElement(tag);
@@ -351,16 +354,16 @@ export class TreeView {
     const siblings = node.parent?.children ?? [];
     row.setAttribute('aria-setsize', String(siblings.length));
     row.setAttribute('aria-posinset', String(siblings.indexOf(node) + 1));
-    const label = rowLabel(node, this.t, this.walker.options.quick, (n) => number(n, this.lang), (n) => byteSize(n, this.lang));
+    const label = rowLabel(node, this.t, this.walker.options.quick, this.num.count, this.num.size);
     row.setAttribute('aria-label', label);
     row.title = node.error ? node.error.message : '';
     row.replaceChildren(
       this.nameCell(node, 'left'),
-      this.cell('fc-size', node.left && !node.left.dir ? byteSize(node.left.size, this.lang) : ''),
+      this.cell('fc-size', node.left && !node.left.dir ? this.num.size(node.left.size) : ''),
       this.cell('fc-time', node.left ? this.dateFormat.format(node.left.mtime) : ''),
       this.stateCell(node),
       this.nameCell(node, 'right'),
-      this.cell('fc-size', node.right && !node.right.dir ? byteSize(node.right.size, this.lang) : ''),
+      this.cell('fc-size', node.right && !node.right.dir ? this.num.size(node.right.size) : ''),
       this.cell('fc-time', node.right ? this.dateFormat.format(node.right.mtime) : ''),
     );
   }
@@ -410,7 +413,7 @@ export class TreeView {
   }
 
   private drawStatus(): void {
-    const t = this.t, n = (x: number) => number(x, this.lang);
+    const t = this.t, n = this.num.count;
     const tot = this.tree.totals;
     const chips: [string, number, string][] = [
       [t.tSame, tot.same, 'same'],

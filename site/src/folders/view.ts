@@ -5,7 +5,7 @@
 import { type Api, ApiError, type Session, type Side, describeError } from '../shared/api';
 import { showBanner } from '../shared/banner';
 import { type Lang } from '../shared/lang';
-import { mountTextCompare, type TextCompareHandle } from '../text/view';
+import type { TextCompareHandle } from '../text/view';
 import { copyItem, deleteItem, newFolder, type ActionContext } from './actions';
 import { ask } from './dialog';
 import { fmt } from './format';
@@ -52,7 +52,7 @@ export function mountFolderCompare(container: HTMLElement, options: FolderCompar
     list: (side, path) => api.list(side, path),
     compare: (node, signal) => pool.compare(node.leftPath, node.rightPath, signal),
     describe,
-  }, { quick: storage()?.getItem(QUICK_KEY) === '1', jobs: 3 });
+  }, { quick: storage()?.getItem(QUICK_KEY) === '1', jobs: 4 });
 
   const dateFormat = new Intl.DateTimeFormat(lang, { dateStyle: 'medium', timeStyle: 'medium' });
   const ctx: ActionContext = {
@@ -89,6 +89,7 @@ export function mountFolderCompare(container: HTMLElement, options: FolderCompar
   container.replaceChildren(view.element, pairArea);
 
   let handle: TextCompareHandle | null = null;
+  let pairSeq = 0;
   let pairNode: Node | null = null;
 
   function openPair(node: Node): void {
@@ -103,6 +104,7 @@ export function mountFolderCompare(container: HTMLElement, options: FolderCompar
 
   function showPair(pair: PairAddress): void {
     handle?.destroy();
+    handle = null;
     view.hide();
     view.element.hidden = true;
     pairArea.hidden = false;
@@ -128,8 +130,15 @@ export function mountFolderCompare(container: HTMLElement, options: FolderCompar
       const folderThere = node?.[s]?.dir;
       return { text: '', label: `${s === 'left' ? t.leftSide : t.rightSide}: ${folderThere ? t.folderSide : t.emptySide}` };
     };
-    handle = mountTextCompare(body, { lang, left: side('left', pair.left), right: side('right', pair.right), keys: pairArea });
     back.focus();
+    // The text compare (CodeMirror) loads with the first pair opened, not with the tree.
+    const shown = ++pairSeq;
+    void import('../text/view').then(({ mountTextCompare }) => {
+      if (shown !== pairSeq || pairArea.hidden) return;
+      handle = mountTextCompare(body, { lang, left: side('left', pair.left), right: side('right', pair.right), keys: pairArea });
+    }, (error: unknown) => {
+      body.textContent = fmt(t.readFailed, describe(error));
+    });
   }
 
   function showTree(): void {

@@ -1,6 +1,5 @@
 // /code.html: two files in the text compare, or, with mode=folders, two folders.
 import { startPage } from '../shared/page';
-import { mountTextCompare } from '../text/view';
 
 const page = startPage(new URLSearchParams(location.search).get('mode') === 'folders' ? 'folders' : 'code');
 const { api } = page;
@@ -11,6 +10,8 @@ if (api) {
       const { mountFolderCompare } = await import('../folders/view');
       mountFolderCompare(page.main, { lang: page.lang, api, session });
     } else {
+      // Loaded here, not up front: the folder page shows its tree without the text compare.
+      const { mountTextCompare } = await import('../text/view');
       mountTextCompare(page.main, {
         lang: page.lang,
         left: { api, side: 'left', path: '', label: session.left.name },
