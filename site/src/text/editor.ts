@@ -132,6 +132,8 @@ export interface EditorSetup {
   /** Keys the page handles that must win over the editor's own (moving lines on Alt+↑/↓). */
   keys: readonly { key: string; run: () => boolean }[];
   language: Compartment;
+  /** CodeMirror's own words in the page's language. */
+  phrases: Record<string, string>;
   onFocus: () => void;
   onChange: () => void;
 }
@@ -151,6 +153,8 @@ export function editorExtensions(setup: EditorSetup): Extension {
     search({ top: true }),
     keymap.of([...defaultKeymap, ...historyKeymap, ...searchKeymap]),
     syntaxHighlighting(prefersDark() ? darkHighlight : defaultHighlightStyle, { fallback: true }),
+    EditorView.darkTheme.of(prefersDark()),
+    EditorState.phrases.of(setup.phrases),
     setup.language.of([]),
     EditorState.readOnly.of(setup.readOnly),
     EditorView.contentAttributes.of({ 'aria-label': setup.label }),

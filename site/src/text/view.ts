@@ -10,7 +10,7 @@
 //
 // `ready` settles once the comparison is drawn or its error shown. `dirty()` says whether an
 // edited side is unsaved; `destroy()` removes everything and stops the diff worker.
-import { redo, undo } from '@codemirror/commands';
+import { redo, redoDepth, undo, undoDepth } from '@codemirror/commands';
 import type { Chunk } from '@codemirror/merge';
 import { Compartment, type Extension } from '@codemirror/state';
 import { EditorView } from '@codemirror/view';
@@ -18,7 +18,7 @@ import { type Api, type Side, describeError } from '../shared/api';
 import { SHARED } from '../shared/texts';
 import { type Lang, byteSize, dateTime, format, number } from '../shared/lang';
 import { computeChanges } from './changes';
-import { type Decoded, LEGACY_ENCODINGS, decode, decodeLegacy, encode, formDifferences, sameBytes } from './bytes';
+import { type Decoded, type FormDifference, LEGACY_ENCODINGS, decode, decodeLegacy, encode, formDifferences, sameBytes } from './bytes';
 import { type DiffOptions, type WhitespaceMode, DEFAULT_OPTIONS } from './diff';
 import { type CompareView, type SideKey, buildCompare, diffOverride, editorExtensions, languageFor } from './editor';
 import { renderBinary } from './hex';
@@ -294,15 +294,14 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
     copyRightButton.hidden = copyLeftButton.hidden = settings.unified;
     for (const key of ['a', 'b'] as SideKey[]) {
       const b = saveButtons[key];
-      const word = key === 'a' ? SHARED[lang].left : SHARED[lang].right;
-      b.textContent = format(t.saveSide, word);
+      b.textContent = key === 'a' ? t.saveLeft : t.saveRight;
       b.title = format(t.saveKeys, sideName(key));
       b.hidden = !editable(key) && !(key === 'a' && settings.unified && sides.a && isFile(sides.a.source));
       b.disabled = !editable(key) ? !isDirty(key) : !isDirty(key);
     }
     const editor = editorOf(lastFocused) ?? view?.b ?? null;
-    undoButton.disabled = !editor || editor.state.readOnly;
-    redoButton.disabled = !editor || editor.state.readOnly;
+    undoButton.disabled = !editor || undoDepth(editor.state) === 0;
+    redoButton.disabled = !editor || redoDepth(editor.state) === 0;
   };
 
   // --- the overview beside the scroll bar -------------------------------------------------
@@ -530,6 +529,7 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
 
   // --- building the view -------------------------------------------------------------------
   let changeTimer: ReturnType<typeof setTimeout> | undefined;
+  let exactAlignment = true;
   const onChange = () => {
     clearTimeout(changeTimer);
     changeTimer = setTimeout(() => {
@@ -537,7 +537,20 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
       renderHeads();
       updateButtons();
       scheduleOverview();
+      verdict.textContent = currentVerdict();
     }, 150);
+  };
+  // The verdict for what the editors hold now, as it would be written.
+  const currentVerdict = () => {
+    const now = (key: SideKey): Loaded => {
+      const s = sides[key]!;
+      if (!isDirty(key) || !s.decoded?.unicode) return s;
+      const bytes = encode(textOf(key), s.decoded);
+      return { ...s, bytes, decoded: decode(bytes) ?? s.decoded };
+    };
+    const small = (sides.a?.size ?? 0) + (sides.b?.size ?? 0) < 16 << 20;
+    const chunks = view?.chunks().length ?? 0;
+    return small ? describeVerdict(now('a'), now('b'), chunks, exactAlignment) : format(t.differ, number(chunks, lang));
   };
   const extensionsFor = (key: SideKey): Extension =>
     editorExtensions({
@@ -545,6 +558,7 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
       readOnly: !editable(key),
       label: `${key === 'a' ? SHARED[lang].left : SHARED[lang].right}: ${sideName(key)}`,
       words: t,
+      phrases: lang === 'zh-CN' ? ZH_PHRASES : {},
       keys: editorKeys,
       language: languages[key],
       onFocus: () => {
@@ -562,14 +576,28 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
 
   const describeVerdict = (a: Loaded, b: Loaded, chunks: number, exact: boolean) => {
     if (sameBytes(a.bytes, b.bytes)) return t.identical;
-    const form = a.decoded && b.decoded ? formDifferences(a.decoded, b.decoded) : null;
+    const da = a.decoded!;
+    const db = b.decoded!;
+    const names = (form: FormDifference[]) => {
+      const words = form.map((f) =>
+        f === 'lineEndings' && da.eol !== 'mixed' && db.eol !== 'mixed' && da.eol !== db.eol
+          ? format(t.eolSides, da.eol, db.eol)
+          : { lineEndings: t.formLineEndings, bom: t.formBom, finalNewline: t.formFinalNewline, encoding: t.formEncoding }[f],
+      );
+      return words.length > 1 ? `${words.slice(0, -1).join(t.listJoin)}${t.and}${words[words.length - 1]}` : words[0];
+    };
+    const form = formDifferences(da, db);
     let text: string;
     if (form && form.length) {
-      const names = form.map((f) => ({ lineEndings: t.formLineEndings, bom: t.formBom, finalNewline: t.formFinalNewline, encoding: t.formEncoding })[f]);
-      const list = names.length > 1 ? `${names.slice(0, -1).join(t.listJoin)}${t.and}${names[names.length - 1]}` : names[0];
-      text = format(t.onlyForm, list);
+      text = format(t.onlyForm, names(form));
     } else {
       text = format(t.differ, number(chunks, lang));
+      // What the lines do not show: the text differs, and so may its form.
+      const also: FormDifference[] = [];
+      if (da.encoding !== db.encoding) also.push('encoding');
+      if (da.bom !== db.bom) also.push('bom');
+      if (da.eol !== db.eol && da.eol !== 'none' && db.eol !== 'none') also.push('lineEndings');
+      if (also.length) text += ` ${format(t.alsoForm, names(also))}`;
     }
     return exact ? text : `${text} ${t.approximate}`;
   };
@@ -609,7 +637,8 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
     });
     view.b.dom.addEventListener('scroll', scheduleOverview);
     current = -1;
-    verdict.textContent = describeVerdict(a, b, view.chunks().length, answer.exact);
+    exactAlignment = answer.exact;
+    verdict.textContent = currentVerdict();
     status.textContent = '';
     renderHeads();
     updateButtons();
@@ -677,3 +706,23 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
   };
 }
 
+
+/** CodeMirror's own words (the collapsed lines, the search panel) in Chinese. */
+const ZH_PHRASES: Record<string, string> = {
+  '$ unchanged lines': TEXT['zh-CN'].unchangedLines,
+  Find: '查找',
+  Replace: '替换',
+  next: '下一个',
+  previous: '上一个',
+  all: '全部',
+  'match case': '区分大小写',
+  regexp: '正则表达式',
+  'by word': '全字匹配',
+  replace: '替换',
+  'replace all': '全部替换',
+  close: '关闭',
+  'current match': '当前匹配',
+  'on line': '在行',
+  'Go to line': '转到行',
+  go: '转到',
+};
