@@ -166,23 +166,23 @@ export function editorExtensions(setup: EditorSetup): Extension {
 }
 
 /**
- * The diff function the merge view calls: the first call for exactly the two texts given gets
- * the changes computed in the worker; later calls (edits) compute on the spot.
+ * The diff function the merge view calls: while the view is being built (one synchronous call)
+ * it answers the changes computed in the worker; after `built()`, edits compute on the spot.
  */
 export function diffOverride(
-  first: { a: string; b: string; changes: CharChange[] } | null,
+  first: CharChange[],
   compute: (a: string, b: string) => CharChange[],
-): (a: string, b: string) => readonly Change[] {
-  let pending = first;
-  return (a, b) => {
-    let changes: CharChange[];
-    if (pending && a.length === pending.a.length && b.length === pending.b.length && a === pending.a && b === pending.b) {
-      changes = pending.changes;
+): { diff: (a: string, b: string) => readonly Change[]; built: () => void } {
+  let pending: CharChange[] | null = first;
+  return {
+    diff: (a, b) => {
+      const changes = pending ?? compute(a, b);
       pending = null;
-    } else {
-      changes = compute(a, b);
-    }
-    return changes.map((c) => new Change(c.fromA, c.toA, c.fromB, c.toB));
+      return changes.map((c) => new Change(c.fromA, c.toA, c.fromB, c.toB));
+    },
+    built: () => {
+      pending = null;
+    },
   };
 }
 

@@ -12,7 +12,7 @@
 // edited side is unsaved; `destroy()` removes everything and stops the diff worker.
 import { redo, redoDepth, undo, undoDepth } from '@codemirror/commands';
 import type { Chunk } from '@codemirror/merge';
-import { Compartment, type Extension } from '@codemirror/state';
+import { Compartment, type Extension, type Text } from '@codemirror/state';
 import { EditorView } from '@codemirror/view';
 import { type Api, type Side, describeError } from '../shared/api';
 import { SHARED } from '../shared/texts';
@@ -23,7 +23,7 @@ import { type DiffOptions, type WhitespaceMode, DEFAULT_OPTIONS } from './diff';
 import { type CompareView, type SideKey, buildCompare, diffOverride, editorExtensions, languageFor } from './editor';
 import { renderBinary } from './hex';
 import { TEXT } from './texts';
-import { DiffWorker } from './worker-client';
+import { type DiffAnswer, DiffWorker } from './worker-client';
 import './text.css';
 
 export type TextSide =
@@ -92,6 +92,8 @@ interface Loaded {
   decoded: Decoded | null;
   /** The text as last read or saved, to tell whether the editor holds unsaved changes. */
   savedText: string;
+  /** The editor document last found equal to savedText: the usual check is one comparison. */
+  savedDoc?: Text;
 }
 
 function isFile(source: TextSide): source is { api: Api; side: Side; path: string; label: string } {
@@ -216,7 +218,10 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
     const editor = editorOf(key);
     if (!editor) return key === 'a' ? view?.leftDoc() !== s.savedText : false;
     const doc = editor.state.doc;
-    return doc.length !== s.savedText.length || doc.toString() !== s.savedText;
+    if (doc === s.savedDoc) return false;
+    if (doc.length !== s.savedText.length || doc.toString() !== s.savedText) return true;
+    s.savedDoc = doc;
+    return false;
   };
 
   // --- reading ---------------------------------------------------------------------------
@@ -480,6 +485,8 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
       s.mtime = written.mtime;
       s.size = written.size;
       s.savedText = text;
+      s.savedDoc = editorOf(key)?.state.doc;
+      bytesIdentical = false;
       status.textContent = format(t.saved, source.label);
       renderHeads();
       updateButtons();
@@ -530,6 +537,7 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
   // --- building the view -------------------------------------------------------------------
   let changeTimer: ReturnType<typeof setTimeout> | undefined;
   let exactAlignment = true;
+  let bytesIdentical = false;
   const onChange = () => {
     clearTimeout(changeTimer);
     changeTimer = setTimeout(() => {
@@ -548,9 +556,13 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
       const bytes = encode(textOf(key), s.decoded);
       return { ...s, bytes, decoded: decode(bytes) ?? s.decoded };
     };
-    const small = (sides.a?.size ?? 0) + (sides.b?.size ?? 0) < 16 << 20;
     const chunks = view?.chunks().length ?? 0;
-    return small ? describeVerdict(now('a'), now('b'), chunks, exactAlignment) : format(t.differ, number(chunks, lang));
+    if (!isDirty('a') && !isDirty('b')) return describeVerdict(bytesIdentical, sides.a!, sides.b!, chunks, exactAlignment);
+    const small = (sides.a?.size ?? 0) + (sides.b?.size ?? 0) < 16 << 20;
+    if (!small) return format(t.differ, number(chunks, lang));
+    const a = now('a');
+    const b = now('b');
+    return describeVerdict(sameBytes(a.bytes, b.bytes), a, b, chunks, exactAlignment);
   };
   const extensionsFor = (key: SideKey): Extension =>
     editorExtensions({
@@ -574,8 +586,8 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
     ignoreLineEndings: settings.ignoreLineEndings,
   });
 
-  const describeVerdict = (a: Loaded, b: Loaded, chunks: number, exact: boolean) => {
-    if (sameBytes(a.bytes, b.bytes)) return t.identical;
+  const describeVerdict = (identical: boolean, a: Loaded, b: Loaded, chunks: number, exact: boolean) => {
+    if (identical) return t.identical;
     const da = a.decoded!;
     const db = b.decoded!;
     const names = (form: FormDifference[]) => {
@@ -602,7 +614,7 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
     return exact ? text : `${text} ${t.approximate}`;
   };
 
-  const rebuild = async () => {
+  const rebuild = async (first?: DiffAnswer) => {
     const a = sides.a!;
     const b = sides.b!;
     if (!a.decoded || !b.decoded) return;
@@ -612,9 +624,9 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
     status.classList.remove('tc-status-error');
     status.textContent = t.diffing;
     const opts = diffOptions();
-    let answer;
+    let answer = first;
     try {
-      answer = await worker.run(textA, textB, opts, 5_000, opts.ignoreLineEndings ? undefined : a.decoded.endings, opts.ignoreLineEndings ? undefined : b.decoded.endings);
+      answer ??= await worker.run(textA, textB, opts, 5_000, opts.ignoreLineEndings ? undefined : a.decoded.endings, opts.ignoreLineEndings ? undefined : b.decoded.endings);
     } catch (error) {
       if (destroyed) return;
       status.textContent = format(t.diffFailed, error instanceof Error ? error.message : String(error));
@@ -626,15 +638,21 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
     view = null;
     editors.replaceChildren();
     // Edits re-diff the lines around them on the spot, within a short deadline.
-    const override = diffOverride({ a: textA, b: textB, changes: answer.changes }, (x, y) => computeChanges(x, y, opts, 150).changes);
+    const override = diffOverride(answer.changes, (x, y) => computeChanges(x, y, opts, 150).changes);
     view = buildCompare({
       parent: editors,
       unified: settings.unified,
       collapse: settings.collapse,
       a: { doc: textA, extensions: extensionsFor('a') },
       b: { doc: textB, extensions: extensionsFor('b') },
-      override,
+      override: override.diff,
     });
+    override.built();
+    // Built from the saved text, a document is unchanged until an edit.
+    for (const key of ['a', 'b'] as SideKey[]) {
+      const editor = editorOf(key);
+      if (editor && (key === 'a' ? textA : textB) === sides[key]!.savedText) sides[key]!.savedDoc = editor.state.doc;
+    }
     view.b.dom.addEventListener('scroll', scheduleOverview);
     current = -1;
     exactAlignment = answer.exact;
@@ -662,9 +680,13 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
         read(options.right, (text) => ((progress.b = text), show())),
       ]);
       if (destroyed) return;
-      sides.a = decodeSide(rawA);
-      sides.b = decodeSide(rawB);
-      if (!sides.a.decoded || !sides.b.decoded) {
+      status.textContent = t.diffing;
+      const opened = await worker.open(rawA.bytes, rawB.bytes, diffOptions(), 5_000, LINE_DIFF_LIMIT);
+      if (destroyed) return;
+      bytesIdentical = opened.identical;
+      sides.a = { ...rawA, decoded: opened.a, savedText: opened.a?.text ?? '' };
+      sides.b = { ...rawB, decoded: opened.b, savedText: opened.b?.text ?? '' };
+      if (!opened.a || !opened.b || !opened.diff) {
         const huge = sides.a.size > LINE_DIFF_LIMIT || sides.b.size > LINE_DIFF_LIMIT;
         status.textContent = '';
         root.append(heads, verdict);
@@ -681,7 +703,7 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
         group(layout, whitespace, ignoreCase.label, ignoreEol.label, collapseButton),
       );
       root.append(toolbar, heads, verdict, announce, body);
-      await rebuild();
+      await rebuild(opened.diff);
     } catch (error) {
       if (destroyed) return;
       showError(error);
