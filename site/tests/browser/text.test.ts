@@ -76,6 +76,25 @@ test('an edit is saved in the file\'s own form: BOM, CRLF, no final line break',
   await expect.poll(() => readFileSync(right).toString('latin1')).toBe(Buffer.concat([bom, utf8('first\r\nsecond\r\nthird')]).toString('latin1'));
 });
 
+test('a file of mixed endings keeps each line\'s own ending through an edit', async () => {
+  const w = world.get();
+  const left = w.file('mixed/left.txt', 'a\r\nb\nc\r\n');
+  const right = w.file('mixed/right.txt', 'a\r\nb\nc\r\n');
+  const page = await w.compare(left, right);
+  await expect.poll(() => page.locator('.tc-verdict').textContent()).toBe('The files are identical.');
+  expect(await page.locator('.tc-facts').nth(1).textContent()).toContain('mixed');
+  await page.locator('.cm-merge-b .cm-line', { hasText: /^b$/ }).click();
+  await page.keyboard.press('End');
+  await page.keyboard.type('X');
+  await page.locator('.cm-merge-b .cm-line', { hasText: /^c$/ }).click();
+  await page.keyboard.press('End');
+  await page.keyboard.press('Enter');
+  await page.keyboard.type('new');
+  await page.keyboard.press('Control+s');
+  await expect.poll(() => page.locator('.tc-status').textContent()).toBe('right.txt saved.');
+  expect(readFileSync(right, 'latin1')).toBe('a\r\nbX\nc\r\nnew\r\n');
+});
+
 test('a change copied to the other side and saved; a save refused when the file changed on disk', async () => {
   const w = world.get();
   const left = w.file('conflict/left.txt', 'alpha\nbeta\ngamma\n');
