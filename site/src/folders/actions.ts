@@ -155,7 +155,7 @@ export async function newFolder(ctx: ActionContext, selected: Node | null): Prom
   const sides = (['left', 'right'] as const).filter((s) => folder.depth < 0 || folder[s]?.dir);
   const answer = await ask({
     title: t.newFolderTitle,
-    lines: [fmt(t.newFolderIn, folder.depth < 0 ? t.top : displayPath(folder))],
+    lines: [folder.depth < 0 ? t.newFolderTop : fmt(t.newFolderIn, displayPath(folder))],
     input: { label: t.name, value: '', check: (v) => (folderNameProblem(v) ? t.badName : null) },
     choice: {
       legend: t.sideChoice,

@@ -1,5 +1,5 @@
 import { expect, test } from 'vitest';
-import { fragmentFor, pairIn } from './address';
+import { fragmentFor, pairIn, pathLabel } from './address';
 
 const token = 'ab'.repeat(32);
 
@@ -12,4 +12,12 @@ test.each([
   expect(fragmentFor(token, pair)).toBe(hash);
   expect(pairIn(hash)).toEqual(pair ?? null);
   expect(new URLSearchParams(hash.slice(1)).get('qb')).toBe(token);
+});
+
+test.each([
+  { path: 'a/b%20c.txt', label: 'a/b c.txt' },
+  { path: '%E4%B8%AD/x%2By', label: '中/x+y' },
+  { path: 'caf%E9/ok', label: 'caf%E9/ok' },
+])('the path $path reads as $label', ({ path, label }) => {
+  expect(pathLabel(path)).toBe(label);
 });

@@ -20,3 +20,14 @@ export function pairIn(hash: string): PairAddress | null {
   const left = params.get('l') ?? undefined, right = params.get('r') ?? undefined;
   return left === undefined && right === undefined ? null : { left, right };
 }
+
+/** An API path as a person reads it; an element that is not UTF-8 stays percent-encoded. */
+export function pathLabel(path: string): string {
+  return path.split('/').map((el) => {
+    try {
+      return decodeURIComponent(el);
+    } catch {
+      return el;
+    }
+  }).join('/');
+}

@@ -10,7 +10,7 @@ import { copyItem, deleteItem, newFolder, type ActionContext } from './actions';
 import { ask } from './dialog';
 import { fmt } from './format';
 import { ComparePool, ReadError } from './pool';
-import { fragmentFor, pairIn, type PairAddress } from './address';
+import { fragmentFor, pairIn, pathLabel, type PairAddress } from './address';
 import { FOLDERS } from './texts';
 import { displayPath, findByPath, Tree, type Node } from './tree';
 import { keyOf, TreeView } from './treeview';
@@ -111,7 +111,7 @@ export function mountFolderCompare(container: HTMLElement, options: FolderCompar
     const node = pairNode && keyMatches(pairNode, pair) ? pairNode
       : (pair.left !== undefined ? findByPath(tree.root, 'left', pair.left) : findByPath(tree.root, 'right', pair.right!)) ?? null;
     pairNode = node;
-    const name = node ? displayPath(node) : decodeURIComponent((pair.left ?? pair.right ?? '').split('/').join(' / '));
+    const name = node ? displayPath(node) : pathLabel(pair.left ?? pair.right ?? '');
     const bar = doc.createElement('div');
     bar.className = 'fc-pair-bar';
     const back = doc.createElement('button');
@@ -125,10 +125,11 @@ export function mountFolderCompare(container: HTMLElement, options: FolderCompar
     const body = doc.createElement('div');
     body.className = 'fc-pair-body';
     pairArea.replaceChildren(bar, body);
+    // Each side is labelled with its own names (they may differ in letter case); the compare
+    // view says which side is which.
     const side = (s: Side, path: string | undefined) => {
-      if (path !== undefined) return { api, side: s, path, label: fmt(t.pairTitle, `${s === 'left' ? t.leftSide : t.rightSide}: ${name}`) };
-      const folderThere = node?.[s]?.dir;
-      return { text: '', label: `${s === 'left' ? t.leftSide : t.rightSide}: ${folderThere ? t.folderSide : t.emptySide}` };
+      if (path !== undefined) return { api, side: s, path, label: pathLabel(path) };
+      return { text: '', label: node?.[s]?.dir ? t.folderSide : t.emptySide };
     };
     back.focus();
     // The text compare (CodeMirror) loads with the first pair opened, not with the tree.

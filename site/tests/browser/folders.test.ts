@@ -129,12 +129,12 @@ describe('the folder compare', () => {
     await row(page, 'lonely.txt').dblclick();
     await page.getByRole('button', { name: '← Back to folders' }).waitFor();
     await visible(page, 'only here');
-    await visible(page, /Right: Not on this side/);
+    await visible(page, 'Not on this side: compared with an empty side.');
     await page.getByRole('button', { name: '← Back to folders' }).click();
     await row(page, 'k').click();
     await page.getByRole('button', { name: 'Open', exact: true }).click();
     await visible(page, 'I am a file');
-    await visible(page, /Right: A folder on this side/);
+    await visible(page, 'A folder on this side: the file is compared with an empty side.');
     await page.goBack();
     // The folder on one side opens to its own rows.
     await row(page, 'solo').click();
