@@ -645,6 +645,8 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
       status.classList.add('tc-status-error');
       return;
     }
+    // Taking the worker's answer is a task of its own; building the view is the next.
+    await new Promise((resolve) => setTimeout(resolve, 0));
     if (destroyed) return;
     for (const key of ['a', 'b'] as SideKey[]) endings[key] = endingsOf(key);
     view?.destroy();
