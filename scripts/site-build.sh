@@ -12,6 +12,11 @@ force=
 [ "${1:-}" = --force ] && force=1
 
 command -v npm >/dev/null || bash "$repo/scripts/setup.sh" >&2
+# Vite needs Node.js 20.19 or later.
+if ! node -e 'const [a, b] = process.versions.node.split(".").map(Number); process.exit(a > 20 || (a === 20 && b >= 19) ? 0 : 1)'; then
+  echo "site: Node.js $(node --version) is too old to build the site; 20.19 or later is needed" >&2
+  exit 1
+fi
 
 exec 9>"$site/.build-lock"
 flock 9

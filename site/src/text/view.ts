@@ -302,7 +302,7 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
     prevButton.disabled = chunks.length === 0;
     nextButton.disabled = chunks.length === 0;
     position.textContent =
-      chunks.length === 0 ? t.noChanges : current >= 0 && current < chunks.length ? format(t.position, current + 1, chunks.length) : format(t.positionNone, chunks.length);
+      chunks.length === 0 ? t.noChanges : current >= 0 && current < chunks.length ? format(t.position, current + 1, chunks.length) : chunks.length === 1 ? t.positionOne : format(t.positionNone, chunks.length);
     const hasChunk = current >= 0 && current < chunks.length && !settings.unified;
     copyRightButton.disabled = !hasChunk || !editable('b');
     copyLeftButton.disabled = !hasChunk || !editable('a');
@@ -570,7 +570,7 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
     const chunks = view?.chunks().length ?? 0;
     if (!isDirty('a') && !isDirty('b')) return describeVerdict(bytesIdentical, sides.a!, sides.b!, chunks, exactAlignment);
     const small = (sides.a?.size ?? 0) + (sides.b?.size ?? 0) < 16 << 20;
-    if (!small) return format(t.differ, number(chunks, lang));
+    if (!small) return chunks === 1 ? t.differOne : format(t.differ, number(chunks, lang));
     const a = now('a');
     const b = now('b');
     return describeVerdict(sameBytes(a.bytes, b.bytes), a, b, chunks, exactAlignment);
@@ -615,7 +615,7 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
     if (form && form.length) {
       text = format(t.onlyForm, names(form));
     } else {
-      text = format(t.differ, number(chunks, lang));
+      text = chunks === 1 ? t.differOne : format(t.differ, number(chunks, lang));
       // What the lines do not show: the text differs, and so may its form.
       const also: FormDifference[] = [];
       if (da.encoding !== db.encoding) also.push('encoding');
@@ -645,6 +645,8 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
       status.classList.add('tc-status-error');
       return;
     }
+    // Taking the worker's answer is a task of its own; building the view is the next.
+    await new Promise((resolve) => setTimeout(resolve, 0));
     if (destroyed) return;
     for (const key of ['a', 'b'] as SideKey[]) endings[key] = endingsOf(key);
     view?.destroy();

@@ -100,7 +100,7 @@ test('a change copied to the other side and saved; a save refused when the file 
   const left = w.file('conflict/left.txt', 'alpha\nbeta\ngamma\n');
   const right = w.file('conflict/right.txt', 'alpha\nBETA\ngamma\n');
   const page = await w.compare(left, right);
-  await expect.poll(() => page.locator('.tc-position').textContent()).toBe('1 changes');
+  await expect.poll(() => page.locator('.tc-position').textContent()).toBe('1 change');
   await page.keyboard.press('F7');
   await page.getByRole('button', { name: 'Copy to right →' }).click();
   await expect.poll(() => page.locator('.tc-position').textContent()).toBe('No changes');
@@ -178,11 +178,11 @@ test('in Chinese: the texts, and an ended comparison\'s error', async () => {
 test('with the site stopped, the page comes again from the service\'s cache', async () => {
   const w = world.get();
   const page = await w.compare(w.file('cache/left.txt', 'one\ntwo\n'), w.file('cache/right.txt', 'one\n2\n'));
-  await expect.poll(() => page.locator('.tc-verdict').textContent()).toBe('1 changed runs of lines.');
+  await expect.poll(() => page.locator('.tc-verdict').textContent()).toBe('1 changed run of lines.');
   w.stopSite();
   try {
     await page.reload();
-    await expect.poll(() => page.locator('.tc-verdict').textContent()).toBe('1 changed runs of lines.');
+    await expect.poll(() => page.locator('.tc-verdict').textContent()).toBe('1 changed run of lines.');
   } finally {
     w.startSite();
   }
