@@ -23,6 +23,26 @@ export interface ViewHooks {
   setQuick(quick: boolean): void;
 }
 
+interface NameCell {
+  cell: HTMLElement;
+  twisty: HTMLElement;
+  icon: HTMLElement;
+  label: HTMLElement;
+  err: HTMLElement;
+}
+
+interface RowCells {
+  leftName: NameCell;
+  leftSize: HTMLElement;
+  leftTime: HTMLElement;
+  state: HTMLElement;
+  sym: HTMLElement;
+  word: Text;
+  rightName: NameCell;
+  rightSize: HTMLElement;
+  rightTime: HTMLElement;
+}
+
 /** Whether every folder on both sides has been listed (or failed to be). */
 function walkedAll(folder: Node): boolean {
   if (folder.listing !== 'done') return folder.listing === 'failed';
@@ -188,7 +208,7 @@ export class TreeView {
       count: 0,
       getScrollElement: () => this.scroller,
       estimateSize: () => ROW,
-      overscan: 12,
+      overscan: 8,
       scrollToFn: elementScroll,
       observeElementRect,
       observeElementOffset,
@@ -357,60 +377,60 @@ export class TreeView {
     const label = rowLabel(node, this.t, this.walker.options.quick, this.num.count, this.num.size);
     row.setAttribute('aria-label', label);
     row.title = node.error ? node.error.message : '';
-    row.replaceChildren(
-      this.nameCell(node, 'left'),
-      this.cell('fc-size', node.left && !node.left.dir ? this.num.size(node.left.size) : ''),
-      this.cell('fc-time', node.left ? this.dateFormat.format(node.left.mtime) : ''),
-      this.stateCell(node),
-      this.nameCell(node, 'right'),
-      this.cell('fc-size', node.right && !node.right.dir ? this.num.size(node.right.size) : ''),
-      this.cell('fc-time', node.right ? this.dateFormat.format(node.right.mtime) : ''),
-    );
+    const cells = this.cellsOf(row);
+    this.nameInto(cells.leftName, node, 'left');
+    cells.leftSize.textContent = node.left && !node.left.dir ? this.num.size(node.left.size) : '';
+    cells.leftTime.textContent = node.left ? this.dateFormat.format(node.left.mtime) : '';
+    cells.sym.textContent = SYMBOL[node.state];
+    cells.word.textContent = ` ${stateWord(node, this.t)}`;
+    cells.state.title = node.caseDiffers ? this.t.caseNote : '';
+    this.nameInto(cells.rightName, node, 'right');
+    cells.rightSize.textContent = node.right && !node.right.dir ? this.num.size(node.right.size) : '';
+    cells.rightTime.textContent = node.right ? this.dateFormat.format(node.right.mtime) : '';
   }
 
-  private cell(cls: string, text: string): HTMLElement {
-    const c = this.doc.createElement('span');
-    c.className = cls;
-    c.textContent = text;
-    return c;
+  /** A row's cells, made once per pooled row and then only filled: scrolling makes no elements. */
+  private cellsOf(row: HTMLElement): RowCells {
+    const r = row as HTMLElement & { cells?: RowCells };
+    if (r.cells) return r.cells;
+    const span = (cls: string) => {
+      const e = this.doc.createElement('span');
+      e.className = cls;
+      return e;
+    };
+    const name = (): NameCell => {
+      const cell = span('fc-name');
+      const parts = { cell, twisty: span('fc-twisty'), icon: span('fc-icon'), label: span('fc-label'), err: span('fc-err') };
+      cell.append(parts.twisty, parts.icon, parts.label, parts.err);
+      return parts;
+    };
+    const state = span('fc-state');
+    const sym = span('fc-sym');
+    const word = this.doc.createTextNode('');
+    state.append(sym, word);
+    const cells: RowCells = {
+      leftName: name(), leftSize: span('fc-size'), leftTime: span('fc-time'), state, sym, word,
+      rightName: name(), rightSize: span('fc-size'), rightTime: span('fc-time'),
+    };
+    row.append(cells.leftName.cell, cells.leftSize, cells.leftTime, state, cells.rightName.cell, cells.rightSize, cells.rightTime);
+    r.cells = cells;
+    return cells;
   }
 
-  private nameCell(node: Node, side: 'left' | 'right'): HTMLElement {
+  private nameInto(parts: NameCell, node: Node, side: 'left' | 'right'): void {
     const entry = node[side];
-    const c = this.doc.createElement('span');
-    c.className = 'fc-name';
-    c.style.paddingLeft = `${node.depth * 16 + 4}px`;
-    const twisty = this.doc.createElement('span');
-    twisty.className = 'fc-twisty';
+    parts.cell.style.paddingLeft = `${node.depth * 16 + 4}px`;
     // One twisty per row, on the first side that holds a folder.
     const twistySide = node.left?.dir ? 'left' : node.right?.dir ? 'right' : null;
-    if (twistySide === side) twisty.textContent = node.expanded ? '▾' : '▸';
-    const icon = this.doc.createElement('span');
-    icon.className = entry ? (entry.dir ? 'fc-icon fc-dir' : 'fc-icon fc-file') : 'fc-icon';
-    const name = this.doc.createElement('span');
-    name.className = 'fc-label';
-    name.textContent = entry ? entry.name : '';
-    c.append(twisty, icon, name);
+    parts.twisty.textContent = twistySide === side ? (node.expanded ? '▾' : '▸') : '';
+    parts.icon.className = entry ? (entry.dir ? 'fc-icon fc-dir' : 'fc-icon fc-file') : 'fc-icon';
+    parts.label.textContent = entry ? entry.name : '';
     // The service's words for a failure, on the side that failed (the right when both read).
-    if (node.error && (node.error.side ?? 'right') === side) {
-      const err = this.doc.createElement('span');
-      err.className = 'fc-err';
-      err.textContent = node.error.message;
-      c.append(err);
-    }
-    return c;
+    const err = node.error && (node.error.side ?? 'right') === side ? node.error.message : '';
+    parts.err.textContent = err;
+    parts.err.hidden = err === '';
   }
 
-  private stateCell(node: Node): HTMLElement {
-    const c = this.doc.createElement('span');
-    c.className = 'fc-state';
-    const sym = this.doc.createElement('span');
-    sym.className = 'fc-sym';
-    sym.textContent = SYMBOL[node.state];
-    c.append(sym, ` ${stateWord(node, this.t)}`);
-    if (node.caseDiffers) c.title = this.t.caseNote;
-    return c;
-  }
 
   private drawStatus(): void {
     const t = this.t, n = this.num.count;
