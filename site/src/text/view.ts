@@ -311,8 +311,10 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
       const b = saveButtons[key];
       b.textContent = key === 'a' ? t.saveLeft : t.saveRight;
       b.title = format(t.saveKeys, sideName(key));
-      b.hidden = !editable(key) && !(key === 'a' && settings.unified && sides.a && isFile(sides.a.source));
-      b.disabled = !editable(key) ? !isDirty(key) : !isDirty(key);
+      // The unified view keeps the left side's save for edits made side by side.
+      const s = sides[key];
+      b.hidden = !editable(key) && !(key === 'a' && settings.unified && !!s?.decoded?.unicode && isFile(s.source));
+      b.disabled = !isDirty(key);
     }
     const editor = editorOf(lastFocused) ?? view?.b ?? null;
     undoButton.disabled = !editor || undoDepth(editor.state) === 0;
