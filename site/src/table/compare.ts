@@ -2,6 +2,7 @@
 // by their order (equal rows anchor, the rows between anchors pair up in turn), then every cell
 // of a matched row and column compared under the chosen options.
 import diffSequences from 'diff-sequences';
+import { mergeOrder } from '../shared/merge-order';
 import { isNumber } from './csv';
 
 export interface Table {
@@ -91,30 +92,6 @@ function width(table: Table): number {
   return w;
 }
 
-/**
- * Walks the right side in order and inserts each item found only on the left after the left
- * item before it, so both sides' orders are kept as far as they agree.
- */
-export function mergeOrder(leftMatch: Int32Array, rightCount: number, rightMatch: Int32Array): [number | null, number | null][] {
-  const out: [number | null, number | null][] = [];
-  let nextLeft = 0;
-  const flushLeftBelow = (limit: number) => {
-    for (; nextLeft < limit; nextLeft++) if (leftMatch[nextLeft] < 0) out.push([nextLeft, null]);
-  };
-  for (let r = 0; r < rightCount; r++) {
-    const l = rightMatch[r];
-    if (l >= 0) {
-      flushLeftBelow(l);
-      if (nextLeft <= l) nextLeft = l + 1;
-      out.push([l, r]);
-    } else {
-      out.push([null, r]);
-    }
-  }
-  flushLeftBelow(leftMatch.length);
-  return out;
-}
-
 export function matchColumns(left: Table, right: Table, options: CompareOptions): ColumnPair[] {
   const lw = width(left);
   const rw = width(right);
@@ -142,7 +119,7 @@ export function matchColumns(left: Table, right: Table, options: CompareOptions)
       rightMatch[i] = i;
     }
   }
-  return mergeOrder(leftMatch, rw, rightMatch).map(([l, r]) => ({
+  return mergeOrder(leftMatch, rightMatch).map(([l, r]) => ({
     left: l,
     right: r,
     name:
@@ -205,7 +182,7 @@ export function compareTables(left: Table, right: Table, options: CompareOptions
         rightMatch[j] = i;
       }
     });
-    pairs = mergeOrder(leftMatch, right.rows.length, rightMatch);
+    pairs = mergeOrder(leftMatch, rightMatch);
   } else {
     ({ pairs, capped } = alignByOrder(left, right, shared, norm));
   }
