@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The whole road of a comparison with the real program: builds the helper, serves the sample
-# site (site/) on loopback and points the Site setting at it, selects one sample file as the
+# The whole road of a comparison with the real program: builds the helper and the web
+# application (site/, Node's packages from the lockfile), serves it on loopback and points the
+# Site setting at it, selects one sample file as the
 # left side and compares another with it, as the two Explorer verbs do. The compare command
 # starts the local service and opens the browser at the compare page. With a display the page
 # opens in the default browser and the demo waits for Enter; without one the compare URL is
@@ -15,6 +16,7 @@ display=${DISPLAY:-}${WAYLAND_DISPLAY:-}
 if [ -n "$display" ]; then bash scripts/setup.sh xdg-utils; else bash scripts/setup.sh; fi
 cmake -S . -B build -G Ninja >/dev/null
 cmake --build build -j "$(nproc)" --target QuillbrightHelper
+bash scripts/site-build.sh
 exe=$repo/build/QuillbrightHelper
 
 work=$(mktemp -d)
@@ -57,17 +59,17 @@ chmod +x "$work/bin/xdg-open"
 export PATH=$work/bin:$PATH
 
 site=$(bash scripts/sample-site.sh --dir "$work/site")
-echo "Sample site: $site"
+echo "Site: $site"
 
 mkdir -p "$work/samples"
-printf 'name,size\nalpha,1\nbeta,2\ngamma,3\n' >"$work/samples/left.csv"
-printf 'name,size\nalpha,1\nbeta,5\ngamma,3\ndelta,4\n' >"$work/samples/right.csv"
+printf 'def greet(name):\n    return "Hello, " + name\n\nprint(greet("world"))\n' >"$work/samples/left.py"
+printf 'def greet(name, punctuation="!"):\n    return "Hello, " + name + punctuation\n\nprint(greet("world"))\nprint(greet("you", "?"))\n' >"$work/samples/right.py"
 
-echo "select $work/samples/left.csv"
-"$exe" select "$work/samples/left.csv"
+echo "select $work/samples/left.py"
+"$exe" select "$work/samples/left.py"
 python3 scripts/hive.py set 'Software\Quillbright' Site "$site"
-echo "compare $work/samples/right.csv"
-"$exe" compare "$work/samples/right.csv"
+echo "compare $work/samples/right.py"
+"$exe" compare "$work/samples/right.py"
 
 for _ in $(seq 100); do [ -s "$work/opened" ] && break; sleep 0.1; done
 url=$(tail -n 1 "$work/opened" 2>/dev/null) || true

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Serves the sample site (site/) with nginx on 127.0.0.1, unprivileged, with entity tags and the
-# headers the pages need; prints its URL on standard output.
+# Serves the web application as built (site/dist/, built first when missing or stale) with nginx
+# on 127.0.0.1, unprivileged, with entity tags and the headers the pages need; prints its URL on
+# standard output.
 #
 #   scripts/sample-site.sh [start] [--port N] [--dir DIR]   start (or restart) it; a free port
 #                                                           unless --port is given
@@ -8,12 +9,12 @@
 #
 # DIR holds the generated nginx.conf, the logs, the pid file and nginx's temporary folders;
 # the default is a folder of this user's under ${TMPDIR:-/tmp}. Run as root, nginx's workers
-# run as nobody: when nobody cannot read site/ where it lies, a copy in DIR is served instead,
-# and a change to site/ then shows after the next start.
+# run as nobody: when nobody cannot read site/dist/ where it lies, a copy in DIR is served
+# instead, and a change to the site then shows after the next start.
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
-site=$repo/site
+site=$repo/site/dist
 action=start
 case "${1:-}" in
   start | stop) action=$1; shift ;;
@@ -53,6 +54,7 @@ if [ "$action" = stop ]; then
 fi
 
 command -v nginx >/dev/null || bash "$repo/scripts/setup.sh" nginx >&2
+bash "$repo/scripts/site-build.sh"
 stop_server
 mkdir -p "$dir/tmp"
 dir=$(cd "$dir" && pwd)
@@ -75,8 +77,9 @@ if [ "$(id -u)" -eq 0 ]; then
 fi
 
 # Pages revalidate with their entity tag on every use; an asset's content never changes under
-# its name. The policy admits this origin's own scripts, styles and API calls and nothing else.
-csp="default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; \
+# its name. The policy admits this origin's own scripts, workers, styles and API calls and
+# nothing else.
+csp="default-src 'self'; script-src 'self'; worker-src 'self'; style-src 'self'; img-src 'self' data:; \
 connect-src 'self'; object-src 'none'; base-uri 'none'; form-action 'self'; frame-ancestors 'none'"
 
 write_config() {
@@ -99,7 +102,10 @@ http {
     text/html html;
     text/css css;
     text/javascript mjs js;
+    application/json json;
     image/svg+xml svg;
+    image/png png;
+    font/woff2 woff2;
   }
   default_type application/octet-stream;
   charset utf-8;

@@ -8,7 +8,7 @@ packages=(
   libboost1.81-dev libssl-dev libsqlite3-dev libglib2.0-dev libcurl4-openssl-dev
   libgtest-dev googletest
   curl python3 unicode-data
-  nginx nodejs node-jsdom
+  nginx nodejs chromium fonts-noto-cjk
 )
 if [ "${1:-}" = "--windows" ]; then
   shift

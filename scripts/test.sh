@@ -25,6 +25,8 @@ jobs=$(nproc)
 
 if [ -n "$linux" ]; then
   bash scripts/setup.sh
+  # The web application: Node's packages from the lockfile, then the build its tests load.
+  bash scripts/site-build.sh
   build=build
   options=(-DQB_WERROR=ON)
   if [ -n "$sanitize" ]; then

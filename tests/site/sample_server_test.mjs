@@ -1,7 +1,7 @@
-// The sample site as scripts/sample-site.sh serves it with nginx: every page and asset carries an
+// The built site as scripts/sample-site.sh serves it with nginx: every page and asset carries an
 // entity tag and answers 304 when it matches, with the headers the pages rely on; each page
-// loads only files of its own origin that exist, with no inline script or style; the stop form
-// ends the server.
+// loads only files of its own origin that exist, with no inline script or style, and every
+// asset's name carries its content hash; the stop form ends the server.
 //
 //   node tests/site/sample_server_test.mjs
 
@@ -60,21 +60,21 @@ async function fetchWithEntityTag(path) {
   return { headers: first.headers, body };
 }
 
-// Every address a document refers to: src, href, url() and module imports.
-function references(text) {
-  const patterns = [
-    /\b(?:src|href)\s*=\s*["']([^"']*)["']/gi,
-    /url\(\s*["']?([^"')]+)["']?\s*\)/gi,
-    /\bimport\s*(?:[^'"]*?\bfrom\s*)?["']([^"']+)["']/g,
-    /\bimport\(\s*["']([^"']+)["']/g,
-  ];
+// Every address a document refers to: src and href of a page, url() of a style sheet, the
+// module imports of a script (minified: `from"./x.js"`, `import("./x.js")`).
+function references(text, kind) {
+  const patterns = {
+    html: [/\b(?:src|href)\s*=\s*["']([^"']*)["']/gi],
+    css: [/url\(\s*["']?([^"')]+)["']?\s*\)/gi],
+    js: [/\bfrom\s*["'](\.{0,2}\/[^"']+)["']/g, /\bimport\(\s*["'](\.{0,2}\/[^"']+)["']/g],
+  }[kind];
   return patterns.flatMap((pattern) => [...text.matchAll(pattern)].map((match) => match[1]));
 }
 
 // Walks a page and what it loads: every reference resolves to this origin and answers with its
 // entity tag; assets come with their immutable caching. `seen` holds the paths checked.
-async function checkReferences(pageUrl, text, seen) {
-  for (const reference of references(text)) {
+async function checkReferences(pageUrl, text, seen, kind = 'html') {
+  for (const reference of references(text, kind)) {
     const target = new URL(reference, pageUrl);
     const name = `${pageUrl}: ${reference} is not same-origin`;
     assert.equal(target.origin, new URL(base).origin, name);
@@ -85,11 +85,13 @@ async function checkReferences(pageUrl, text, seen) {
     assert.equal(headers.get('X-Content-Type-Options'), 'nosniff', key);
     if (key.startsWith('/assets/')) {
       assert.match(headers.get('Cache-Control') ?? '', /\bimmutable\b/, key);
-      assert.match(key, /-\d+\.[a-z]+$/, `${key}: an asset's name carries its version`);
+      assert.match(key, /-[\w-]{8}\.[a-z0-9]+$/, `${key}: an asset's name carries its content hash`);
     }
     if (key.endsWith('.css')) assert.match(headers.get('Content-Type'), /^text\/css\b/, key);
-    if (key.endsWith('.mjs')) assert.match(headers.get('Content-Type'), /^text\/javascript\b/, key);
-    if (/\.(css|mjs)$/.test(key)) await checkReferences(target, body, seen);
+    if (key.endsWith('.js')) assert.match(headers.get('Content-Type'), /^text\/javascript\b/, key);
+    if (key.endsWith('.svg')) assert.match(headers.get('Content-Type'), /^image\/svg\+xml\b/, key);
+    if (key.endsWith('.css')) await checkReferences(target, body, seen, 'css');
+    if (key.endsWith('.js')) await checkReferences(target, body, seen, 'js');
   }
 }
 
@@ -115,17 +117,14 @@ test('every page answers with its entity tag, its headers and only its own origi
 
     const compare = !path.includes('/?');
     if (compare) {
-      assert.match(body, /<script type="module" src="\/assets\/compare-\d+\.mjs"><\/script>/, path);
-      assert.match(body, /<body data-tool="(code|table|data)">/, path);
-      for (const id of ['home', 'tool', 'session', 'compare']) {
-        assert.match(body, new RegExp(`\\bid="${id}"`), `${path}: the script's element #${id}`);
-      }
+      const page = path.replace(/^\/(\w+)\.html.*/, '$1');
+      assert.match(body, new RegExp(`<script type="module" crossorigin src="/assets/${page}-[\\w-]{8}\\.js"></script>`), path);
     }
     await checkReferences(new URL(path, base), body, seen);
   }
-  for (const asset of ['/assets/compare-1.mjs', '/assets/compare-1.css']) {
-    assert.ok(seen.has(asset), `${asset} among ${[...seen].join(' ')}`);
-  }
+  // The scripts, their shared modules and the style sheets were all reached.
+  const reached = [...seen].join(' ');
+  for (const kind of [/\/assets\/code-[\w-]+\.js/, /\/assets\/[\w-]+\.css/]) assert.match(reached, kind);
 });
 
 test('the bare origin and a folder without its slash redirect within the site', async () => {

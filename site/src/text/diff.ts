@@ -1,0 +1,266 @@
+// The line diff behind the text compare. Lines are interned to numbers under the chosen options
+// (whitespace, case, line endings), aligned with Myers' algorithm (diff-sequences), and each
+// changed run is then refined by words so the changed characters can be marked inside it. A
+// deadline bounds the work: past it the alignment falls back to anchoring on lines that occur
+// once on each side, and the result says it is approximate.
+import * as diffSequencesModule from 'diff-sequences';
+
+type DiffSequence = (
+  aLength: number,
+  bLength: number,
+  isCommon: (a: number, b: number) => boolean,
+  found: (n: number, a: number, b: number) => void,
+) => void;
+// The package is CommonJS: the bundler hands over its default export, Node the whole module.
+const diffSequence: DiffSequence = (() => {
+  const mod = diffSequencesModule as unknown as { default: DiffSequence | { default: DiffSequence } };
+  return typeof mod.default === 'function' ? mod.default : mod.default.default;
+})();
+
+export type WhitespaceMode = 'none' | 'ends' | 'all';
+
+export interface DiffOptions {
+  whitespace: WhitespaceMode;
+  ignoreCase: boolean;
+  /** When false, a line whose ending differs (LF, CRLF, CR, none) counts as changed. */
+  ignoreLineEndings: boolean;
+}
+
+export const DEFAULT_OPTIONS: DiffOptions = { whitespace: 'none', ignoreCase: false, ignoreLineEndings: true };
+
+/** A run of changed lines: lines [fromA, toA) of A stand where lines [fromB, toB) of B do. */
+export interface LineChunk {
+  fromA: number;
+  toA: number;
+  fromB: number;
+  toB: number;
+}
+
+/** A changed character range, in positions of the two texts. */
+export interface CharChange {
+  fromA: number;
+  toA: number;
+  fromB: number;
+  toB: number;
+}
+
+export interface DiffResult {
+  chunks: LineChunk[];
+  /** False when the deadline passed and the alignment is the approximate one. */
+  exact: boolean;
+}
+
+class Deadline extends Error {}
+
+/** The comparison key of a line under the options. */
+export function lineKey(line: string, options: DiffOptions): string {
+  let key = line;
+  if (options.whitespace === 'ends') key = key.trim();
+  else if (options.whitespace === 'all') key = key.replace(/\s+/g, '');
+  if (options.ignoreCase) key = key.toLowerCase();
+  return key;
+}
+
+/**
+ * Interns the lines of both sides: equal keys get equal numbers. `endingsA`/`endingsB`, when
+ * given, hold each line's ending code and make lines with different endings unequal.
+ */
+export function internLines(
+  a: readonly string[],
+  b: readonly string[],
+  options: DiffOptions,
+  endingsA?: Uint8Array,
+  endingsB?: Uint8Array,
+): [Int32Array, Int32Array] {
+  const ids = new Map<string, number>();
+  const withEndings = !options.ignoreLineEndings && endingsA && endingsB;
+  const intern = (lines: readonly string[], endings?: Uint8Array) => {
+    const out = new Int32Array(lines.length);
+    for (let i = 0; i < lines.length; i++) {
+      let key = lineKey(lines[i], options);
+      if (withEndings) key += `\u0000${endings![i] ?? 0}`;
+      let id = ids.get(key);
+      if (id === undefined) {
+        id = ids.size;
+        ids.set(key, id);
+      }
+      out[i] = id;
+    }
+    return out;
+  };
+  return [intern(a, endingsA), intern(b, endingsB)];
+}
+
+/**
+ * Aligns two sequences of numbers and answers the changed runs. Throws Deadline when `deadline`
+ * (a Date.now() value) passes.
+ */
+function myers(a: Int32Array, b: Int32Array, offA: number, offB: number, deadline: number): LineChunk[] {
+  const chunks: LineChunk[] = [];
+  let posA = 0;
+  let posB = 0;
+  let calls = 0;
+  const push = (toA: number, toB: number) => {
+    if (toA > posA || toB > posB) chunks.push({ fromA: posA + offA, toA: toA + offA, fromB: posB + offB, toB: toB + offB });
+  };
+  diffSequence(
+    a.length,
+    b.length,
+    (i, j) => {
+      if ((++calls & 0xffff) === 0 && Date.now() > deadline) throw new Deadline();
+      return a[i] === b[j];
+    },
+    (n, i, j) => {
+      push(i, j);
+      posA = i + n;
+      posB = j + n;
+    },
+  );
+  push(a.length, b.length);
+  return chunks;
+}
+
+/**
+ * The approximate alignment: lines that occur exactly once on each side, in the longest order
+ * both share, anchor the sides; between anchors, a small gap gets Myers and a large one counts as
+ * changed as a whole. Runs in about n log n.
+ */
+function anchored(a: Int32Array, b: Int32Array, deadline: number): LineChunk[] {
+  const countA = new Map<number, number>();
+  const countB = new Map<number, number>();
+  const atB = new Map<number, number>();
+  for (const id of a) countA.set(id, (countA.get(id) ?? 0) + 1);
+  b.forEach((id, j) => {
+    countB.set(id, (countB.get(id) ?? 0) + 1);
+    atB.set(id, j);
+  });
+  const pairs: [number, number][] = [];
+  a.forEach((id, i) => {
+    if (countA.get(id) === 1 && countB.get(id) === 1) pairs.push([i, atB.get(id)!]);
+  });
+  // Longest increasing run of B positions (patience sorting).
+  const tails: number[] = [];
+  const previous = new Int32Array(pairs.length).fill(-1);
+  pairs.forEach(([, j], k) => {
+    let lo = 0;
+    let hi = tails.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (pairs[tails[mid]][1] < j) lo = mid + 1;
+      else hi = mid;
+    }
+    if (lo > 0) previous[k] = tails[lo - 1];
+    tails[lo] = k;
+  });
+  const anchors: [number, number][] = [];
+  for (let k = tails.length ? tails[tails.length - 1] : -1; k >= 0; k = previous[k]) anchors.push(pairs[k]);
+  anchors.reverse();
+  anchors.push([a.length, b.length]);
+
+  const chunks: LineChunk[] = [];
+  let i = 0;
+  let j = 0;
+  for (const [ai, bj] of anchors) {
+    // Lines equal at the edges of the gap stay unchanged.
+    let endA = ai;
+    let endB = bj;
+    while (i < endA && j < endB && a[i] === b[j]) i++, j++;
+    while (endA > i && endB > j && a[endA - 1] === b[endB - 1]) endA--, endB--;
+    if (i < endA || j < endB) {
+      const gapA = a.subarray(i, endA);
+      const gapB = b.subarray(j, endB);
+      const small = gapA.length * gapB.length <= 4_000_000;
+      let done = false;
+      if (small && Date.now() < deadline) {
+        try {
+          chunks.push(...myers(gapA, gapB, i, j, Math.min(deadline, Date.now() + 50)));
+          done = true;
+        } catch (error) {
+          if (!(error instanceof Deadline)) throw error;
+        }
+      }
+      if (!done) chunks.push({ fromA: i, toA: endA, fromB: j, toB: endB });
+    }
+    i = ai + 1;
+    j = bj + 1;
+  }
+  return chunks;
+}
+
+/** The changed runs between two interned line sequences, within `timeLimitMs`. */
+export function diffIds(a: Int32Array, b: Int32Array, timeLimitMs = 5_000): DiffResult {
+  const start = Date.now();
+  try {
+    return { chunks: myers(a, b, 0, 0, start + timeLimitMs), exact: true };
+  } catch (error) {
+    if (!(error instanceof Deadline)) throw error;
+  }
+  // The anchored pass gets its own budget for its gaps, then counts the rest as changed.
+  return { chunks: anchored(a, b, Date.now() + Math.max(500, timeLimitMs / 4)), exact: false };
+}
+
+/** The changed runs between two lists of lines under the options. */
+export function diffLines(a: readonly string[], b: readonly string[], options: DiffOptions = DEFAULT_OPTIONS, timeLimitMs?: number): DiffResult {
+  const [ia, ib] = internLines(a, b, options);
+  return diffIds(ia, ib, timeLimitMs);
+}
+
+const TOKEN = /\w+|\s+|[^\w\s]/gu;
+
+/** Words, runs of white space and single other characters, with their offsets. */
+function tokens(text: string): { values: string[]; starts: number[] } {
+  const values: string[] = [];
+  const starts: number[] = [];
+  for (const match of text.matchAll(TOKEN)) {
+    values.push(match[0]);
+    starts.push(match.index);
+  }
+  return { values, starts };
+}
+
+/**
+ * The changed characters between two texts (a changed run's lines), by words. Answers null when
+ * the run is too large to refine in time; the run is then marked as a whole.
+ */
+export function refine(a: string, b: string, options: DiffOptions = DEFAULT_OPTIONS, budgetMs = 50): CharChange[] | null {
+  if (a.length + b.length > 200_000) return null;
+  const ta = tokens(a);
+  const tb = tokens(b);
+  const key = (token: string) => {
+    let k = token;
+    if (options.whitespace !== 'none' && /^\s+$/.test(k)) k = ' ';
+    if (options.ignoreCase) k = k.toLowerCase();
+    return k;
+  };
+  const ids = new Map<string, number>();
+  const intern = (values: string[]) => Int32Array.from(values, (v) => {
+    const k = key(v);
+    let id = ids.get(k);
+    if (id === undefined) ids.set(k, (id = ids.size));
+    return id;
+  });
+  let runs: LineChunk[];
+  try {
+    runs = myers(intern(ta.values), intern(tb.values), 0, 0, Date.now() + budgetMs);
+  } catch (error) {
+    if (error instanceof Deadline) return null;
+    throw error;
+  }
+  const at = (t: { starts: number[] }, text: string, index: number) => (index < t.starts.length ? t.starts[index] : text.length);
+  const changes: CharChange[] = [];
+  for (const run of runs) {
+    const change = {
+      fromA: at(ta, a, run.fromA),
+      toA: at(ta, a, run.toA),
+      fromB: at(tb, b, run.fromB),
+      toB: at(tb, b, run.toB),
+    };
+    // White space the options ignore is no change to mark.
+    if (options.whitespace !== 'none') {
+      const ws = (s: string) => /^\s*$/.test(s);
+      if (ws(a.slice(change.fromA, change.toA)) && ws(b.slice(change.fromB, change.toB))) continue;
+    }
+    changes.push(change);
+  }
+  return changes;
+}

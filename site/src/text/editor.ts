@@ -1,0 +1,254 @@
+// The CodeMirror side of the text compare: the editors' extensions, the gutter that says in
+// words what each changed line is, the syntax highlighting picked by file name, and the merge
+// view fed with changes computed elsewhere.
+import { history, defaultKeymap, historyKeymap } from '@codemirror/commands';
+import { HighlightStyle, LanguageDescription, syntaxHighlighting, defaultHighlightStyle } from '@codemirror/language';
+import { languages } from '@codemirror/language-data';
+import { Change, type Chunk, MergeView, getChunks, unifiedMergeView } from '@codemirror/merge';
+import { highlightSelectionMatches, search, searchKeymap } from '@codemirror/search';
+import { type Compartment, EditorState, type Extension, Prec } from '@codemirror/state';
+import {
+  EditorView,
+  GutterMarker,
+  drawSelection,
+  gutter,
+  highlightActiveLine,
+  highlightActiveLineGutter,
+  highlightSpecialChars,
+  keymap,
+  lineNumbers,
+} from '@codemirror/view';
+import { tags } from '@lezer/highlight';
+import type { CharChange } from './diff';
+
+export type SideKey = 'a' | 'b';
+
+/** Words for the gutter marks; each mark shows a symbol and carries its word as a label. */
+export interface MarkWords {
+  added: string;
+  removed: string;
+  changed: string;
+  addedMark: string;
+  removedMark: string;
+  changedMark: string;
+}
+
+class LineMark extends GutterMarker {
+  constructor(
+    readonly symbol: string,
+    readonly label: string,
+    readonly kind: string,
+  ) {
+    super();
+  }
+  override eq(other: LineMark): boolean {
+    return other.symbol === this.symbol && other.kind === this.kind;
+  }
+  override toDOM(): Node {
+    const span = document.createElement('span');
+    span.className = `tc-mark tc-mark-${this.kind}`;
+    span.textContent = this.symbol;
+    span.title = this.label;
+    span.setAttribute('aria-label', this.label);
+    return span;
+  }
+}
+
+/** The chunk whose lines on `side` hold position `pos`, by binary search. */
+export function chunkAt(chunks: readonly Chunk[], pos: number, side: SideKey): Chunk | null {
+  let lo = 0;
+  let hi = chunks.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    const c = chunks[mid];
+    const from = side === 'a' ? c.fromA : c.fromB;
+    const to = side === 'a' ? c.toA : c.toB;
+    if (pos < from) hi = mid;
+    else if (pos >= to) lo = mid + 1;
+    else return c;
+  }
+  return null;
+}
+
+/** A gutter with a symbol and a spoken word for every added, removed or changed line. */
+function changeMarks(side: SideKey, words: MarkWords): Extension {
+  const marks = {
+    added: new LineMark(words.addedMark, words.added, 'added'),
+    removed: new LineMark(words.removedMark, words.removed, 'removed'),
+    changed: new LineMark(words.changedMark, words.changed, 'changed'),
+  };
+  return gutter({
+    class: 'tc-marks',
+    lineMarker(view, line) {
+      const chunks = getChunks(view.state)?.chunks;
+      if (!chunks) return null;
+      const c = chunkAt(chunks, line.from, side);
+      if (!c) return null;
+      if (side === 'a') return c.fromB === c.toB ? marks.removed : marks.changed;
+      return c.fromA === c.toA ? marks.added : marks.changed;
+    },
+    lineMarkerChange: (update) => getChunks(update.startState)?.chunks !== getChunks(update.state)?.chunks,
+    initialSpacer: () => marks.changed,
+  });
+}
+
+const darkHighlight = HighlightStyle.define([
+  { tag: tags.keyword, color: '#ff7b72' },
+  { tag: [tags.name, tags.deleted, tags.character, tags.macroName], color: '#e6edf3' },
+  { tag: [tags.function(tags.variableName), tags.labelName], color: '#d2a8ff' },
+  { tag: [tags.color, tags.constant(tags.name), tags.standard(tags.name)], color: '#79c0ff' },
+  { tag: [tags.definition(tags.name), tags.separator], color: '#ffa657' },
+  { tag: [tags.typeName, tags.className, tags.number, tags.changed, tags.annotation, tags.modifier, tags.self, tags.namespace], color: '#79c0ff' },
+  { tag: [tags.operator, tags.operatorKeyword, tags.url, tags.escape, tags.regexp, tags.link, tags.special(tags.string)], color: '#ff7b72' },
+  { tag: [tags.meta, tags.comment], color: '#8b949e', fontStyle: 'italic' },
+  { tag: tags.strong, fontWeight: 'bold' },
+  { tag: tags.emphasis, fontStyle: 'italic' },
+  { tag: tags.heading, fontWeight: 'bold', color: '#79c0ff' },
+  { tag: [tags.atom, tags.bool, tags.special(tags.variableName)], color: '#79c0ff' },
+  { tag: [tags.processingInstruction, tags.string, tags.inserted], color: '#a5d6ff' },
+  { tag: tags.invalid, color: '#ffa198' },
+]);
+
+function prefersDark(): boolean {
+  return typeof matchMedia === 'function' && matchMedia('(prefers-color-scheme: dark)').matches;
+}
+
+/** The language support for a file name, loaded on first use; null when none fits. */
+export async function languageFor(name: string): Promise<Extension | null> {
+  const description = LanguageDescription.matchFilename(languages, name);
+  if (!description) return null;
+  try {
+    return await description.load();
+  } catch {
+    return null;
+  }
+}
+
+export interface EditorSetup {
+  readOnly: boolean;
+  label: string;
+  words: MarkWords;
+  side: SideKey;
+  /** Keys the page handles that must win over the editor's own (moving lines on Alt+↑/↓). */
+  keys: readonly { key: string; run: () => boolean }[];
+  language: Compartment;
+  onFocus: () => void;
+  onChange: () => void;
+}
+
+/** The extensions of one editor of the compare. */
+export function editorExtensions(setup: EditorSetup): Extension {
+  return [
+    Prec.highest(keymap.of(setup.keys.map((k) => ({ key: k.key, run: k.run, preventDefault: true })))),
+    lineNumbers(),
+    changeMarks(setup.side, setup.words),
+    highlightActiveLineGutter(),
+    highlightSpecialChars(),
+    history(),
+    drawSelection(),
+    highlightActiveLine(),
+    highlightSelectionMatches(),
+    search({ top: true }),
+    keymap.of([...defaultKeymap, ...historyKeymap, ...searchKeymap]),
+    syntaxHighlighting(prefersDark() ? darkHighlight : defaultHighlightStyle, { fallback: true }),
+    setup.language.of([]),
+    EditorState.readOnly.of(setup.readOnly),
+    EditorView.contentAttributes.of({ 'aria-label': setup.label }),
+    EditorView.domEventHandlers({ focus: () => void setup.onFocus() }),
+    EditorView.updateListener.of((update) => {
+      if (update.docChanged) setup.onChange();
+    }),
+  ];
+}
+
+/**
+ * The diff function the merge view calls: the first call for exactly the two texts given gets
+ * the changes computed in the worker; later calls (edits) compute on the spot.
+ */
+export function diffOverride(
+  first: { a: string; b: string; changes: CharChange[] } | null,
+  compute: (a: string, b: string) => CharChange[],
+): (a: string, b: string) => readonly Change[] {
+  let pending = first;
+  return (a, b) => {
+    let changes: CharChange[];
+    if (pending && a.length === pending.a.length && b.length === pending.b.length && a === pending.a && b === pending.b) {
+      changes = pending.changes;
+      pending = null;
+    } else {
+      changes = compute(a, b);
+    }
+    return changes.map((c) => new Change(c.fromA, c.toA, c.fromB, c.toB));
+  };
+}
+
+export interface CompareView {
+  /** The editors: both in side-by-side, B alone in unified (A is then null). */
+  a: EditorView | null;
+  b: EditorView;
+  dom: HTMLElement;
+  chunks(): readonly Chunk[];
+  /** The left text: A's document, or the original that the unified view compares with. */
+  leftDoc(): string;
+  destroy(): void;
+}
+
+export interface CompareSetup {
+  parent: HTMLElement;
+  unified: boolean;
+  collapse: boolean;
+  a: { doc: string; extensions: Extension };
+  b: { doc: string; extensions: Extension };
+  override: (a: string, b: string) => readonly Change[];
+}
+
+/** Builds the merge view, side by side or unified. */
+export function buildCompare(setup: CompareSetup): CompareView {
+  const collapseUnchanged = setup.collapse ? { margin: 3, minSize: 6 } : undefined;
+  if (!setup.unified) {
+    const merge = new MergeView({
+      a: { doc: setup.a.doc, extensions: setup.a.extensions },
+      b: { doc: setup.b.doc, extensions: setup.b.extensions },
+      parent: setup.parent,
+      highlightChanges: true,
+      gutter: true,
+      collapseUnchanged,
+      diffConfig: { override: setup.override },
+    });
+    return {
+      a: merge.a,
+      b: merge.b,
+      dom: merge.dom,
+      chunks: () => merge.chunks,
+      leftDoc: () => merge.a.state.doc.toString(),
+      destroy: () => merge.destroy(),
+    };
+  }
+  const original = setup.a.doc;
+  const view = new EditorView({
+    parent: setup.parent,
+    state: EditorState.create({
+      doc: setup.b.doc,
+      extensions: [
+        setup.b.extensions,
+        unifiedMergeView({
+          original,
+          highlightChanges: true,
+          gutter: true,
+          mergeControls: false,
+          collapseUnchanged,
+          diffConfig: { override: setup.override },
+        }),
+      ],
+    }),
+  });
+  view.dom.classList.add('tc-unified');
+  return {
+    a: null,
+    b: view,
+    dom: view.dom,
+    chunks: () => getChunks(view.state)?.chunks ?? [],
+    leftDoc: () => original,
+    destroy: () => view.destroy(),
+  };
+}

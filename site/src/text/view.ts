@@ -1,0 +1,679 @@
+// The text compare, mountable anywhere: the code page shows it for two files, the folder compare
+// for a pair of files it opens, the data compare on a canonical form of two tables.
+//
+//   mountTextCompare(container, {
+//     lang,                                   // 'en' | 'zh-CN'
+//     left:  { api, side: 'left',  path, label }   // a file read (and saved) through the API,
+//     right: { text, label },                        // or a text in memory, read-only
+//     keys?: document,                        // where F7, Ctrl+S ... are heard (default: container)
+//   }) → { ready, dirty(), save(), destroy() }
+//
+// `ready` settles once the comparison is drawn or its error shown. `dirty()` says whether an
+// edited side is unsaved; `destroy()` removes everything and stops the diff worker.
+import { redo, undo } from '@codemirror/commands';
+import type { Chunk } from '@codemirror/merge';
+import { Compartment, type Extension } from '@codemirror/state';
+import { EditorView } from '@codemirror/view';
+import { type Api, type Side, describeError } from '../shared/api';
+import { SHARED } from '../shared/texts';
+import { type Lang, byteSize, dateTime, format, number } from '../shared/lang';
+import { computeChanges } from './changes';
+import { type Decoded, LEGACY_ENCODINGS, decode, decodeLegacy, encode, formDifferences, sameBytes } from './bytes';
+import { type DiffOptions, type WhitespaceMode, DEFAULT_OPTIONS } from './diff';
+import { type CompareView, type SideKey, buildCompare, diffOverride, editorExtensions, languageFor } from './editor';
+import { renderBinary } from './hex';
+import { TEXT } from './texts';
+import { DiffWorker } from './worker-client';
+import './text.css';
+
+export type TextSide =
+  | { api: Api; side: Side; path: string; label: string }
+  | { text: string; label: string };
+
+export interface TextCompareOptions {
+  lang: Lang;
+  left: TextSide;
+  right: TextSide;
+  /** Where the compare's keys are heard; the container by default. */
+  keys?: HTMLElement | Document;
+}
+
+export interface TextCompareHandle {
+  ready: Promise<void>;
+  dirty(): boolean;
+  /** Saves every edited side; resolves true when all were written. */
+  save(): Promise<boolean>;
+  destroy(): void;
+}
+
+/** Above this size a line diff cannot help: the files are compared byte by byte. */
+export const LINE_DIFF_LIMIT = 64 << 20;
+/** The most a page reads of one file. */
+export const READ_LIMIT = 1 << 30;
+
+interface Settings extends DiffOptions {
+  unified: boolean;
+  collapse: boolean;
+}
+
+const SETTINGS_KEY = 'qb.text.settings';
+
+export function loadSettings(storage: Pick<Storage, 'getItem'> | null = safeStorage()): Settings {
+  const base: Settings = { ...DEFAULT_OPTIONS, unified: false, collapse: true };
+  try {
+    const saved = JSON.parse(storage?.getItem(SETTINGS_KEY) ?? '{}') as Partial<Settings>;
+    const ws: WhitespaceMode[] = ['none', 'ends', 'all'];
+    return {
+      whitespace: ws.includes(saved.whitespace as WhitespaceMode) ? (saved.whitespace as WhitespaceMode) : base.whitespace,
+      ignoreCase: typeof saved.ignoreCase === 'boolean' ? saved.ignoreCase : base.ignoreCase,
+      ignoreLineEndings: typeof saved.ignoreLineEndings === 'boolean' ? saved.ignoreLineEndings : base.ignoreLineEndings,
+      unified: typeof saved.unified === 'boolean' ? saved.unified : base.unified,
+      collapse: typeof saved.collapse === 'boolean' ? saved.collapse : base.collapse,
+    };
+  } catch {
+    return base;
+  }
+}
+
+function safeStorage(): Storage | null {
+  try {
+    return globalThis.localStorage ?? null;
+  } catch {
+    return null;
+  }
+}
+
+/** One side as read: its bytes and what they are as text. */
+interface Loaded {
+  source: TextSide;
+  bytes: Uint8Array;
+  size: number;
+  mtime: number;
+  decoded: Decoded | null;
+  /** The text as last read or saved, to tell whether the editor holds unsaved changes. */
+  savedText: string;
+}
+
+function isFile(source: TextSide): source is { api: Api; side: Side; path: string; label: string } {
+  return 'api' in source;
+}
+
+function el<K extends keyof HTMLElementTagNameMap>(tag: K, className?: string, text?: string): HTMLElementTagNameMap[K] {
+  const node = document.createElement(tag);
+  if (className) node.className = className;
+  if (text !== undefined) node.textContent = text;
+  return node;
+}
+
+export function mountTextCompare(container: HTMLElement, options: TextCompareOptions): TextCompareHandle {
+  const { lang } = options;
+  const t = TEXT[lang];
+  const keyTarget = options.keys ?? container;
+  const worker = new DiffWorker();
+  const settings = loadSettings();
+  const root = el('div', 'tc');
+  container.replaceChildren(root);
+  const status = el('p', 'tc-status', t.diffing);
+  status.setAttribute('role', 'status');
+  root.append(status);
+
+  const sides: Record<SideKey, Loaded | null> = { a: null, b: null };
+  let view: CompareView | null = null;
+  let current = -1;
+  let lastFocused: SideKey = 'b';
+  let destroyed = false;
+  const languages = { a: new Compartment(), b: new Compartment() };
+  const cleanups: (() => void)[] = [];
+
+  // Toolbar, file headers, verdict and the editors' area, built once the files are read.
+  const toolbar = el('div', 'tc-toolbar');
+  toolbar.setAttribute('role', 'toolbar');
+  toolbar.setAttribute('aria-label', t.toolbar);
+  const heads = el('div', 'tc-heads');
+  const verdict = el('p', 'tc-verdict');
+  verdict.setAttribute('role', 'status');
+  const announce = el('p', 'tc-announce');
+  announce.setAttribute('aria-live', 'polite');
+  const body = el('div', 'tc-body');
+  const editors = el('div', 'tc-editors');
+  const overview = el('div', 'tc-overview');
+  overview.setAttribute('aria-hidden', 'true');
+  body.append(editors, overview);
+
+  const button = (text: string, title: string, run: () => void) => {
+    const b = el('button', undefined, text);
+    b.type = 'button';
+    b.title = title;
+    b.addEventListener('click', run);
+    return b;
+  };
+  const prevButton = button(`↑ ${t.previous}`, t.previousKeys, () => go(-1));
+  const nextButton = button(`↓ ${t.next}`, t.nextKeys, () => go(1));
+  const position = el('span', 'tc-position');
+  const copyLeftButton = button(t.copyLeft, t.copyLeftKeys, () => copyChunk('b'));
+  const copyRightButton = button(t.copyRight, t.copyRightKeys, () => copyChunk('a'));
+  const undoButton = button(t.undo, t.undoKeys, () => history('undo'));
+  const redoButton = button(t.redo, t.redoKeys, () => history('redo'));
+  const saveButtons = {
+    a: button('', '', () => void saveSide('a')),
+    b: button('', '', () => void saveSide('b')),
+  };
+  const layout = el('select');
+  layout.setAttribute('aria-label', t.layout);
+  layout.title = t.layout;
+  layout.append(new Option(t.sideBySide, 'split'), new Option(t.unified, 'unified'));
+  layout.value = settings.unified ? 'unified' : 'split';
+  const whitespace = el('select');
+  whitespace.setAttribute('aria-label', t.whitespace);
+  whitespace.title = t.whitespace;
+  whitespace.append(new Option(t.wsNone, 'none'), new Option(t.wsEnds, 'ends'), new Option(t.wsAll, 'all'));
+  whitespace.value = settings.whitespace;
+  const checkbox = (text: string, checked: boolean) => {
+    const label = el('label', 'tc-check');
+    const input = el('input');
+    input.type = 'checkbox';
+    input.checked = checked;
+    label.append(input, ` ${text}`);
+    return { label, input };
+  };
+  const ignoreCase = checkbox(t.ignoreCase, settings.ignoreCase);
+  const ignoreEol = checkbox(t.ignoreEol, settings.ignoreLineEndings);
+  const collapseButton = button(settings.collapse ? t.expand : t.collapse, '', () => {
+    settings.collapse = !settings.collapse;
+    collapseButton.textContent = settings.collapse ? t.expand : t.collapse;
+    void rebuild();
+  });
+  const group = (...children: HTMLElement[]) => {
+    const g = el('span', 'tc-group');
+    g.append(...children);
+    return g;
+  };
+
+  const changeSettings = () => {
+    settings.unified = layout.value === 'unified';
+    settings.whitespace = whitespace.value as WhitespaceMode;
+    settings.ignoreCase = ignoreCase.input.checked;
+    settings.ignoreLineEndings = ignoreEol.input.checked;
+    try {
+      safeStorage()?.setItem(SETTINGS_KEY, JSON.stringify(settings));
+    } catch {
+      // Private browsing: the settings last for this page.
+    }
+    void rebuild();
+  };
+  for (const control of [layout, whitespace, ignoreCase.input, ignoreEol.input]) control.addEventListener('change', changeSettings);
+
+  const sideName = (key: SideKey) => (key === 'a' ? options.left.label : options.right.label);
+  const editorOf = (key: SideKey): EditorView | null => (key === 'a' ? (view?.a ?? null) : (view?.b ?? null));
+  const textOf = (key: SideKey): string => (key === 'a' ? (view?.leftDoc() ?? sides.a?.decoded?.text ?? '') : (view?.b.state.doc.toString() ?? sides.b?.decoded?.text ?? ''));
+  const editable = (key: SideKey) => {
+    const s = sides[key];
+    return !!s && isFile(s.source) && !!s.decoded?.unicode && !(key === 'a' && settings.unified);
+  };
+  const isDirty = (key: SideKey) => {
+    const s = sides[key];
+    if (!s || !s.decoded || !isFile(s.source)) return false;
+    const editor = editorOf(key);
+    if (!editor) return key === 'a' ? view?.leftDoc() !== s.savedText : false;
+    const doc = editor.state.doc;
+    return doc.length !== s.savedText.length || doc.toString() !== s.savedText;
+  };
+
+  // --- reading ---------------------------------------------------------------------------
+  const read = async (source: TextSide, onProgress: (text: string) => void): Promise<Omit<Loaded, 'decoded' | 'savedText'>> => {
+    if (!isFile(source)) {
+      const bytes = new TextEncoder().encode(source.text);
+      return { source, bytes, size: bytes.length, mtime: 0 };
+    }
+    const file = await source.api.read(source.side, source.path, {
+      maxBytes: READ_LIMIT,
+      onProgress: (received, total) =>
+        onProgress(format(t.loading, source.label, total > 0 ? `${Math.floor((received / total) * 100)}%` : byteSize(received, lang))),
+    });
+    return { source, bytes: file.bytes, size: file.size, mtime: file.mtime };
+  };
+
+  const decodeSide = (raw: Omit<Loaded, 'decoded' | 'savedText'>): Loaded => {
+    let decoded: Decoded | null = null;
+    if (!isFile(raw.source)) decoded = decode(raw.bytes);
+    else if (raw.size <= LINE_DIFF_LIMIT) decoded = decode(raw.bytes);
+    return { ...raw, decoded, savedText: decoded?.text ?? '' };
+  };
+
+  // --- headers -----------------------------------------------------------------------------
+  const renderHeads = () => {
+    heads.replaceChildren();
+    heads.classList.toggle('tc-heads-unified', settings.unified);
+    for (const key of ['a', 'b'] as SideKey[]) {
+      const s = sides[key];
+      if (!s) continue;
+      const head = el('div', 'tc-head');
+      const title = el('div', 'tc-head-title');
+      const sideWord = key === 'a' ? SHARED[lang].left : SHARED[lang].right;
+      const name = el('strong', 'tc-name', s.source.label);
+      name.title = s.source.label;
+      title.append(el('span', 'tc-side', sideWord), name);
+      if (isDirty(key)) title.append(el('span', 'tc-unsaved', `● ${t.unsaved}`));
+      head.append(title);
+      const facts: string[] = [byteSize(s.size, lang)];
+      if (s.mtime) facts.push(format(t.modified, dateTime(s.mtime, lang)));
+      const d = s.decoded;
+      if (d) {
+        facts.push(format(t.lines, number(d.endings.length, lang)));
+        facts.push(d.encoding.toUpperCase(), d.bom ? t.bom : t.noBom, d.eol === 'none' ? '—' : d.eol, d.finalNewline ? t.finalNewline : t.noFinalNewline);
+        if (!editable(key) && isFile(s.source)) facts.push(t.readOnly);
+      }
+      head.append(el('div', 'tc-facts', facts.join(' · ')));
+      if (d && !d.unicode) {
+        const note = el('div', 'tc-legacy');
+        const select = el('select');
+        select.setAttribute('aria-label', t.encoding);
+        for (const e of LEGACY_ENCODINGS) select.append(new Option(e, e));
+        select.value = d.encoding;
+        select.addEventListener('change', () => {
+          s.decoded = decodeLegacy(s.bytes, select.value);
+          s.savedText = s.decoded.text;
+          void rebuild();
+        });
+        note.append(format(t.legacyNote, d.encoding), ' ', select);
+        head.append(note);
+      }
+      heads.append(head);
+    }
+  };
+
+  const updateButtons = () => {
+    const chunks = view?.chunks() ?? [];
+    prevButton.disabled = chunks.length === 0;
+    nextButton.disabled = chunks.length === 0;
+    position.textContent =
+      chunks.length === 0 ? t.noChanges : current >= 0 && current < chunks.length ? format(t.position, current + 1, chunks.length) : format(t.positionNone, chunks.length);
+    const hasChunk = current >= 0 && current < chunks.length && !settings.unified;
+    copyRightButton.disabled = !hasChunk || !editable('b');
+    copyLeftButton.disabled = !hasChunk || !editable('a');
+    copyRightButton.hidden = copyLeftButton.hidden = settings.unified;
+    for (const key of ['a', 'b'] as SideKey[]) {
+      const b = saveButtons[key];
+      const word = key === 'a' ? SHARED[lang].left : SHARED[lang].right;
+      b.textContent = format(t.saveSide, word);
+      b.title = format(t.saveKeys, sideName(key));
+      b.hidden = !editable(key) && !(key === 'a' && settings.unified && sides.a && isFile(sides.a.source));
+      b.disabled = !editable(key) ? !isDirty(key) : !isDirty(key);
+    }
+    const editor = editorOf(lastFocused) ?? view?.b ?? null;
+    undoButton.disabled = !editor || editor.state.readOnly;
+    redoButton.disabled = !editor || editor.state.readOnly;
+  };
+
+  // --- the overview beside the scroll bar -------------------------------------------------
+  let overviewFrame = 0;
+  const drawOverview = () => {
+    overviewFrame = 0;
+    overview.replaceChildren();
+    if (!view) return;
+    const chunks = view.chunks();
+    const doc = view.b.state.doc;
+    const total = Math.max(1, doc.lines);
+    let lastTop = -1;
+    chunks.forEach((c, i) => {
+      const top = ((doc.lineAt(Math.min(c.fromB, doc.length)).number - 1) / total) * 100;
+      if (top - lastTop < 0.25 && i !== current) return;
+      lastTop = top;
+      const kind = c.fromA === c.toA ? 'added' : c.fromB === c.toB ? 'removed' : 'changed';
+      const mark = el('div', `tc-ov tc-ov-${kind}${i === current ? ' tc-ov-current' : ''}`);
+      mark.style.top = `${top}%`;
+      const lines = c.fromB === c.toB ? 1 : doc.lineAt(Math.max(c.fromB, c.toB - 1)).number - doc.lineAt(c.fromB).number + 1;
+      mark.style.height = `max(3px, ${(lines / total) * 100}%)`;
+      mark.addEventListener('click', () => goTo(i));
+      overview.append(mark);
+    });
+  };
+  const scheduleOverview = () => {
+    if (!overviewFrame) overviewFrame = requestAnimationFrame(drawOverview);
+  };
+
+  // --- navigation --------------------------------------------------------------------------
+  const lineRange = (editorDoc: { lineAt(pos: number): { number: number }; length: number }, from: number, to: number) => {
+    const first = editorDoc.lineAt(Math.min(from, editorDoc.length)).number;
+    const last = editorDoc.lineAt(Math.min(Math.max(from, to - 1), editorDoc.length)).number;
+    return first === last ? `${first}` : `${first}–${last}`;
+  };
+  const describe = (c: Chunk, i: number, count: number) => {
+    const docB = view!.b.state.doc;
+    const docA = view!.a?.state.doc;
+    let what: string;
+    if (c.fromA === c.toA) what = format(t.summaryAdded, lineRange(docB, c.fromB, c.toB));
+    else if (c.fromB === c.toB) what = format(t.summaryRemoved, docA ? lineRange(docA, c.fromA, c.toA) : '');
+    else what = format(t.summaryChanged, docA ? lineRange(docA, c.fromA, c.toA) : '', lineRange(docB, c.fromB, c.toB));
+    return format(t.changeSummary, i + 1, count, what);
+  };
+  const goTo = (i: number) => {
+    if (!view) return;
+    const chunks = view.chunks();
+    if (!chunks.length) return;
+    current = Math.max(0, Math.min(chunks.length - 1, i));
+    const c = chunks[current];
+    const onA = c.fromB === c.toB && view.a;
+    const editor = onA ? view.a! : view.b;
+    const pos = Math.min(onA ? c.fromA : c.fromB, editor.state.doc.length);
+    editor.dispatch({ selection: { anchor: pos }, effects: EditorView.scrollIntoView(pos, { y: 'center' }) });
+    if (view.a && !onA) {
+      const posA = Math.min(c.fromA, view.a.state.doc.length);
+      view.a.dispatch({ selection: { anchor: posA } });
+    }
+    announce.textContent = describe(c, current, chunks.length);
+    updateButtons();
+    scheduleOverview();
+  };
+  const go = (step: number) => {
+    if (!view) return;
+    const chunks = view.chunks();
+    if (!chunks.length) return;
+    if (current < 0 || current >= chunks.length) {
+      // From the cursor of the editor last used.
+      const editor = editorOf(lastFocused) ?? view.b;
+      const key: SideKey = editor === view.a ? 'a' : 'b';
+      const head = editor.state.selection.main.head;
+      const starts = chunks.map((c) => (key === 'a' ? c.fromA : c.fromB));
+      let next = step > 0 ? starts.findIndex((s) => s > head) : starts.findLastIndex((s) => s < head);
+      if (step > 0 && head === 0 && starts[0] === 0) next = 0;
+      goTo(next < 0 ? (step > 0 ? chunks.length - 1 : 0) : next);
+      return;
+    }
+    goTo(current + step);
+  };
+
+  // --- editing -----------------------------------------------------------------------------
+  const copyChunk = (from: SideKey) => {
+    if (!view || !view.a) return;
+    const chunks = view.chunks();
+    const c = chunks[current];
+    if (!c) return;
+    const [source, dest, srcFrom, srcTo, destFrom, destTo] =
+      from === 'a' ? [view.a, view.b, c.fromA, c.toA, c.fromB, c.toB] : [view.b, view.a, c.fromB, c.toB, c.fromA, c.toA];
+    if (dest.state.readOnly) return;
+    let insert = source.state.sliceDoc(srcFrom, Math.max(srcFrom, srcTo - 1));
+    if (srcFrom !== srcTo && destTo <= dest.state.doc.length) insert += source.state.lineBreak;
+    dest.dispatch({ changes: { from: destFrom, to: Math.min(dest.state.doc.length, destTo), insert }, userEvent: 'input.copy' });
+    // The chunk is gone; the next one takes its index.
+    const left = view.chunks().length;
+    current = Math.min(current, left - 1);
+    if (current >= 0) announce.textContent = describe(view.chunks()[current], current, left);
+    updateButtons();
+  };
+  const history = (which: 'undo' | 'redo') => {
+    const editor = editorOf(lastFocused) ?? view?.b;
+    if (!editor) return;
+    (which === 'undo' ? undo : redo)(editor);
+    editor.focus();
+  };
+
+  // --- saving ------------------------------------------------------------------------------
+  const dialog = el('dialog', 'tc-dialog');
+  const askConflict = (name: string): Promise<'overwrite' | 'reload' | 'cancel'> =>
+    new Promise((resolve) => {
+      dialog.replaceChildren();
+      const heading = el('h2', undefined, t.conflictTitle);
+      heading.id = 'tc-dialog-title';
+      dialog.setAttribute('aria-labelledby', heading.id);
+      const text = el('p', undefined, format(t.conflictText, name));
+      const row = el('div', 'tc-dialog-buttons');
+      const choice = (label: string, value: 'overwrite' | 'reload' | 'cancel') => {
+        const b = button(label, label, () => {
+          dialog.close();
+          resolve(value);
+        });
+        b.dataset.choice = value;
+        return b;
+      };
+      const cancel = choice(t.cancel, 'cancel');
+      row.append(choice(t.overwrite, 'overwrite'), choice(t.reload, 'reload'), cancel);
+      dialog.append(heading, text, row);
+      dialog.oncancel = () => resolve('cancel');
+      if (!dialog.isConnected) root.append(dialog);
+      dialog.showModal();
+      cancel.focus();
+    });
+
+  const showError = (error: unknown) => {
+    const { message, detail } = describeError(error, lang);
+    status.textContent = detail ? `${message} (${detail})` : message;
+    status.classList.add('tc-status-error');
+  };
+
+  const reloadSide = async (key: SideKey) => {
+    const s = sides[key]!;
+    const raw = await read(s.source, () => {});
+    const fresh = decodeSide(raw);
+    sides[key] = fresh;
+    const editor = editorOf(key);
+    if (editor && fresh.decoded) {
+      editor.dispatch({ changes: { from: 0, to: editor.state.doc.length, insert: fresh.decoded.text } });
+    } else {
+      await rebuild();
+    }
+    renderHeads();
+    updateButtons();
+  };
+
+  const saveSide = async (key: SideKey): Promise<boolean> => {
+    const s = sides[key];
+    if (!s || !s.decoded || !isFile(s.source) || !s.decoded.unicode) return false;
+    const source = s.source;
+    const text = textOf(key);
+    status.classList.remove('tc-status-error');
+    status.textContent = format(t.saving, source.label);
+    try {
+      const entry = await source.api.stat(source.side, source.path);
+      if (entry.mtime !== s.mtime || entry.size !== s.size) {
+        const answer = await askConflict(source.label);
+        if (answer === 'cancel') {
+          status.textContent = '';
+          return false;
+        }
+        if (answer === 'reload') {
+          await reloadSide(key);
+          status.textContent = '';
+          return false;
+        }
+      }
+      const written = await source.api.write(source.side, source.path, encode(text, s.decoded));
+      s.mtime = written.mtime;
+      s.size = written.size;
+      s.savedText = text;
+      status.textContent = format(t.saved, source.label);
+      renderHeads();
+      updateButtons();
+      return true;
+    } catch (error) {
+      showError(error);
+      return false;
+    }
+  };
+  const saveAll = async () => {
+    let ok = true;
+    for (const key of ['a', 'b'] as SideKey[]) if (isDirty(key)) ok = (await saveSide(key)) && ok;
+    return ok;
+  };
+
+  // --- keys --------------------------------------------------------------------------------
+  const editorKeys = [
+    { key: 'Alt-ArrowDown', run: () => (go(1), true) },
+    { key: 'Alt-ArrowUp', run: () => (go(-1), true) },
+  ];
+  const onKey = (event: Event) => {
+    const e = event as KeyboardEvent;
+    if (e.defaultPrevented || !view) return;
+    const ctrl = e.ctrlKey || e.metaKey;
+    let handled = true;
+    if (e.key === 'F7' && !ctrl && !e.altKey) go(e.shiftKey ? -1 : 1);
+    else if (e.altKey && !ctrl && !e.shiftKey && (e.key === 'ArrowDown' || e.key === 'ArrowUp')) go(e.key === 'ArrowDown' ? 1 : -1);
+    else if (ctrl && !e.altKey && e.key.toLowerCase() === 's') {
+      const focused = editorOf(lastFocused);
+      if (focused?.hasFocus && isDirty(lastFocused)) void saveSide(lastFocused);
+      else void saveAll();
+    } else if (ctrl && e.altKey && e.key === 'ArrowRight') copyChunk('a');
+    else if (ctrl && e.altKey && e.key === 'ArrowLeft') copyChunk('b');
+    else handled = false;
+    if (handled) e.preventDefault();
+  };
+  keyTarget.addEventListener('keydown', onKey);
+  cleanups.push(() => keyTarget.removeEventListener('keydown', onKey));
+  const onLeave = (e: BeforeUnloadEvent) => {
+    if (isDirty('a') || isDirty('b')) {
+      e.preventDefault();
+      e.returnValue = t.leaveWarning;
+    }
+  };
+  window.addEventListener('beforeunload', onLeave);
+  cleanups.push(() => window.removeEventListener('beforeunload', onLeave));
+
+  // --- building the view -------------------------------------------------------------------
+  let changeTimer: ReturnType<typeof setTimeout> | undefined;
+  const onChange = () => {
+    clearTimeout(changeTimer);
+    changeTimer = setTimeout(() => {
+      if (!view) return;
+      renderHeads();
+      updateButtons();
+      scheduleOverview();
+    }, 150);
+  };
+  const extensionsFor = (key: SideKey): Extension =>
+    editorExtensions({
+      side: key,
+      readOnly: !editable(key),
+      label: `${key === 'a' ? SHARED[lang].left : SHARED[lang].right}: ${sideName(key)}`,
+      words: t,
+      keys: editorKeys,
+      language: languages[key],
+      onFocus: () => {
+        lastFocused = key;
+        updateButtons();
+      },
+      onChange,
+    });
+
+  const diffOptions = (): DiffOptions => ({
+    whitespace: settings.whitespace,
+    ignoreCase: settings.ignoreCase,
+    ignoreLineEndings: settings.ignoreLineEndings,
+  });
+
+  const describeVerdict = (a: Loaded, b: Loaded, chunks: number, exact: boolean) => {
+    if (sameBytes(a.bytes, b.bytes)) return t.identical;
+    const form = a.decoded && b.decoded ? formDifferences(a.decoded, b.decoded) : null;
+    let text: string;
+    if (form && form.length) {
+      const names = form.map((f) => ({ lineEndings: t.formLineEndings, bom: t.formBom, finalNewline: t.formFinalNewline, encoding: t.formEncoding })[f]);
+      const list = names.length > 1 ? `${names.slice(0, -1).join(t.listJoin)}${t.and}${names[names.length - 1]}` : names[0];
+      text = format(t.onlyForm, list);
+    } else {
+      text = format(t.differ, number(chunks, lang));
+    }
+    return exact ? text : `${text} ${t.approximate}`;
+  };
+
+  const rebuild = async () => {
+    const a = sides.a!;
+    const b = sides.b!;
+    if (!a.decoded || !b.decoded) return;
+    // Keep what was typed: the editors' texts go into the new view.
+    const textA = view ? view.leftDoc() : a.decoded.text;
+    const textB = view ? view.b.state.doc.toString() : b.decoded.text;
+    status.classList.remove('tc-status-error');
+    status.textContent = t.diffing;
+    const opts = diffOptions();
+    let answer;
+    try {
+      answer = await worker.run(textA, textB, opts, 5_000, opts.ignoreLineEndings ? undefined : a.decoded.endings, opts.ignoreLineEndings ? undefined : b.decoded.endings);
+    } catch (error) {
+      if (destroyed) return;
+      status.textContent = format(t.diffFailed, error instanceof Error ? error.message : String(error));
+      status.classList.add('tc-status-error');
+      return;
+    }
+    if (destroyed) return;
+    view?.destroy();
+    view = null;
+    editors.replaceChildren();
+    // Edits re-diff the lines around them on the spot, within a short deadline.
+    const override = diffOverride({ a: textA, b: textB, changes: answer.changes }, (x, y) => computeChanges(x, y, opts, 150).changes);
+    view = buildCompare({
+      parent: editors,
+      unified: settings.unified,
+      collapse: settings.collapse,
+      a: { doc: textA, extensions: extensionsFor('a') },
+      b: { doc: textB, extensions: extensionsFor('b') },
+      override,
+    });
+    view.b.dom.addEventListener('scroll', scheduleOverview);
+    current = -1;
+    verdict.textContent = describeVerdict(a, b, view.chunks().length, answer.exact);
+    status.textContent = '';
+    renderHeads();
+    updateButtons();
+    scheduleOverview();
+    for (const key of ['a', 'b'] as SideKey[]) {
+      const editor = editorOf(key);
+      const s = sides[key]!;
+      if (!editor || s.size > 8 << 20) continue;
+      void languageFor(s.source.label).then((support) => {
+        if (support && !destroyed && editorOf(key) === editor) editor.dispatch({ effects: languages[key].reconfigure(support) });
+      });
+    }
+  };
+
+  const start = async () => {
+    try {
+      const progress = { a: '', b: '' };
+      const show = () => (status.textContent = [progress.a, progress.b].filter(Boolean).join(' · ') || t.diffing);
+      const [rawA, rawB] = await Promise.all([
+        read(options.left, (text) => ((progress.a = text), show())),
+        read(options.right, (text) => ((progress.b = text), show())),
+      ]);
+      if (destroyed) return;
+      sides.a = decodeSide(rawA);
+      sides.b = decodeSide(rawB);
+      if (!sides.a.decoded || !sides.b.decoded) {
+        const huge = sides.a.size > LINE_DIFF_LIMIT || sides.b.size > LINE_DIFF_LIMIT;
+        status.textContent = '';
+        root.append(heads, verdict);
+        renderHeads();
+        const hex = el('div', 'tc-binary');
+        root.append(hex);
+        verdict.textContent = renderBinary(hex, sides.a.bytes, sides.b.bytes, lang, huge);
+        return;
+      }
+      toolbar.append(
+        group(prevButton, nextButton, position),
+        group(copyLeftButton, copyRightButton),
+        group(undoButton, redoButton, saveButtons.a, saveButtons.b),
+        group(layout, whitespace, ignoreCase.label, ignoreEol.label, collapseButton),
+      );
+      root.append(toolbar, heads, verdict, announce, body);
+      await rebuild();
+    } catch (error) {
+      if (destroyed) return;
+      showError(error);
+    }
+  };
+  const ready = start();
+
+  return {
+    ready,
+    dirty: () => isDirty('a') || isDirty('b'),
+    save: saveAll,
+    destroy: () => {
+      destroyed = true;
+      clearTimeout(changeTimer);
+      if (overviewFrame) cancelAnimationFrame(overviewFrame);
+      for (const cleanup of cleanups) cleanup();
+      worker.stop();
+      view?.destroy();
+      view = null;
+      container.replaceChildren();
+    },
+  };
+}
+
