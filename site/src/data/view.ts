@@ -44,8 +44,9 @@ export function mountDataCompare(container: HTMLElement, options: DataCompareOpt
   const t = DATA[lang];
   const shared = SHARED[lang];
   const doc = container.ownerDocument;
-  const el = <K extends keyof HTMLElementTagNameMap>(tag: K, props: Partial<HTMLElementTagNameMap[K]> = {}, ...kids: (Node | string)[]) => {
-    const node = Object.assign(doc.createElement(tag), props);
+  const el = <K extends keyof HTMLElementTagNameMap>(tag: K, props: Partial<HTMLElementTagNameMap[K]> = {}, ...kids: (Node | string)[]): HTMLElementTagNameMap[K] => {
+    const node = doc.createElement(tag);
+    Object.assign(node, props);
     node.append(...kids);
     return node;
   };
@@ -187,15 +188,15 @@ export function mountDataCompare(container: HTMLElement, options: DataCompareOpt
     notes.replaceChildren(...list.map((n) => el('p', { textContent: n })));
   }
 
-  interface Node {
+  interface TreeNode {
     label: string;
-    children: Map<string, Node>;
+    children: Map<string, TreeNode>;
     changes: Change[];
     count: number;
   }
 
   function renderTree(tree: HTMLElement, diff: DataDiff, pathOf: (p: Seg[]) => string, xml: boolean) {
-    const top: Node = { label: '', children: new Map(), changes: [], count: 0 };
+    const top: TreeNode = { label: '', children: new Map(), changes: [], count: 0 };
     const segLabel = (seg: Seg) => ('key' in seg ? (xml && seg.key === '#text' ? 'text()' : seg.key) : xml ? `[${seg.index + 1}]` : `[${seg.index}]`);
     for (const change of diff.changes) {
       let node = top;
@@ -217,7 +218,7 @@ export function mountDataCompare(container: HTMLElement, options: DataCompareOpt
       node.changes.push(change);
     }
     const kindWord = { added: t.kindAdded, removed: t.kindRemoved, changed: t.kindChanged };
-    const renderNode = (node: Node, depth: number): HTMLElement[] => {
+    const renderNode = (node: TreeNode, depth: number): HTMLElement[] => {
       const out: HTMLElement[] = [];
       for (const change of node.changes) {
         const item = el('li', { className: `qb-change qb-change-${change.kind}` });

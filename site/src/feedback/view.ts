@@ -19,8 +19,11 @@ export interface FeedbackOptions {
 export function mountFeedback(header: HTMLElement, options: FeedbackOptions): void {
   const doc = header.ownerDocument;
   const t = FEEDBACK[options.lang];
-  const el = <K extends keyof HTMLElementTagNameMap>(tag: K, props: Partial<HTMLElementTagNameMap[K]> = {}) =>
-    Object.assign(doc.createElement(tag), props);
+  const el = <K extends keyof HTMLElementTagNameMap>(tag: K, props: Partial<HTMLElementTagNameMap[K]> = {}): HTMLElementTagNameMap[K] => {
+    const node = doc.createElement(tag);
+    Object.assign(node, props);
+    return node;
+  };
 
   const open = el('button', { type: 'button', className: 'qb-feedback-open', textContent: t.open });
   header.append(open);

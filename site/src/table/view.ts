@@ -71,8 +71,9 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
   const t = TABLE[lang];
   const shared = SHARED[lang];
   const doc = container.ownerDocument;
-  const el = <K extends keyof HTMLElementTagNameMap>(tag: K, props: Partial<HTMLElementTagNameMap[K]> = {}, ...kids: (Node | string)[]) => {
-    const node = Object.assign(doc.createElement(tag), props);
+  const el = <K extends keyof HTMLElementTagNameMap>(tag: K, props: Partial<HTMLElementTagNameMap[K]> = {}, ...kids: (Node | string)[]): HTMLElementTagNameMap[K] => {
+    const node = doc.createElement(tag);
+    Object.assign(node, props);
     node.append(...kids);
     return node;
   };
