@@ -4,7 +4,7 @@
 // longest-common-subsequence over big lists costs seconds and gigabytes, so past LIST_CAP items
 // left between the equal ends only items equal and unique on both sides anchor (patience
 // order), and the rest pair by position: the result says where that happened.
-import diffSequences from 'diff-sequences';
+import { diffSequences } from '../shared/diff-sequences';
 import { mergeOrder } from '../shared/merge-order';
 import { type DValue, hashOf } from './model';
 

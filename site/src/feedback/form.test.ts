@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { MAX_FEEDBACK_BYTES, buildForm, checkInput, describeAnswer, serialise, sizeProblem } from './form';
+import { MAX_FEEDBACK_BYTES, buildForm, checkInput, describeAnswer, encodedSize, sizeProblem } from './form';
 
 describe('checkInput', () => {
   test.each([
@@ -16,9 +16,9 @@ describe('checkInput', () => {
 describe('the form', () => {
   test('is multipart with the message, the address and each attachment under its name', async () => {
     const shot = new File([new Uint8Array([0x89, 0x50, 0x4e, 0x47])], 'screen "1".png', { type: 'image/png' });
-    const body = await serialise(buildForm({ message: ' It works \n', email: 'me@example.org', files: [shot], page: 'table', lang: 'zh-CN', version: '0.1.0' }));
-    expect(body.type).toMatch(/^multipart\/form-data; ?boundary=/);
-    const text = await body.text();
+    const form = buildForm({ message: ' It works \n', email: 'me@example.org', files: [shot], page: 'table', lang: 'zh-CN', version: '0.1.0' });
+    const text = await new Response(form).text();
+    expect(await encodedSize(form)).toBe((await new Response(form).arrayBuffer()).byteLength);
     expect(text).toContain('name="message"\r\n\r\nIt works\r\n');
     expect(text).toContain('name="email"\r\n\r\nme@example.org\r\n');
     expect(text).toContain('name="page"\r\n\r\ntable\r\n');
@@ -27,9 +27,10 @@ describe('the form', () => {
   });
 
   test('its size is checked against 13 MiB, boundaries included', async () => {
-    const big = new File([new Uint8Array(MAX_FEEDBACK_BYTES - 400)], 'big.bin');
-    const body = await serialise(buildForm({ message: 'x', email: '', files: [big], page: 'data', lang: 'en' }));
-    expect(body.size).toBeGreaterThan(MAX_FEEDBACK_BYTES - 400);
+    const big = new File([new Uint8Array(MAX_FEEDBACK_BYTES - 1000)], 'big.bin');
+    const size = await encodedSize(buildForm({ message: 'x', email: '', files: [big], page: 'data', lang: 'en' }));
+    expect(size).toBeGreaterThan(MAX_FEEDBACK_BYTES - 1000);
+    expect(size).toBeLessThan(MAX_FEEDBACK_BYTES);
     expect(sizeProblem(MAX_FEEDBACK_BYTES, 'en')).toBeNull();
     expect(sizeProblem(MAX_FEEDBACK_BYTES + 1, 'en')).toBe(
       'The form is 13.6 MB; at most 13 MiB can be sent. Remove an attachment or attach a smaller one.',

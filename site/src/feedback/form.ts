@@ -1,5 +1,5 @@
 // The feedback form as the relay takes it: multipart/form-data, at most 13 MiB in all. The body
-// is serialised before sending, so its exact size is known and a form that is too large is
+// is measured by serialising it the way the browser will send it, so a form that is too large is
 // refused here, with the reason, instead of by the relay after the upload.
 import { type Lang, byteSize, format } from '../shared/lang';
 import { FEEDBACK } from './texts';
@@ -37,9 +37,13 @@ export function buildForm(input: FeedbackInput): FormData {
   return form;
 }
 
-/** The form serialised as the browser would send it; its `type` holds the boundary. */
-export async function serialise(form: FormData): Promise<Blob> {
-  return new Response(form).blob();
+/**
+ * The size in bytes of the form as the browser sends it, boundaries and part headers included.
+ * The form itself is sent, not this serialisation: a Blob's type is lower-cased, and with it the
+ * boundary, which then no longer matches the body.
+ */
+export async function encodedSize(form: FormData): Promise<number> {
+  return (await new Response(form).blob()).size;
 }
 
 /** Why a body of `size` bytes cannot be sent, or null when it can. */

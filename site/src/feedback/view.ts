@@ -4,7 +4,7 @@
 import { type Api, ApiError } from '../shared/api';
 import { type Lang, byteSize, format } from '../shared/lang';
 import { SHARED } from '../shared/texts';
-import { buildForm, checkInput, describeAnswer, serialise, sizeProblem } from './form';
+import { buildForm, checkInput, describeAnswer, encodedSize, sizeProblem } from './form';
 import { FEEDBACK } from './texts';
 import './feedback.css';
 
@@ -81,10 +81,10 @@ export function mountFeedback(header: HTMLElement, options: FeedbackOptions): vo
     send.disabled = true;
     say(t.sending, 'info');
     try {
-      const body = await serialise(buildForm(input));
-      const tooLarge = sizeProblem(body.size, options.lang);
+      const form = buildForm(input);
+      const tooLarge = sizeProblem(await encodedSize(form), options.lang);
       if (tooLarge) return say(tooLarge, 'error');
-      const reply = await options.api.feedback(body);
+      const reply = await options.api.feedback(form);
       const answer = describeAnswer(reply.status, '', options.lang);
       say(answer.message, answer.ok ? 'ok' : 'error');
       if (answer.ok) {

@@ -185,11 +185,8 @@ export class Api {
     await this.call('POST', `/__qb/delete?${query(side, path)}`);
   }
 
-  /**
-   * Sends a feedback form, as FormData or already serialised (a Blob whose type names the
-   * multipart boundary); the reply is the feedback endpoint's, passed on.
-   */
-  feedback(form: FormData | Blob): Promise<Response> {
+  /** Sends a feedback form; the reply is the feedback endpoint's, passed on. */
+  feedback(form: FormData): Promise<Response> {
     return this.call('POST', '/__qb/feedback', form, this.transferTimeoutMs);
   }
 

@@ -1,7 +1,7 @@
 // Two tables side by side: columns matched by header name or by position, rows by a key column or
 // by their order (equal rows anchor, the rows between anchors pair up in turn), then every cell
 // of a matched row and column compared under the chosen options.
-import diffSequences from 'diff-sequences';
+import { diffSequences } from '../shared/diff-sequences';
 import { mergeOrder } from '../shared/merge-order';
 import { isNumber } from './csv';
 

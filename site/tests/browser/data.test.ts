@@ -45,7 +45,7 @@ test('a YAML pair', async () => {
   const right = w.file('d2/ci.yaml', 'jobs:\n  test:\n    steps:\n      - run: make\n      - run: make check\n    runs-on: debian\nname: build\non:\n  - push\n  - pull_request\n');
   const page = await open(left, right);
   expect(await summary(page)).toBe('3 changes: 1 added, 2 changed');
-  expect((await paths(page)).sort()).toEqual(['$.jobs.test.runs-on', '$.jobs.test.steps[1].run', '$.on[1]'].sort());
+  expect((await paths(page)).sort()).toEqual(['$.jobs.test["runs-on"]', '$.jobs.test.steps[1].run', '$.on[1]'].sort());
 });
 
 test('an XML pair with reordered attributes shows only the real change, as an XPath', async () => {

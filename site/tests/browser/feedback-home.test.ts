@@ -2,10 +2,8 @@
 // an endpoint of this test's own on loopback, which records what arrives and answers as told.
 // And the home pages, which a person reaches from the file manager's "Visit Quillbright website".
 import { type ChildProcess, spawn } from 'node:child_process';
-import { mkdirSync } from 'node:fs';
 import { type IncomingHttpHeaders, createServer } from 'node:http';
 import { type AddressInfo, createServer as createNetServer } from 'node:net';
-import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, expect, test } from 'vitest';
 import { WAIT, helperPath, useWorld } from './harness';
@@ -45,10 +43,8 @@ beforeAll(async () => {
   const feedbackUrl = `http://127.0.0.1:${(endpoint.address() as AddressInfo).port}/api/v1/feedback`;
   const w = world.get();
   const port = await freePort();
-  const runtime = join(w.work, 'runtime');
-  mkdirSync(runtime, { recursive: true });
   service = spawn(helperPath(), ['serve', '--port', String(port), '--secret', secret, '--site', w.site, '--cache', '', '--feedback', feedbackUrl], {
-    env: { ...w.env, XDG_RUNTIME_DIR: runtime },
+    env: w.env,
     stdio: 'ignore',
   });
   origin = `http://127.0.0.1:${port}`;
@@ -126,7 +122,8 @@ test('a feedback form goes through the relay as multipart, attachments and all',
   expect(form.headers.origin).toBe(new URL(world.get().site).origin);
   expect(form.headers['x-qb-token']).toBeUndefined();
   const fields = parts(form.body, form.headers['content-type']!);
-  expect(fields.get('message')?.data.toString('utf8')).toBe('The tree is nice.\nSecond line: 表格');
+  // Line breaks travel as CRLF in a multipart body.
+  expect(fields.get('message')?.data.toString('utf8')).toBe('The tree is nice.\r\nSecond line: 表格');
   expect(fields.get('email')?.data.toString('utf8')).toBe('me@example.org');
   expect(fields.get('page')?.data.toString('utf8')).toBe('data');
   expect(fields.get('lang')?.data.toString('utf8')).toBe('en');
@@ -169,6 +166,7 @@ test('the Chinese home page says what the helper does, how to start, the three t
   const dialog = page.getByRole('dialog', { name: '发送反馈' });
   expect(await dialog.locator('.qb-feedback-intro').textContent()).toContain('反馈通过助手发送');
   expect(await dialog.getByRole('button', { name: '发送' }).isDisabled()).toBe(true);
+  await dialog.getByRole('button', { name: '关闭' }).click();
   await page.getByRole('link', { name: 'English' }).click();
   await page.waitForURL(/\/en\/$/);
   expect(await page.getByRole('heading', { level: 1 }).textContent()).toBe('Compare files, folders, tables and data from your file manager');

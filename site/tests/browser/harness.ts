@@ -99,12 +99,16 @@ export async function startWorld(): Promise<World> {
     PATH: `${bin}:${process.env.PATH}`,
     XDG_CONFIG_HOME: join(work, 'config'),
     XDG_DATA_HOME: join(work, 'data'),
+    // The service's single-instance lock lives here: a world of its own must not find the
+    // service of another world, or of another checkout, running under the same user.
+    XDG_RUNTIME_DIR: join(work, 'runtime'),
     DISPLAY: '',
     WAYLAND_DISPLAY: '',
   };
   delete env.LOCALAPPDATA;
   mkdirSync(env.XDG_CONFIG_HOME!, { recursive: true });
   mkdirSync(env.XDG_DATA_HOME!, { recursive: true });
+  mkdirSync(env.XDG_RUNTIME_DIR!, { recursive: true, mode: 0o700 });
 
   const siteDir = join(work, 'site');
   const siteScript = join(repo, 'scripts', 'sample-site.sh');

@@ -74,6 +74,8 @@ test('a CSV edit is saved with the file’s delimiter, quoting, line endings and
   const left = w.file('t4/left.csv', text);
   const right = w.file('t4/right.csv', text.replace('"x"', '"y"'));
   const page = await open(left, right);
+  // The options are kept in the browser's storage: this test wants none of them.
+  await page.getByLabel('Numbers as numbers (1.0 = 1)').setChecked(false);
   await page.getByRole('button', { name: /Next difference/ }).click();
   await page.getByRole('button', { name: 'Use left value on the right →' }).click();
   await expect.poll(() => summary(page)).toBe('The tables are the same.');
