@@ -114,7 +114,7 @@ export function mountDataCompare(container: HTMLElement, options: DataCompareOpt
       const toolbar = el('div', { className: 'qb-data-toolbar' });
       toolbar.setAttribute('role', 'toolbar');
       toolbar.setAttribute('aria-label', t.toolbar);
-      const idInput = el('input', { type: 'text', placeholder: t.idAuto, value: safeGet(ID_KEY), size: 18 });
+      const idInput = el('input', { type: 'text', placeholder: t.idAuto, value: safeGet(ID_KEY), size: 28 });
       const idLabel = el('label', { className: 'qb-select' }, `${t.idField} `, idInput);
       const apply = el('button', { type: 'button', textContent: t.idApply });
       const expand = el('button', { type: 'button', textContent: t.expandAll });
@@ -201,13 +201,12 @@ export function mountDataCompare(container: HTMLElement, options: DataCompareOpt
     for (const change of diff.changes) {
       let node = top;
       node.count++;
-      // The change sits under its parent's node; a list position joins the key before it.
+      // The change sits under its parent's node: one node per key and per list position; XML
+      // elements without siblings of their name have no position node.
       const steps: string[] = [];
       for (const seg of change.path.slice(0, -1)) {
-        if ('key' in seg) steps.push(segLabel(seg));
-        else if (xml && seg.of <= 1) continue;
-        else if (steps.length) steps[steps.length - 1] += segLabel(seg);
-        else steps.push(segLabel(seg));
+        if ('index' in seg && xml && seg.of <= 1) continue;
+        steps.push(segLabel(seg));
       }
       for (const step of steps) {
         let child = node.children.get(step);

@@ -206,7 +206,7 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
     const choices: [string, string][] = [['', t.byOrder]];
     columns.forEach((c, i) => {
       if (c.left === null || c.right === null) return;
-      choices.push([String(i), format(t.byKey, i === suggested ? format(t.suggested, c.name) : c.name)]);
+      choices.push([String(i), i === suggested ? format(t.suggested, format(t.byKey, c.name)) : format(t.byKey, c.name)]);
     });
     rowsMenuHolder.replaceChildren(
       select(t.rowsBy, choices, key === null ? '' : String(key), (v) => {
@@ -315,13 +315,14 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
     const l = tableOf(sides.left!);
     const r = tableOf(sides.right!);
     const offset = hasHeader ? 2 : 1;
-    body.style.height = `${virtualizer.getTotalSize()}px`;
+    body.style.height = `${virtualizer.getTotalSize() - HEAD_HEIGHT}px`;
     const rows = virtualizer.getVirtualItems().map((item) => {
       const pair = d.rows[shown[item.index]];
       const row = el('div', { className: 'qb-row' });
       row.setAttribute('role', 'row');
       row.setAttribute('aria-rowindex', String(item.index + 2));
-      row.style.transform = `translateY(${item.start}px)`;
+      // The header row sits in the flow above the body, so the body starts below it.
+      row.style.transform = `translateY(${item.start - HEAD_HEIGHT}px)`;
       const changed = new Set(pair.changed);
       if (pair.left === null) {
         row.classList.add('qb-added');

@@ -42,7 +42,7 @@ test('rows matched by the key column picked instead of the suggested one', async
   const page = await open(left, right);
   const rowsBy = page.getByLabel('Match rows');
   // "line" is unique on both sides, so it is suggested; it pairs the wrong rows here.
-  expect(await rowsBy.locator('option:checked').textContent()).toBe('by key “line (unique, suggested)”');
+  expect(await rowsBy.locator('option:checked').textContent()).toBe('by key “line” (unique values, suggested)');
   await rowsBy.selectOption({ label: 'by key “sku”' });
   await expect.poll(() => summary(page)).toBe('4 changed cells, 1 added row');
   // Only "line" moved with the reordering; qty changed in one row, D-4 is new.
