@@ -1,16 +1,34 @@
-// Runs the diff of two whole texts off the page's thread.
+// Off the page's thread: reading two files' bytes as text and diffing them ("open"), or diffing
+// two texts again under other options ("diff").
+import { decode, sameBytes } from './bytes';
 import { computeChanges, pack } from './changes';
-import type { DiffRequest, DiffReply } from './worker-client';
+import type { DiffReply, OpenReply, WorkerRequest } from './worker-client';
 
-self.onmessage = (event: MessageEvent<DiffRequest>) => {
-  const { id, a, b, options, timeLimitMs, endingsA, endingsB } = event.data;
+const post = (reply: DiffReply | OpenReply, transfer: Transferable[] = []) => (self as unknown as Worker).postMessage(reply, transfer);
+
+self.onmessage = (event: MessageEvent<WorkerRequest>) => {
+  const request = event.data;
   try {
+    if (request.kind === 'open') {
+      const { bytesA, bytesB, options, timeLimitMs, decodeLimit } = request;
+      const identical = sameBytes(bytesA, bytesB);
+      const a = bytesA.length <= decodeLimit ? decode(bytesA) : null;
+      const b = bytesB.length <= decodeLimit ? decode(bytesB) : null;
+      if (!a || !b) {
+        post({ id: request.id, kind: 'open', identical, a, b });
+        return;
+      }
+      const endings = !options.ignoreLineEndings;
+      const result = computeChanges(a.text, b.text, options, timeLimitMs, endings ? a.endings : undefined, endings ? b.endings : undefined);
+      const changes = pack(result.changes);
+      post({ id: request.id, kind: 'open', identical, a, b, changes, chunks: result.chunks, exact: result.exact }, [changes.buffer]);
+      return;
+    }
+    const { id, a, b, options, timeLimitMs, endingsA, endingsB } = request;
     const result = computeChanges(a, b, options, timeLimitMs, endingsA, endingsB);
     const changes = pack(result.changes);
-    const reply: DiffReply = { id, changes, chunks: result.chunks, exact: result.exact };
-    (self as unknown as Worker).postMessage(reply, [changes.buffer]);
+    post({ id, kind: 'diff', changes, chunks: result.chunks, exact: result.exact }, [changes.buffer]);
   } catch (error) {
-    const reply: DiffReply = { id, error: error instanceof Error ? error.message : String(error) };
-    (self as unknown as Worker).postMessage(reply);
+    post({ id: request.id, kind: 'diff', error: error instanceof Error ? error.message : String(error) });
   }
 };

@@ -132,6 +132,8 @@ export interface EditorSetup {
   /** Keys the page handles that must win over the editor's own (moving lines on Alt+↑/↓). */
   keys: readonly { key: string; run: () => boolean }[];
   language: Compartment;
+  /** CodeMirror's own words in the page's language. */
+  phrases: Record<string, string>;
   onFocus: () => void;
   onChange: () => void;
 }
@@ -151,6 +153,8 @@ export function editorExtensions(setup: EditorSetup): Extension {
     search({ top: true }),
     keymap.of([...defaultKeymap, ...historyKeymap, ...searchKeymap]),
     syntaxHighlighting(prefersDark() ? darkHighlight : defaultHighlightStyle, { fallback: true }),
+    EditorView.darkTheme.of(prefersDark()),
+    EditorState.phrases.of(setup.phrases),
     setup.language.of([]),
     EditorState.readOnly.of(setup.readOnly),
     EditorView.contentAttributes.of({ 'aria-label': setup.label }),
@@ -162,23 +166,23 @@ export function editorExtensions(setup: EditorSetup): Extension {
 }
 
 /**
- * The diff function the merge view calls: the first call for exactly the two texts given gets
- * the changes computed in the worker; later calls (edits) compute on the spot.
+ * The diff function the merge view calls: while the view is being built (one synchronous call)
+ * it answers the changes computed in the worker; after `built()`, edits compute on the spot.
  */
 export function diffOverride(
-  first: { a: string; b: string; changes: CharChange[] } | null,
+  first: CharChange[],
   compute: (a: string, b: string) => CharChange[],
-): (a: string, b: string) => readonly Change[] {
-  let pending = first;
-  return (a, b) => {
-    let changes: CharChange[];
-    if (pending && a.length === pending.a.length && b.length === pending.b.length && a === pending.a && b === pending.b) {
-      changes = pending.changes;
+): { diff: (a: string, b: string) => readonly Change[]; built: () => void } {
+  let pending: CharChange[] | null = first;
+  return {
+    diff: (a, b) => {
+      const changes = pending ?? compute(a, b);
       pending = null;
-    } else {
-      changes = compute(a, b);
-    }
-    return changes.map((c) => new Change(c.fromA, c.toA, c.fromB, c.toB));
+      return changes.map((c) => new Change(c.fromA, c.toA, c.fromB, c.toB));
+    },
+    built: () => {
+      pending = null;
+    },
   };
 }
 

@@ -10,20 +10,20 @@
 //
 // `ready` settles once the comparison is drawn or its error shown. `dirty()` says whether an
 // edited side is unsaved; `destroy()` removes everything and stops the diff worker.
-import { redo, undo } from '@codemirror/commands';
+import { redo, redoDepth, undo, undoDepth } from '@codemirror/commands';
 import type { Chunk } from '@codemirror/merge';
-import { Compartment, type Extension } from '@codemirror/state';
+import { Compartment, type Extension, type Text } from '@codemirror/state';
 import { EditorView } from '@codemirror/view';
 import { type Api, type Side, describeError } from '../shared/api';
 import { SHARED } from '../shared/texts';
 import { type Lang, byteSize, dateTime, format, number } from '../shared/lang';
 import { computeChanges } from './changes';
-import { type Decoded, LEGACY_ENCODINGS, decode, decodeLegacy, encode, formDifferences, sameBytes } from './bytes';
+import { type Decoded, type FormDifference, LEGACY_ENCODINGS, decode, decodeLegacy, encode, formDifferences, sameBytes } from './bytes';
 import { type DiffOptions, type WhitespaceMode, DEFAULT_OPTIONS } from './diff';
 import { type CompareView, type SideKey, buildCompare, diffOverride, editorExtensions, languageFor } from './editor';
 import { renderBinary } from './hex';
 import { TEXT } from './texts';
-import { DiffWorker } from './worker-client';
+import { type DiffAnswer, DiffWorker } from './worker-client';
 import './text.css';
 
 export type TextSide =
@@ -92,6 +92,8 @@ interface Loaded {
   decoded: Decoded | null;
   /** The text as last read or saved, to tell whether the editor holds unsaved changes. */
   savedText: string;
+  /** The editor document last found equal to savedText: the usual check is one comparison. */
+  savedDoc?: Text;
 }
 
 function isFile(source: TextSide): source is { api: Api; side: Side; path: string; label: string } {
@@ -216,7 +218,10 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
     const editor = editorOf(key);
     if (!editor) return key === 'a' ? view?.leftDoc() !== s.savedText : false;
     const doc = editor.state.doc;
-    return doc.length !== s.savedText.length || doc.toString() !== s.savedText;
+    if (doc === s.savedDoc) return false;
+    if (doc.length !== s.savedText.length || doc.toString() !== s.savedText) return true;
+    s.savedDoc = doc;
+    return false;
   };
 
   // --- reading ---------------------------------------------------------------------------
@@ -294,15 +299,14 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
     copyRightButton.hidden = copyLeftButton.hidden = settings.unified;
     for (const key of ['a', 'b'] as SideKey[]) {
       const b = saveButtons[key];
-      const word = key === 'a' ? SHARED[lang].left : SHARED[lang].right;
-      b.textContent = format(t.saveSide, word);
+      b.textContent = key === 'a' ? t.saveLeft : t.saveRight;
       b.title = format(t.saveKeys, sideName(key));
       b.hidden = !editable(key) && !(key === 'a' && settings.unified && sides.a && isFile(sides.a.source));
       b.disabled = !editable(key) ? !isDirty(key) : !isDirty(key);
     }
     const editor = editorOf(lastFocused) ?? view?.b ?? null;
-    undoButton.disabled = !editor || editor.state.readOnly;
-    redoButton.disabled = !editor || editor.state.readOnly;
+    undoButton.disabled = !editor || undoDepth(editor.state) === 0;
+    redoButton.disabled = !editor || redoDepth(editor.state) === 0;
   };
 
   // --- the overview beside the scroll bar -------------------------------------------------
@@ -481,6 +485,8 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
       s.mtime = written.mtime;
       s.size = written.size;
       s.savedText = text;
+      s.savedDoc = editorOf(key)?.state.doc;
+      bytesIdentical = false;
       status.textContent = format(t.saved, source.label);
       renderHeads();
       updateButtons();
@@ -530,6 +536,8 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
 
   // --- building the view -------------------------------------------------------------------
   let changeTimer: ReturnType<typeof setTimeout> | undefined;
+  let exactAlignment = true;
+  let bytesIdentical = false;
   const onChange = () => {
     clearTimeout(changeTimer);
     changeTimer = setTimeout(() => {
@@ -537,7 +545,24 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
       renderHeads();
       updateButtons();
       scheduleOverview();
+      verdict.textContent = currentVerdict();
     }, 150);
+  };
+  // The verdict for what the editors hold now, as it would be written.
+  const currentVerdict = () => {
+    const now = (key: SideKey): Loaded => {
+      const s = sides[key]!;
+      if (!isDirty(key) || !s.decoded?.unicode) return s;
+      const bytes = encode(textOf(key), s.decoded);
+      return { ...s, bytes, decoded: decode(bytes) ?? s.decoded };
+    };
+    const chunks = view?.chunks().length ?? 0;
+    if (!isDirty('a') && !isDirty('b')) return describeVerdict(bytesIdentical, sides.a!, sides.b!, chunks, exactAlignment);
+    const small = (sides.a?.size ?? 0) + (sides.b?.size ?? 0) < 16 << 20;
+    if (!small) return format(t.differ, number(chunks, lang));
+    const a = now('a');
+    const b = now('b');
+    return describeVerdict(sameBytes(a.bytes, b.bytes), a, b, chunks, exactAlignment);
   };
   const extensionsFor = (key: SideKey): Extension =>
     editorExtensions({
@@ -545,6 +570,7 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
       readOnly: !editable(key),
       label: `${key === 'a' ? SHARED[lang].left : SHARED[lang].right}: ${sideName(key)}`,
       words: t,
+      phrases: lang === 'zh-CN' ? ZH_PHRASES : {},
       keys: editorKeys,
       language: languages[key],
       onFocus: () => {
@@ -560,21 +586,35 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
     ignoreLineEndings: settings.ignoreLineEndings,
   });
 
-  const describeVerdict = (a: Loaded, b: Loaded, chunks: number, exact: boolean) => {
-    if (sameBytes(a.bytes, b.bytes)) return t.identical;
-    const form = a.decoded && b.decoded ? formDifferences(a.decoded, b.decoded) : null;
+  const describeVerdict = (identical: boolean, a: Loaded, b: Loaded, chunks: number, exact: boolean) => {
+    if (identical) return t.identical;
+    const da = a.decoded!;
+    const db = b.decoded!;
+    const names = (form: FormDifference[]) => {
+      const words = form.map((f) =>
+        f === 'lineEndings' && da.eol !== 'mixed' && db.eol !== 'mixed' && da.eol !== db.eol
+          ? format(t.eolSides, da.eol, db.eol)
+          : { lineEndings: t.formLineEndings, bom: t.formBom, finalNewline: t.formFinalNewline, encoding: t.formEncoding }[f],
+      );
+      return words.length > 1 ? `${words.slice(0, -1).join(t.listJoin)}${t.and}${words[words.length - 1]}` : words[0];
+    };
+    const form = formDifferences(da, db);
     let text: string;
     if (form && form.length) {
-      const names = form.map((f) => ({ lineEndings: t.formLineEndings, bom: t.formBom, finalNewline: t.formFinalNewline, encoding: t.formEncoding })[f]);
-      const list = names.length > 1 ? `${names.slice(0, -1).join(t.listJoin)}${t.and}${names[names.length - 1]}` : names[0];
-      text = format(t.onlyForm, list);
+      text = format(t.onlyForm, names(form));
     } else {
       text = format(t.differ, number(chunks, lang));
+      // What the lines do not show: the text differs, and so may its form.
+      const also: FormDifference[] = [];
+      if (da.encoding !== db.encoding) also.push('encoding');
+      if (da.bom !== db.bom) also.push('bom');
+      if (da.eol !== db.eol && da.eol !== 'none' && db.eol !== 'none') also.push('lineEndings');
+      if (also.length) text += ` ${format(t.alsoForm, names(also))}`;
     }
     return exact ? text : `${text} ${t.approximate}`;
   };
 
-  const rebuild = async () => {
+  const rebuild = async (first?: DiffAnswer) => {
     const a = sides.a!;
     const b = sides.b!;
     if (!a.decoded || !b.decoded) return;
@@ -584,9 +624,9 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
     status.classList.remove('tc-status-error');
     status.textContent = t.diffing;
     const opts = diffOptions();
-    let answer;
+    let answer = first;
     try {
-      answer = await worker.run(textA, textB, opts, 5_000, opts.ignoreLineEndings ? undefined : a.decoded.endings, opts.ignoreLineEndings ? undefined : b.decoded.endings);
+      answer ??= await worker.run(textA, textB, opts, 5_000, opts.ignoreLineEndings ? undefined : a.decoded.endings, opts.ignoreLineEndings ? undefined : b.decoded.endings);
     } catch (error) {
       if (destroyed) return;
       status.textContent = format(t.diffFailed, error instanceof Error ? error.message : String(error));
@@ -598,18 +638,25 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
     view = null;
     editors.replaceChildren();
     // Edits re-diff the lines around them on the spot, within a short deadline.
-    const override = diffOverride({ a: textA, b: textB, changes: answer.changes }, (x, y) => computeChanges(x, y, opts, 150).changes);
+    const override = diffOverride(answer.changes, (x, y) => computeChanges(x, y, opts, 150).changes);
     view = buildCompare({
       parent: editors,
       unified: settings.unified,
       collapse: settings.collapse,
       a: { doc: textA, extensions: extensionsFor('a') },
       b: { doc: textB, extensions: extensionsFor('b') },
-      override,
+      override: override.diff,
     });
+    override.built();
+    // Built from the saved text, a document is unchanged until an edit.
+    for (const key of ['a', 'b'] as SideKey[]) {
+      const editor = editorOf(key);
+      if (editor && (key === 'a' ? textA : textB) === sides[key]!.savedText) sides[key]!.savedDoc = editor.state.doc;
+    }
     view.b.dom.addEventListener('scroll', scheduleOverview);
     current = -1;
-    verdict.textContent = describeVerdict(a, b, view.chunks().length, answer.exact);
+    exactAlignment = answer.exact;
+    verdict.textContent = currentVerdict();
     status.textContent = '';
     renderHeads();
     updateButtons();
@@ -633,9 +680,13 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
         read(options.right, (text) => ((progress.b = text), show())),
       ]);
       if (destroyed) return;
-      sides.a = decodeSide(rawA);
-      sides.b = decodeSide(rawB);
-      if (!sides.a.decoded || !sides.b.decoded) {
+      status.textContent = t.diffing;
+      const opened = await worker.open(rawA.bytes, rawB.bytes, diffOptions(), 5_000, LINE_DIFF_LIMIT);
+      if (destroyed) return;
+      bytesIdentical = opened.identical;
+      sides.a = { ...rawA, decoded: opened.a, savedText: opened.a?.text ?? '' };
+      sides.b = { ...rawB, decoded: opened.b, savedText: opened.b?.text ?? '' };
+      if (!opened.a || !opened.b || !opened.diff) {
         const huge = sides.a.size > LINE_DIFF_LIMIT || sides.b.size > LINE_DIFF_LIMIT;
         status.textContent = '';
         root.append(heads, verdict);
@@ -652,7 +703,7 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
         group(layout, whitespace, ignoreCase.label, ignoreEol.label, collapseButton),
       );
       root.append(toolbar, heads, verdict, announce, body);
-      await rebuild();
+      await rebuild(opened.diff);
     } catch (error) {
       if (destroyed) return;
       showError(error);
@@ -677,3 +728,23 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
   };
 }
 
+
+/** CodeMirror's own words (the collapsed lines, the search panel) in Chinese. */
+const ZH_PHRASES: Record<string, string> = {
+  '$ unchanged lines': TEXT['zh-CN'].unchangedLines,
+  Find: '查找',
+  Replace: '替换',
+  next: '下一个',
+  previous: '上一个',
+  all: '全部',
+  'match case': '区分大小写',
+  regexp: '正则表达式',
+  'by word': '全字匹配',
+  replace: '替换',
+  'replace all': '全部替换',
+  close: '关闭',
+  'current match': '当前匹配',
+  'on line': '在行',
+  'Go to line': '转到行',
+  go: '转到',
+};

@@ -1,21 +1,28 @@
-// The page's side of the diff worker: one worker per view, one request at a time (a newer
-// request makes the older one's answer stale), and a generous hang detector.
-import type { CharChange, DiffOptions } from './diff';
+// The page's side of the diff worker: one worker per view, a generous hang detector, and the
+// same work done on the page's thread where workers are missing (unit tests).
+import { type Decoded, decode, sameBytes } from './bytes';
 import { computeChanges, unpack } from './changes';
+import type { CharChange, DiffOptions } from './diff';
 
-export interface DiffRequest {
-  id: number;
-  a: string;
-  b: string;
-  options: DiffOptions;
-  timeLimitMs: number;
-  endingsA?: Uint8Array;
-  endingsB?: Uint8Array;
-}
+export type WorkerRequest =
+  | { kind: 'diff'; id: number; a: string; b: string; options: DiffOptions; timeLimitMs: number; endingsA?: Uint8Array; endingsB?: Uint8Array }
+  | { kind: 'open'; id: number; bytesA: Uint8Array; bytesB: Uint8Array; options: DiffOptions; timeLimitMs: number; decodeLimit: number };
 
 export type DiffReply =
-  | { id: number; changes: Int32Array; chunks: number; exact: boolean; error?: undefined }
-  | { id: number; error: string };
+  | { id: number; kind: 'diff'; changes: Int32Array; chunks: number; exact: boolean; error?: undefined }
+  | { id: number; kind: 'diff'; error: string };
+
+export interface OpenReply {
+  id: number;
+  kind: 'open';
+  identical: boolean;
+  a: Decoded | null;
+  b: Decoded | null;
+  changes?: Int32Array;
+  chunks?: number;
+  exact?: boolean;
+  error?: undefined;
+}
 
 export interface DiffAnswer {
   changes: CharChange[];
@@ -23,28 +30,43 @@ export interface DiffAnswer {
   exact: boolean;
 }
 
+/** Two files read as text (null for a side that is not) and, when both are, their diff. */
+export interface OpenAnswer {
+  identical: boolean;
+  a: Decoded | null;
+  b: Decoded | null;
+  diff: DiffAnswer | null;
+}
+
+type Pending = { resolve: (reply: DiffReply | OpenReply) => void; reject: (e: Error) => void; timer: ReturnType<typeof setTimeout> };
+
 export class DiffWorker {
   private worker: Worker | null = null;
   private next = 1;
-  private pending = new Map<number, { resolve: (a: DiffAnswer) => void; reject: (e: Error) => void; timer: ReturnType<typeof setTimeout> }>();
+  private pending = new Map<number, Pending>();
 
-  /** Diffs off the page's thread; where workers are missing (tests), on it. */
-  run(a: string, b: string, options: DiffOptions, timeLimitMs = 5_000, endingsA?: Uint8Array, endingsB?: Uint8Array): Promise<DiffAnswer> {
+  /** Diffs two texts. */
+  async run(a: string, b: string, options: DiffOptions, timeLimitMs = 5_000, endingsA?: Uint8Array, endingsB?: Uint8Array): Promise<DiffAnswer> {
+    if (typeof Worker === 'undefined') return computeChanges(a, b, options, timeLimitMs, endingsA, endingsB);
+    const reply = (await this.send({ kind: 'diff', id: 0, a, b, options, timeLimitMs, endingsA, endingsB }, timeLimitMs)) as DiffReply;
+    if (reply.error !== undefined) throw new Error(reply.error);
+    return { changes: unpack(reply.changes), chunks: reply.chunks, exact: reply.exact };
+  }
+
+  /** Reads two files' bytes as text (each up to `decodeLimit` bytes) and diffs them. */
+  async open(bytesA: Uint8Array, bytesB: Uint8Array, options: DiffOptions, timeLimitMs: number, decodeLimit: number): Promise<OpenAnswer> {
     if (typeof Worker === 'undefined') {
-      const r = computeChanges(a, b, options, timeLimitMs, endingsA, endingsB);
-      return Promise.resolve(r);
+      const a = bytesA.length <= decodeLimit ? decode(bytesA) : null;
+      const b = bytesB.length <= decodeLimit ? decode(bytesB) : null;
+      const endings = !options.ignoreLineEndings;
+      const diff = a && b ? computeChanges(a.text, b.text, options, timeLimitMs, endings ? a.endings : undefined, endings ? b.endings : undefined) : null;
+      return { identical: sameBytes(bytesA, bytesB), a, b, diff };
     }
-    this.worker ??= this.start();
-    const id = this.next++;
-    return new Promise((resolve, reject) => {
-      const timer = setTimeout(() => {
-        this.pending.delete(id);
-        reject(new Error('the diff did not finish'));
-      }, Math.max(60_000, timeLimitMs * 4));
-      this.pending.set(id, { resolve, reject, timer });
-      const request: DiffRequest = { id, a, b, options, timeLimitMs, endingsA, endingsB };
-      this.worker!.postMessage(request);
-    });
+    const reply = (await this.send({ kind: 'open', id: 0, bytesA, bytesB, options, timeLimitMs, decodeLimit }, timeLimitMs)) as OpenReply | DiffReply;
+    if (reply.error !== undefined) throw new Error(reply.error);
+    if (reply.kind !== 'open') throw new Error('the diff worker answered out of turn');
+    const diff = reply.changes ? { changes: unpack(reply.changes), chunks: reply.chunks!, exact: reply.exact! } : null;
+    return { identical: reply.identical, a: reply.a, b: reply.b, diff };
   }
 
   stop(): void {
@@ -57,16 +79,28 @@ export class DiffWorker {
     this.pending.clear();
   }
 
+  private send(request: WorkerRequest, timeLimitMs: number): Promise<DiffReply | OpenReply> {
+    this.worker ??= this.start();
+    const id = this.next++;
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(() => {
+        this.pending.delete(id);
+        reject(new Error('the diff did not finish'));
+      }, Math.max(60_000, timeLimitMs * 4));
+      this.pending.set(id, { resolve, reject, timer });
+      this.worker!.postMessage({ ...request, id });
+    });
+  }
+
   private start(): Worker {
     const worker = new Worker(new URL('./diff.worker.ts', import.meta.url), { type: 'module' });
-    worker.onmessage = (event: MessageEvent<DiffReply>) => {
+    worker.onmessage = (event: MessageEvent<DiffReply | OpenReply>) => {
       const reply = event.data;
       const p = this.pending.get(reply.id);
       if (!p) return;
       this.pending.delete(reply.id);
       clearTimeout(p.timer);
-      if (reply.error !== undefined) p.reject(new Error(reply.error));
-      else p.resolve({ changes: unpack(reply.changes), chunks: reply.chunks, exact: reply.exact });
+      p.resolve(reply);
     };
     worker.onerror = (event) => {
       for (const p of this.pending.values()) {

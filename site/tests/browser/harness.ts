@@ -8,8 +8,8 @@
 //
 // A failing test leaves a screenshot of every open page in $QB_SCREENSHOTS (CTest points it into
 // the build folder).
-import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, chmodSync } from 'node:fs';
+import { execFileSync, spawnSync } from 'node:child_process';
+import { appendFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, chmodSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -60,14 +60,21 @@ function sh(command: string, args: string[], env?: NodeJS.ProcessEnv): string {
   return execFileSync(command, args, { encoding: 'utf8', env, timeout: WAIT, stdio: ['ignore', 'pipe', 'pipe'] }).trim();
 }
 
+/** Runs the helper; without a display its message boxes go to standard error, kept in `log`. */
+function run(command: string, args: string[], env: NodeJS.ProcessEnv, log: string): void {
+  const result = spawnSync(command, args, { encoding: 'utf8', env, timeout: WAIT, stdio: ['ignore', 'pipe', 'pipe'] });
+  appendFileSync(log, `$ ${[command, ...args].join(' ')} → ${result.status}\n${result.stdout}${result.stderr}`);
+  if (result.error) throw result.error;
+}
+
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
-async function until<T>(what: string, probe: () => T | undefined | null | false | Promise<T | undefined | null | false>): Promise<T> {
+async function until<T>(what: string | (() => string), probe: () => T | undefined | null | false | Promise<T | undefined | null | false>): Promise<T> {
   const end = Date.now() + WAIT;
   for (;;) {
     const value = await probe();
     if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    if (Date.now() > end) throw new Error(`timed out waiting for ${typeof what === 'string' ? what : what()}`);
     await sleep(100);
   }
 }
@@ -99,9 +106,8 @@ export async function startWorld(): Promise<World> {
     PATH: `${bin}:${process.env.PATH}`,
     XDG_CONFIG_HOME: join(work, 'config'),
     XDG_DATA_HOME: join(work, 'data'),
-    // The service's single-instance lock lives here: a world of its own must not find the
-    // service of another world, or of another checkout, running under the same user.
-    XDG_RUNTIME_DIR: join(work, 'runtime'),
+    // The service's single-instance lock lives here: each world runs a service of its own.
+    XDG_RUNTIME_DIR: join(work, 'run'),
     DISPLAY: '',
     WAYLAND_DISPLAY: '',
   };
@@ -133,7 +139,8 @@ export async function startWorld(): Promise<World> {
 
   const exe = helperPath();
   const hive = (...args: string[]) => sh('python3', [join(repo, 'scripts', 'hive.py'), ...args], env);
-  const helper = (...args: string[]) => sh(exe, args, env);
+  const boxes = join(work, 'boxes');
+  const helper = (...args: string[]) => run(exe, args, env, boxes);
 
   const world: World = {
     work,
@@ -154,7 +161,7 @@ export async function startWorld(): Promise<World> {
       helper('select', left);
       hive('set', 'Software\\Quillbright', 'Site', site);
       helper('compare', right);
-      const line = await until('the browser to be opened', () => {
+      const line = await until(() => `the browser to be opened (the helper said: ${existsSync(boxes) ? readFileSync(boxes, 'utf8') : 'nothing'})`, () => {
         const now = existsSync(opened) ? readFileSync(opened, 'utf8') : '';
         return now.length > before.length && now.endsWith('\n') ? now.slice(before.length).trim() : null;
       });

@@ -1,0 +1,99 @@
+// The text compare against GNU diff: for each pair, the time from navigation to the diff painted
+// (the first lines of both editors on screen and the verdict written), the longest main-thread
+// task, and the page's JavaScript heap then; diff's time on the same files is the floor. Then the
+// built size of each page's scripts. Writes the table to $QB_BENCH_TABLE.
+import { spawnSync } from 'node:child_process';
+import { readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { test } from 'vitest';
+import { repo, startWorld } from '../tests/browser/harness';
+
+interface Case {
+  name: string;
+  lines: number;
+  width: number;
+}
+
+const CASES: Case[] = [
+  { name: '2,100 lines, 19 edits', lines: 2_100, width: 50 },
+  { name: '1 MB, 20,000 lines', lines: 20_000, width: 50 },
+  { name: '7.5 MB, 150,000 lines', lines: 150_000, width: 50 },
+  { name: '20 MB, 400,000 lines', lines: 400_000, width: 50 },
+];
+
+/** Lines of about `width` bytes; the right side has 1 % of them changed (19 for the small pair). */
+function pair(c: Case): [string, string] {
+  const a: string[] = [];
+  for (let i = 0; i < c.lines; i++) {
+    const head = `${i}: value ${(i * 2654435761) % 100000} `;
+    a.push(head + 'x'.repeat(Math.max(0, c.width - head.length - 1)));
+  }
+  const b = a.slice();
+  const step = c.lines === 2_100 ? 110 : 100;
+  for (let i = 50; i < c.lines; i += step) b[i] = b[i].replace('value', 'VALUE');
+  return [`${a.join('\n')}\n`, `${b.join('\n')}\n`];
+}
+
+const ms = (n: number) => `${Math.round(n)} ms`;
+const mib = (n: number) => `${(n / (1 << 20)).toFixed(1)} MiB`;
+
+test('text compare against GNU diff', async () => {
+  const world = await startWorld();
+  const rows: string[][] = [['pair', 'size', 'GNU diff', 'painted', 'longest task', 'heap']];
+  try {
+    for (const c of CASES) {
+      const [a, b] = pair(c);
+      const left = world.file(`bench/${c.lines}-left.txt`, a);
+      const right = world.file(`bench/${c.lines}-right.txt`, b);
+      const start = process.hrtime.bigint();
+      spawnSync('diff', [left, right], { stdio: 'ignore' });
+      const diffMs = Number(process.hrtime.bigint() - start) / 1e6;
+
+      const url = await world.compareUrl(left, right);
+      const page = await world.context.newPage();
+      await page.addInitScript(() => {
+        const w = window as unknown as { qbLongest: number };
+        w.qbLongest = 0;
+        new PerformanceObserver((list) => {
+          for (const entry of list.getEntries()) w.qbLongest = Math.max(w.qbLongest, entry.duration);
+        }).observe({ type: 'longtask', buffered: true });
+      });
+      await page.goto(url);
+      await page.waitForFunction(
+        () => document.querySelector('.tc-verdict')?.textContent && document.querySelectorAll('.cm-merge-a .cm-line').length > 0 && document.querySelectorAll('.cm-merge-b .cm-line').length > 0,
+        undefined,
+        { polling: 'raf', timeout: 10 * 60_000 },
+      );
+      const painted = await page.evaluate(() => performance.now());
+      // Tasks that end after the paint (the overview, highlighting) count too.
+      await page.waitForTimeout(1_000);
+      const longest = await page.evaluate(() => (window as unknown as { qbLongest: number }).qbLongest);
+      const cdp = await world.context.newCDPSession(page);
+      await cdp.send('HeapProfiler.collectGarbage');
+      const { usedSize } = await cdp.send('Runtime.getHeapUsage');
+      rows.push([c.name, mib(a.length + b.length), ms(diffMs), ms(painted), ms(longest), mib(usedSize)]);
+      await page.close();
+    }
+  } finally {
+    await world.close();
+  }
+
+  // Each page's scripts as built: its entry and what it preloads, then everything loaded later.
+  const dist = join(repo, 'site', 'dist');
+  const sizes: string[][] = [['page', 'scripts at load', 'loaded on demand (all pages)']];
+  const assets = readdirSync(join(dist, 'assets')).filter((f) => f.endsWith('.js'));
+  const total = assets.reduce((sum, f) => sum + statSync(join(dist, 'assets', f)).size, 0);
+  for (const page of ['code.html', 'workspace.html', 'data.html', 'en/index.html', 'zh/index.html']) {
+    const html = readFileSync(join(dist, page), 'utf8');
+    const scripts = [...html.matchAll(/(?:src|href)="\/assets\/([^"]+\.js)"/g)].map((m) => m[1]);
+    const size = scripts.reduce((sum, f) => sum + statSync(join(dist, 'assets', f)).size, 0);
+    sizes.push([`/${page.replace('index.html', '')}`, `${(size / 1024).toFixed(0)} KiB`, `${((total - size) / 1024).toFixed(0)} KiB`]);
+  }
+  writeFileSync(process.env.QB_BENCH_TABLE ?? '/dev/stdout', `${table(rows)}\n${table(sizes)}`);
+});
+
+function table(rows: string[][]): string {
+  const widths = rows[0].map((_, i) => Math.max(...rows.map((r) => r[i].length)));
+  const line = (r: string[]) => r.map((cell, i) => (i === 0 ? cell.padEnd(widths[i]) : cell.padStart(widths[i]))).join('  ');
+  return `${[line(rows[0]), widths.map((w) => '-'.repeat(w)).join('  '), ...rows.slice(1).map(line)].join('\n')}\n`;
+}

@@ -1,0 +1,170 @@
+// The text compare in Chromium, through the real helper and service.
+import { readFileSync, statSync, utimesSync, writeFileSync } from 'node:fs';
+import { expect, test } from 'vitest';
+import { useWorld } from './harness';
+
+const world = useWorld();
+
+const utf8 = (s: string) => Buffer.from(s, 'utf8');
+
+/** 2,100 lines, and a copy with 19 lines edited far apart. */
+function editedPair() {
+  const a = Array.from({ length: 2_100 }, (_, i) => `line ${i}: the quick brown fox jumps over the lazy dog`);
+  const b = a.slice();
+  const edited = Array.from({ length: 19 }, (_, k) => 40 + k * 108);
+  for (const i of edited) b[i] = b[i].replace('lazy', 'sleepy');
+  return { a: `${a.join('\n')}\n`, b: `${b.join('\n')}\n`, edited };
+}
+
+test('a 2,100-line pair with 19 edits shows 19 one-line changes, found by keys', async () => {
+  const w = world.get();
+  const { a, b, edited } = editedPair();
+  const page = await w.compare(w.file('long/left.txt', a), w.file('long/right.txt', b));
+  await expect.poll(() => page.locator('.tc-verdict').textContent()).toBe('19 changed runs of lines.');
+  await expect.poll(() => page.locator('.tc-position').textContent()).toBe('19 changes');
+  await expect.poll(() => page.locator('.tc-overview .tc-ov').count()).toBe(19);
+
+  // F7 goes to the first change and on; Shift+F7 and Alt+↑ go back. The change is announced
+  // in words with its lines.
+  await page.keyboard.press('F7');
+  await expect.poll(() => page.locator('.tc-position').textContent()).toBe('Change 1 of 19');
+  expect(await page.locator('.tc-announce').textContent()).toBe(`Change 1 of 19: left lines ${edited[0] + 1} changed to right lines ${edited[0] + 1}`);
+  await page.keyboard.press('F7');
+  await page.keyboard.press('F7');
+  await expect.poll(() => page.locator('.tc-position').textContent()).toBe('Change 3 of 19');
+  await page.keyboard.press('Shift+F7');
+  await expect.poll(() => page.locator('.tc-position').textContent()).toBe('Change 2 of 19');
+  // The change in view: its line is on screen with the changed word marked.
+  const line = page.locator('.cm-merge-b .cm-changedLine', { hasText: `line ${edited[1]}:` });
+  await expect.poll(() => line.locator('.cm-changedText').textContent()).toBe('sleepy');
+  expect(await line.isVisible()).toBe(true);
+  // Inside an editor Alt+↓ moves to the next change rather than moving the line.
+  await line.click();
+  await page.keyboard.press('Alt+ArrowDown');
+  await expect.poll(() => page.locator('.tc-position').textContent()).toBe('Change 3 of 19');
+  expect(await page.locator('.tc-unsaved').count()).toBe(0);
+  // The buttons tell their keys.
+  expect(await page.getByRole('button', { name: '↓ Next change' }).getAttribute('title')).toBe('Next change (F7 or Alt+↓)');
+});
+
+test('an edit is saved in the file\'s own form: BOM, CRLF, no final line break', async () => {
+  const w = world.get();
+  const bom = Buffer.from([0xef, 0xbb, 0xbf]);
+  const left = w.file('save/left.txt', Buffer.concat([bom, utf8('first\r\nsecond\r\nthird')]));
+  const right = w.file('save/right.txt', Buffer.concat([bom, utf8('first\r\nsecond\r\nthird')]));
+  const page = await w.compare(left, right);
+  await expect.poll(() => page.locator('.tc-verdict').textContent()).toBe('The files are identical.');
+  expect(await page.locator('.tc-facts').nth(1).textContent()).toContain('UTF-8 · BOM · CRLF · no line break at the end');
+
+  await page.locator('.cm-merge-b .cm-line', { hasText: 'second' }).click();
+  await page.keyboard.press('End');
+  await page.keyboard.type(' edited');
+  await page.keyboard.press('Enter');
+  await page.keyboard.type('inserted');
+  await expect.poll(() => page.locator('.tc-unsaved').count()).toBe(1);
+  await expect.poll(() => page.locator('.tc-verdict').textContent()).not.toBe('The files are identical.');
+  await page.keyboard.press('Control+s');
+  await expect.poll(() => page.locator('.tc-status').textContent()).toBe('right.txt saved.');
+  expect(readFileSync(right)).toEqual(Buffer.concat([bom, utf8('first\r\nsecond edited\r\ninserted\r\nthird')]));
+  expect(readFileSync(left)).toEqual(Buffer.concat([bom, utf8('first\r\nsecond\r\nthird')]));
+  expect(await page.locator('.tc-unsaved').count()).toBe(0);
+
+  // Undo twice takes the edit back; saving again writes the first bytes.
+  await page.getByRole('button', { name: 'Undo', exact: true }).click();
+  await page.getByRole('button', { name: 'Undo', exact: true }).click();
+  await page.getByRole('button', { name: 'Save right' }).click();
+  await expect.poll(() => readFileSync(right).toString('latin1')).toBe(Buffer.concat([bom, utf8('first\r\nsecond\r\nthird')]).toString('latin1'));
+});
+
+test('a change copied to the other side and saved; a save refused when the file changed on disk', async () => {
+  const w = world.get();
+  const left = w.file('conflict/left.txt', 'alpha\nbeta\ngamma\n');
+  const right = w.file('conflict/right.txt', 'alpha\nBETA\ngamma\n');
+  const page = await w.compare(left, right);
+  await expect.poll(() => page.locator('.tc-position').textContent()).toBe('1 changes');
+  await page.keyboard.press('F7');
+  await page.getByRole('button', { name: 'Copy to right →' }).click();
+  await expect.poll(() => page.locator('.tc-position').textContent()).toBe('No changes');
+
+  // Another program writes the file meanwhile: the save asks first.
+  writeFileSync(right, 'alpha\nchanged elsewhere\ngamma\n');
+  const later = new Date(Date.now() + 5_000);
+  utimesSync(right, later, later);
+  await page.keyboard.press('Control+s');
+  const dialog = page.getByRole('dialog', { name: 'The file changed on disk' });
+  await dialog.waitFor();
+  await dialog.getByRole('button', { name: 'Cancel' }).click();
+  expect(readFileSync(right, 'utf8')).toBe('alpha\nchanged elsewhere\ngamma\n');
+  await expect.poll(() => page.locator('.tc-unsaved').count()).toBe(1);
+
+  // Asked again, overwrite writes this version.
+  await page.keyboard.press('Control+s');
+  await dialog.getByRole('button', { name: 'Overwrite' }).click();
+  await expect.poll(() => readFileSync(right, 'utf8')).toBe('alpha\nbeta\ngamma\n');
+  expect(statSync(right).size).toBe(17);
+
+  // Reload takes what is on disk.
+  writeFileSync(right, 'alpha\nbeta\ngamma\ndelta\n');
+  utimesSync(right, new Date(Date.now() + 10_000), new Date(Date.now() + 10_000));
+  await page.locator('.cm-merge-b .cm-line', { hasText: 'alpha' }).click();
+  await page.keyboard.type('x');
+  await page.keyboard.press('Control+s');
+  await dialog.getByRole('button', { name: 'Reload from disk' }).click();
+  await expect.poll(() => page.locator('.cm-merge-b .cm-line', { hasText: 'delta' }).count()).toBe(1);
+  expect(readFileSync(right, 'utf8')).toBe('alpha\nbeta\ngamma\ndelta\n');
+});
+
+test('only line endings, a BOM or the final line break differ: the verdict says exactly that', async () => {
+  const w = world.get();
+  const cases: [string, Buffer, Buffer, string][] = [
+    ['eol', utf8('a\nb\n'), utf8('a\r\nb\r\n'), 'The text is the same; the files differ only in the line endings (LF on the left, CRLF on the right).'],
+    ['bom', utf8('a\n'), Buffer.concat([Buffer.from([0xef, 0xbb, 0xbf]), utf8('a\n')]), 'The text is the same; the files differ only in the byte-order mark (BOM).'],
+    ['final', utf8('a\nb\n'), utf8('a\nb'), 'The text is the same; the files differ only in the line break at the end.'],
+  ];
+  for (const [name, a, b, verdict] of cases) {
+    const page = await w.compare(w.file(`form/${name}-left.txt`, a), w.file(`form/${name}-right.txt`, b));
+    await expect.poll(() => page.locator('.tc-verdict').textContent(), { message: name }).toBe(verdict);
+    await page.close();
+  }
+});
+
+test('a binary pair: the first differing byte, the sizes and the bytes around it', async () => {
+  const w = world.get();
+  const a = Buffer.from(Array.from({ length: 300 }, (_, i) => i % 256));
+  const b = Buffer.from(a);
+  b[200] = 0xff;
+  const page = await w.compare(w.file('bin/a.bin', a), w.file('bin/b.bin', Buffer.concat([b, Buffer.from([1, 2])])));
+  await expect.poll(() => page.locator('.tc-verdict').textContent()).toBe('The files differ from byte 200 on (left 300 bytes, right 302 bytes).');
+  // Two places: the changed byte, and the two bytes only the right side has.
+  expect(await page.locator('.tc-hex h3').allTextContents()).toEqual(['Difference at byte 200', 'Difference at byte 300']);
+  const marks = page.locator('.tc-hex-side:nth-child(2) .tc-hex-bytes mark');
+  expect(await marks.allTextContents()).toEqual(['ff', '01', '02']);
+  expect(await page.locator('.tc-hex-side:nth-child(1) .tc-hex-bytes mark').allTextContents()).toEqual(['c8']);
+});
+
+test('in Chinese: the texts, and an ended comparison\'s error', async () => {
+  const w = world.get();
+  const page = await w.compare(w.file('zh/左.txt', '一\n二\n'), w.file('zh/右.txt', '一\n三\n'), { lang: 'zh-CN' });
+  expect(page.url()).toContain('lang=zh-CN');
+  await expect.poll(() => page.locator('.tc-verdict').textContent()).toBe('1 处差异。');
+  expect(await page.title()).toBe('代码比较 · Quillbright');
+  expect(await page.locator('html').getAttribute('lang')).toBe('zh-CN');
+  expect(await page.locator('.tc-name').allTextContents()).toEqual(['左.txt', '右.txt']);
+  // A token the service does not know: the comparison has ended, said in Chinese.
+  await page.goto(page.url().replace(/#qb=.*/, `#qb=${'0'.repeat(64)}`));
+  await page.reload();
+  await expect.poll(() => page.locator('.qb-error').textContent()).toBe('此比较已结束：请在文件管理器中重新开始。');
+});
+
+test('with the site stopped, the page comes again from the service\'s cache', async () => {
+  const w = world.get();
+  const page = await w.compare(w.file('cache/left.txt', 'one\ntwo\n'), w.file('cache/right.txt', 'one\n2\n'));
+  await expect.poll(() => page.locator('.tc-verdict').textContent()).toBe('1 changed runs of lines.');
+  w.stopSite();
+  try {
+    await page.reload();
+    await expect.poll(() => page.locator('.tc-verdict').textContent()).toBe('1 changed runs of lines.');
+  } finally {
+    w.startSite();
+  }
+});
