@@ -5,34 +5,19 @@ import type { DValue, XmlElement } from './model';
 const byCodeUnit = (x: string, y: string) => (x < y ? -1 : x > y ? 1 : 0);
 
 export function canonicalJson(value: DValue): string {
-  const out: string[] = [];
-  const write = (v: DValue, indent: string) => {
-    if (v.k === 'scalar') {
-      out.push(JSON.stringify(v.v));
-    } else if (v.k === 'list') {
-      if (v.items.length === 0) return void out.push('[]');
-      out.push('[\n');
-      v.items.forEach((item, i) => {
-        out.push(indent, '  ');
-        write(item, indent + '  ');
-        out.push(i < v.items.length - 1 ? ',\n' : '\n');
-      });
-      out.push(indent, ']');
-    } else {
-      if (v.keys.length === 0) return void out.push('{}');
-      const order = v.keys.map((k, i) => [k, i] as const).sort((x, y) => byCodeUnit(x[0], y[0]));
-      out.push('{\n');
-      order.forEach(([k, i], n) => {
-        out.push(indent, '  ', JSON.stringify(k), ': ');
-        write(v.vals[i], indent + '  ');
-        out.push(n < order.length - 1 ? ',\n' : '\n');
-      });
-      out.push(indent, '}');
-    }
-  };
-  write(value, '');
-  out.push('\n');
-  return out.join('');
+  return `${JSON.stringify(sortedPlain(value), null, 2)}\n`;
+}
+
+// A plain value whose objects hold their keys in sorted order, for the built-in JSON writer.
+// Objects have no prototype, so a key "__proto__" is a key like any other. The engine puts keys
+// that are array indices ("0", "12") first in numeric order: still one fixed order per document.
+function sortedPlain(value: DValue): unknown {
+  if (value.k === 'scalar') return value.v;
+  if (value.k === 'list') return value.items.map(sortedPlain);
+  const order = value.keys.map((k, i) => [k, i] as const).sort((x, y) => byCodeUnit(x[0], y[0]));
+  const out = Object.create(null) as Record<string, unknown>;
+  for (const [k, i] of order) out[k] = sortedPlain(value.vals[i]);
+  return out;
 }
 
 const escapeText = (s: string) => s.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');

@@ -28,12 +28,15 @@ const hashes = new WeakMap<DValue, number>();
 // A 53-bit structural hash, the same for maps whose keys come in another order. Two FNV-1a lanes
 // of 32 bits; a map sums its entries' mixed hashes so that their order drops out.
 export function hashOf(value: DValue): number {
+  if (value.k === 'scalar') {
+    const v = value.v;
+    // The type keeps "1" and 1 apart; scalars are cheap enough not to be remembered.
+    return hashString(v === null ? 'n' : typeof v === 'string' ? `s${v}` : typeof v === 'number' ? `d${v}` : v ? 'T' : 'F');
+  }
   const known = hashes.get(value);
   if (known !== undefined) return known;
   let h: number;
-  if (value.k === 'scalar') {
-    h = hashString(`${value.v === null ? 'n' : (typeof value.v)[0]}${String(value.v)}`);
-  } else if (value.k === 'list') {
+  if (value.k === 'list') {
     let a = 0x811c9dc5;
     let b = 0x01000193;
     for (const item of value.items) {

@@ -45,8 +45,9 @@ export function parseData(text: string, format: Format): Parsed {
   try {
     switch (format) {
       case 'json':
+        return fromResult(format, parseStrictJson(text));
       case 'jsonc':
-        return fromResult(format, parseJson(text, format === 'jsonc'));
+        return fromResult(format, parseJson(text, true));
       case 'yaml':
         return fromResult(format, parseYaml(text));
       case 'xml':
@@ -65,6 +66,25 @@ export function parseData(text: string, format: Format): Parsed {
 
 function fromResult(format: Format, result: DValue | ParseFailure): Parsed {
   return 'k' in result ? { ok: true, format, value: result } : { ok: false, format, error: result };
+}
+
+// The engine's JSON reader is ten times faster than a visitor; only a document it refuses is read
+// again by the visitor, for the error's line and column.
+function parseStrictJson(text: string): DValue | ParseFailure {
+  let value: unknown;
+  try {
+    value = JSON.parse(text);
+  } catch {
+    return parseJson(text, false);
+  }
+  return fromPlain(value);
+}
+
+function fromPlain(value: unknown): DValue {
+  if (value === null || typeof value !== 'object') return scalar(value as Scalar);
+  if (Array.isArray(value)) return { k: 'list', items: value.map(fromPlain) };
+  const keys = Object.keys(value);
+  return { k: 'map', keys, vals: keys.map((k) => fromPlain((value as Record<string, unknown>)[k])) };
 }
 
 function parseJson(text: string, comments: boolean): DValue | ParseFailure {

@@ -5,12 +5,11 @@
 import { type Api, type Session, type Side, describeError } from '../shared/api';
 import { type Lang, format, number } from '../shared/lang';
 import { SHARED } from '../shared/texts';
-import { decodeBytes } from '../table/encoding';
 import { type TextCompareHandle, mountTextCompare } from '../text/view';
-import { canonicalJson, canonicalXml } from './canonical';
-import { type Change, type DataDiff, type Seg, diffData } from './diff';
+import type { Change, DataDiff, Seg } from './diff';
 import type { DValue } from './model';
-import { type Format, type Parsed, formatOf, parseData } from './parse';
+import { type Format, type ParseFailure, formatOf } from './parse';
+import type { DataReply, DataRequest } from './work';
 import { jsonPath, xmlPath } from './path';
 import { DATA } from './texts';
 import './data.css';
@@ -34,7 +33,7 @@ const ID_KEY = 'qb.data.idField';
 interface Loaded {
   name: string;
   format: Format | null;
-  parsed: Parsed | null;
+  bytes: Uint8Array | null;
   /** Why the data compare cannot read this side, in words. */
   problem: string | null;
 }
@@ -63,18 +62,24 @@ export function mountDataCompare(container: HTMLElement, options: DataCompareOpt
     const name = session[side].name;
     const format_ = formatOf(name);
     const file = await api.read(side, '', { maxBytes: DATA_LIMIT + 1 });
-    if (file.size > DATA_LIMIT) return { name, format: format_, parsed: null, problem: format(t.tooLarge, name) };
-    if (!format_) return { name, format: null, parsed: null, problem: format(t.notText, name) };
-    const decoded = decodeBytes(file.bytes);
-    const parsed = parseData(decoded.text, format_);
-    if (parsed.ok) return { name, format: format_, parsed, problem: null };
-    const e = parsed.error;
-    const problem =
-      e.line !== undefined
-        ? format(t.parseError, name, formatName(format_), e.message, e.line, e.column ?? 1)
-        : format(t.parseErrorNoPlace, name, formatName(format_), e.message);
-    return { name, format: format_, parsed, problem };
+    if (file.size > DATA_LIMIT) return { name, format: format_, bytes: null, problem: format(t.tooLarge, name) };
+    if (!format_) return { name, format: null, bytes: null, problem: format(t.notText, name) };
+    return { name, format: format_, bytes: file.bytes, problem: null };
   }
+
+  const problemOf = (side: Loaded, e: ParseFailure) =>
+    e.line !== undefined
+      ? format(t.parseError, side.name, formatName(side.format), e.message, e.line, e.column ?? 1)
+      : format(t.parseErrorNoPlace, side.name, formatName(side.format), e.message);
+
+  // Parsing and diffing run in a worker, so big documents never hold the page's thread.
+  const worker = new Worker(new URL('./data.worker.ts', import.meta.url), { type: 'module' });
+  const ask = (request: DataRequest, transfer: Transferable[] = []) =>
+    new Promise<DataReply>((resolve) => {
+      worker.onmessage = (event: MessageEvent<DataReply>) => resolve(event.data);
+      worker.onerror = (event) => resolve({ kind: 'error', message: event.message || 'the data worker failed' });
+      worker.postMessage(request, transfer);
+    });
 
   function fallBack(problems: string[]) {
     const notes = el('div', { className: 'qb-data-notes' }, ...problems.map((p) => el('p', { textContent: p })));
@@ -94,16 +99,24 @@ export function mountDataCompare(container: HTMLElement, options: DataCompareOpt
     try {
       const [l, r] = await Promise.all([load('left'), load('right')]);
       const problems = [l.problem, r.problem].filter((p): p is string => p !== null);
-      if (problems.length || !l.parsed?.ok || !r.parsed?.ok) {
+      if (problems.length || !l.bytes || !r.bytes || !l.format || !r.format) {
         await fallBack(problems);
         root.dataset.ready = 'true';
         return;
       }
       status.textContent = t.comparing;
-      await new Promise((resolve) => setTimeout(resolve, 0));
-      const lp = l.parsed;
-      const rp = r.parsed;
-      const xml = lp.format === 'xml' && rp.format === 'xml';
+      const opened = await ask({ kind: 'open', left: l.bytes, right: r.bytes, formats: [l.format, r.format], idField: safeGet(ID_KEY) || null }, [
+        l.bytes.buffer,
+        r.bytes.buffer,
+      ]);
+      if (opened.kind === 'failed') {
+        const [le, re] = opened.errors;
+        await fallBack([le && problemOf(l, le), re && problemOf(r, re)].filter((p): p is string => !!p));
+        root.dataset.ready = 'true';
+        return;
+      }
+      if (opened.kind !== 'open') throw new Error(opened.kind === 'error' ? opened.message : 'the data worker answered out of turn');
+      const xml = opened.xml;
       const pathOf = xml ? xmlPath : jsonPath;
 
       const summary = el('p', { className: 'qb-data-summary' });
@@ -126,8 +139,8 @@ export function mountDataCompare(container: HTMLElement, options: DataCompareOpt
       const names = el(
         'div',
         { className: 'qb-data-names' },
-        el('span', {}, el('b', { textContent: `${shared.left}: ` }), `${l.name} (${formatName(lp.format)})`),
-        el('span', {}, el('b', { textContent: `${shared.right}: ` }), `${r.name} (${formatName(rp.format)})`),
+        el('span', {}, el('b', { textContent: `${shared.left}: ` }), `${l.name} (${formatName(l.format)})`),
+        el('span', {}, el('b', { textContent: `${shared.right}: ` }), `${r.name} (${formatName(r.format)})`),
       );
       const textHolder = el('div', { className: 'qb-data-text' });
       textHolder.setAttribute('aria-label', t.textView);
@@ -135,25 +148,26 @@ export function mountDataCompare(container: HTMLElement, options: DataCompareOpt
       const split = el('div', { className: 'qb-data-split' }, tree, el('div', { className: 'qb-data-right' }, textTitle, textHolder));
       root.replaceChildren(names, toolbar, summary, notes, split);
 
-      const run = () => {
-        const idField = idInput.value.trim() || null;
-        safeSet(ID_KEY, idInput.value.trim());
-        const diff = diffData(lp.value, rp.value, { idField });
+      const show = (diff: DataDiff) => {
         showSummary(diff, summary, notes, pathOf);
         renderTree(tree, diff, pathOf, xml);
         root.dataset.changes = String(diff.total);
       };
-      apply.addEventListener('click', run);
+      const run = async () => {
+        safeSet(ID_KEY, idInput.value.trim());
+        const reply = await ask({ kind: 'diff', idField: idInput.value.trim() || null });
+        if (reply.kind === 'diff') show(reply.diff);
+      };
+      apply.addEventListener('click', () => void run());
       idInput.addEventListener('keydown', (e) => {
-        if (e.key === 'Enter') run();
+        if (e.key === 'Enter') void run();
       });
-      run();
+      show(opened.diff);
 
-      const canonical = (p: Extract<Parsed, { ok: true }>) => (xml && p.xml ? canonicalXml(p.xml) : canonicalJson(p.value));
       text = mountTextCompare(textHolder, {
         lang,
-        left: { text: canonical(lp), label: l.name },
-        right: { text: canonical(rp), label: r.name },
+        left: { text: opened.canonical[0], label: l.name },
+        right: { text: opened.canonical[1], label: r.name },
         keys: options.keys,
       });
       await text.ready;
@@ -257,6 +271,7 @@ export function mountDataCompare(container: HTMLElement, options: DataCompareOpt
   return {
     ready,
     destroy() {
+      worker.terminate();
       text?.destroy();
       root.remove();
     },
