@@ -1,7 +1,9 @@
 // The table and data compares in Chromium through the real service: for each pair, the time from
 // navigation to the differences shown (the summary in words written and the grid's or the tree's
 // first rows drawn), the longest main-thread task and the page's JavaScript heap then; GNU diff's
-// time on the same files is the floor. Writes the table to $QB_BENCH_TABLE.
+// time on the same files is the floor. Each page is opened once on a small pair first, so its
+// assets come from the service's cache as they do after a first use. Writes the table to
+// $QB_BENCH_TABLE; with QB_BENCH_MARKS set, also prints when the table page had read its files.
 import { spawnSync } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 import { test } from 'vitest';
@@ -61,6 +63,12 @@ test('table and data compares against GNU diff', async () => {
   const rows: string[][] = [['pair', 'size', 'GNU diff', 'shown', 'longest task', 'heap', 'summary']];
   const notes: string[] = [];
   try {
+    for (const [ext, text] of [['csv', 'a\n1\n'], ['json', '{}']]) {
+      const page = await world.context.newPage();
+      await page.goto(await world.compareUrl(world.file(`warm/l.${ext}`, text), world.file(`warm/r.${ext}`, text)));
+      await page.waitForSelector('[data-ready="true"]', { timeout: 10 * 60_000 });
+      await page.close();
+    }
     for (const [n, c] of CASES.entries()) {
       const [a, b, ext] = c.files();
       const left = world.file(`bench/${n}-left.${ext}`, a);
@@ -85,6 +93,8 @@ test('table and data compares against GNU diff', async () => {
         { polling: 'raf', timeout: 10 * 60_000 },
       );
       const shown = await page.evaluate(() => performance.now());
+      const marks = await page.evaluate(() => performance.getEntriesByType('mark').map((m) => `${m.name} ${Math.round(m.startTime)}`).join(', '));
+      if (process.env.QB_BENCH_MARKS) console.log(c.name, marks);
       await page.waitForTimeout(1_000);
       const longest = await page.evaluate(() => (window as unknown as { qbLongest: number }).qbLongest);
       const cdp = await world.context.newCDPSession(page);

@@ -548,6 +548,7 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
     try {
       status.textContent = format(t.reading, `${session.left.name}, ${session.right.name}`);
       const [l, r] = await Promise.all([load('left'), load('right')]);
+      performance.mark('qb-table-read');
       sides.left = l;
       sides.right = r;
       hasHeader = guessHeader(l.full) || guessHeader(r.full);
@@ -558,6 +559,7 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
       buildToolbar();
       cleanups.push(virtualizer._didMount());
       recompare();
+      performance.mark('qb-table-shown');
       root.dataset.ready = 'true';
     } catch (error) {
       const { message, detail: more } = error instanceof ReadError ? { message: error.message, detail: '' } : describeError(error, lang);
