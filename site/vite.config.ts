@@ -46,5 +46,7 @@ export default defineConfig({
   test: {
     include: ['src/**/*.test.ts'],
     environment: 'node',
+    // A hang detector only: a busy machine must never fail a test by its speed.
+    testTimeout: 60_000,
   },
 });

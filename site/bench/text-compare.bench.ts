@@ -39,7 +39,7 @@ const mib = (n: number) => `${(n / (1 << 20)).toFixed(1)} MiB`;
 
 test('text compare against GNU diff', async () => {
   const world = await startWorld();
-  const rows: string[][] = [['pair', 'size', 'GNU diff', 'painted', 'longest task', 'heap']];
+  const rows: string[][] = [['pair', 'both files', 'GNU diff', 'painted', 'longest task', 'heap']];
   try {
     for (const c of CASES) {
       const [a, b] = pair(c);

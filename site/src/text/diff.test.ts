@@ -32,10 +32,11 @@ describe('the line diff', () => {
     const a = Array.from({ length: 150_000 }, (_, i) => `row ${i}: ${(i * 7919) % 1000}`);
     const b = a.slice();
     for (let i = 0; i < a.length; i += 100) b[i] = `changed ${i}`;
-    const { chunks, exact } = diffLines(a, b);
+    // A deadline no busy machine meets by accident: this is about the alignment, not speed.
+    const { chunks, exact } = diffLines(a, b, DEFAULT_OPTIONS, 120_000);
     expect(exact).toBe(true);
     expect(chunks.length).toBe(1_500);
-  });
+  }, 180_000);
 
   test('past the deadline the alignment is approximate but still anchors unique lines', () => {
     // Two sides with no line in common but a few unique anchors: every line differs, so Myers

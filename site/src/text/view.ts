@@ -48,6 +48,8 @@ export interface TextCompareHandle {
 
 /** Above this size a line diff cannot help: the files are compared byte by byte. */
 export const LINE_DIFF_LIMIT = 64 << 20;
+/** How long the exact line alignment may take before the approximate one is used. */
+export const ALIGN_LIMIT_MS = 10_000;
 /** The most a page reads of one file. */
 export const READ_LIMIT = 1 << 30;
 
@@ -626,7 +628,7 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
     const opts = diffOptions();
     let answer = first;
     try {
-      answer ??= await worker.run(textA, textB, opts, 5_000, opts.ignoreLineEndings ? undefined : a.decoded.endings, opts.ignoreLineEndings ? undefined : b.decoded.endings);
+      answer ??= await worker.run(textA, textB, opts, ALIGN_LIMIT_MS, opts.ignoreLineEndings ? undefined : a.decoded.endings, opts.ignoreLineEndings ? undefined : b.decoded.endings);
     } catch (error) {
       if (destroyed) return;
       status.textContent = format(t.diffFailed, error instanceof Error ? error.message : String(error));
@@ -681,7 +683,7 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
       ]);
       if (destroyed) return;
       status.textContent = t.diffing;
-      const opened = await worker.open(rawA.bytes, rawB.bytes, diffOptions(), 5_000, LINE_DIFF_LIMIT);
+      const opened = await worker.open(rawA.bytes, rawB.bytes, diffOptions(), ALIGN_LIMIT_MS, LINE_DIFF_LIMIT);
       if (destroyed) return;
       bytesIdentical = opened.identical;
       sides.a = { ...rawA, decoded: opened.a, savedText: opened.a?.text ?? '' };

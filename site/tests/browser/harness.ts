@@ -11,7 +11,7 @@
 import { execFileSync, spawnSync } from 'node:child_process';
 import { appendFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, chmodSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
+import { dirname, join, relative, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { type Browser, type BrowserContext, type Page, chromium } from 'playwright-core';
 import { afterAll, beforeAll, beforeEach } from 'vitest';
@@ -61,8 +61,8 @@ function sh(command: string, args: string[], env?: NodeJS.ProcessEnv): string {
 }
 
 /** Runs the helper; without a display its message boxes go to standard error, kept in `log`. */
-function run(command: string, args: string[], env: NodeJS.ProcessEnv, log: string): void {
-  const result = spawnSync(command, args, { encoding: 'utf8', env, timeout: WAIT, stdio: ['ignore', 'pipe', 'pipe'] });
+function run(command: string, args: string[], env: NodeJS.ProcessEnv, log: string, cwd?: string): void {
+  const result = spawnSync(command, args, { encoding: 'utf8', env, cwd, timeout: WAIT, stdio: ['ignore', 'pipe', 'pipe'] });
   appendFileSync(log, `$ ${[command, ...args].join(' ')} → ${result.status}\n${result.stdout}${result.stderr}`);
   if (result.error) throw result.error;
 }
@@ -90,7 +90,16 @@ export function addressFrom(argument: string): string {
   return match[1].replace(/&quot;/g, '"').replace(/&lt;/g, '<').replace(/&gt;/g, '>').replace(/&#39;/g, "'").replace(/&amp;/g, '&');
 }
 
-export async function startWorld(): Promise<World> {
+export interface WorldOptions {
+  /**
+   * The Windows exe under Wine ($QB_EXE, run inside the Wine environment that
+   * scripts/wine-env.sh sets up): settings in Wine's registry, paths relative to the files'
+   * folder, the browser still on Linux.
+   */
+  wine?: boolean;
+}
+
+export async function startWorld(options: WorldOptions = {}): Promise<World> {
   const base = process.env.TMPDIR ?? tmpdir();
   mkdirSync(base, { recursive: true });
   const work = mkdtempSync(join(base, 'qb-browser-'));
@@ -108,9 +117,10 @@ export async function startWorld(): Promise<World> {
     XDG_DATA_HOME: join(work, 'data'),
     // The service's single-instance lock lives here: each world runs a service of its own.
     XDG_RUNTIME_DIR: join(work, 'run'),
-    DISPLAY: '',
-    WAYLAND_DISPLAY: '',
   };
+  // Without a display the Linux helper's message boxes go to standard error; Wine keeps the
+  // virtual display it was started with.
+  if (!options.wine) Object.assign(env, { DISPLAY: '', WAYLAND_DISPLAY: '' });
   delete env.LOCALAPPDATA;
   mkdirSync(env.XDG_CONFIG_HOME!, { recursive: true });
   mkdirSync(env.XDG_DATA_HOME!, { recursive: true });
@@ -138,9 +148,29 @@ export async function startWorld(): Promise<World> {
   context.setDefaultTimeout(WAIT);
 
   const exe = helperPath();
-  const hive = (...args: string[]) => sh('python3', [join(repo, 'scripts', 'hive.py'), ...args], env);
   const boxes = join(work, 'boxes');
-  const helper = (...args: string[]) => run(exe, args, env, boxes);
+  const files = join(work, 'files');
+  mkdirSync(files);
+  const key = 'HKCU\\Software\\Quillbright';
+  const setting = {
+    get: (name: string): string => {
+      if (!options.wine) return sh('python3', [join(repo, 'scripts', 'hive.py'), 'get', 'Software\\Quillbright', name], env);
+      // "    Port    REG_DWORD    0x5208"
+      const out = sh('wine', ['reg', 'query', key, '/v', name], env);
+      const match = new RegExp(`^\\s*${name}\\s+(REG_\\w+)\\s+(.*)$`, 'm').exec(out);
+      if (!match) throw new Error(`no ${name} in ${out}`);
+      return match[1] === 'REG_DWORD' ? String(Number(match[2].trim())) : match[2].trim();
+    },
+    set: (name: string, value: string) => {
+      if (options.wine) sh('wine', ['reg', 'add', key, '/v', name, '/t', 'REG_SZ', '/d', value, '/f'], env);
+      else sh('python3', [join(repo, 'scripts', 'hive.py'), 'set', 'Software\\Quillbright', name, value], env);
+    },
+  };
+  // Under Wine the paths go relative to the files' folder, which Wine maps to a drive.
+  const helper = (command: string, path: string) =>
+    options.wine
+      ? run('wine', [exe, command, relative(files, path)], { ...env, PWD: files }, boxes, files)
+      : run(exe, [command, path], env, boxes);
 
   const world: World = {
     work,
@@ -149,7 +179,7 @@ export async function startWorld(): Promise<World> {
     context,
     env,
     file(name, content) {
-      const path = join(work, 'files', name);
+      const path = join(files, name);
       mkdirSync(dirname(path), { recursive: true });
       writeFileSync(path, content);
       return path;
@@ -159,7 +189,7 @@ export async function startWorld(): Promise<World> {
       Object.assign(env, langEnv);
       const before = existsSync(opened) ? readFileSync(opened, 'utf8') : '';
       helper('select', left);
-      hive('set', 'Software\\Quillbright', 'Site', site);
+      setting.set('Site', site);
       helper('compare', right);
       const line = await until(() => `the browser to be opened (the helper said: ${existsSync(boxes) ? readFileSync(boxes, 'utf8') : 'nothing'})`, () => {
         const now = existsSync(opened) ? readFileSync(opened, 'utf8') : '';
@@ -174,7 +204,7 @@ export async function startWorld(): Promise<World> {
       return page;
     },
     service() {
-      return { port: Number(hive('get', 'Software\\Quillbright', 'Port')), secret: hive('get', 'Software\\Quillbright', 'Secret') };
+      return { port: Number(setting.get('Port')), secret: setting.get('Secret') };
     },
     async quitService() {
       const { port, secret } = world.service();
@@ -203,7 +233,7 @@ export async function startWorld(): Promise<World> {
   world.close = async () => {
     await browser.close().catch(() => {});
     try {
-      if (existsSync(join(env.XDG_CONFIG_HOME!, 'quillbright'))) await world.quitService();
+      if (options.wine || existsSync(join(env.XDG_CONFIG_HOME!, 'quillbright'))) await world.quitService();
     } catch {
       // No service was started.
     }
@@ -241,10 +271,10 @@ export async function screenshots(context: BrowserContext, name: string): Promis
  * One world for the calling test file: started before its first test, ended after its last;
  * each failing test leaves screenshots. `get()` answers the world inside tests.
  */
-export function useWorld(): { get(): World } {
+export function useWorld(options: WorldOptions = {}): { get(): World } {
   let world: World | null = null;
   beforeAll(async () => {
-    world = await startWorld();
+    world = await startWorld(options);
   });
   afterAll(async () => {
     await world?.close();
