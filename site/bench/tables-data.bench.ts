@@ -32,6 +32,20 @@ function csvPair(): [string, string, string] {
   return [`${a.join('\n')}\n`, `${b.join('\n')}\n`, 'csv'];
 }
 
+// The grid's size limit as the page is built for it: 100,000 rows by 50 columns.
+function bigCsvPair(): [string, string, string] {
+  const header = Array.from({ length: 50 }, (_, i) => `c${i}`).join(',');
+  const a = [header];
+  const b = [header];
+  for (let r = 0; r < 100_000; r++) {
+    const cells = Array.from({ length: 50 }, (_, c) => String((r * 131 + c * 7) % 100_000));
+    a.push(cells.join(','));
+    if (r % 1000 === 500) cells[r % 50] = 'x';
+    b.push(cells.join(','));
+  }
+  return [`${a.join('\n')}\n`, `${b.join('\n')}\n`, 'csv'];
+}
+
 // 30,000 objects, 1 % of them with a changed price, the right side pretty-printed and in
 // another key order; with `ids` the objects carry "id", without it nothing to match them by.
 function jsonPair(ids: boolean): () => [string, string, string] {
@@ -51,6 +65,7 @@ function jsonPair(ids: boolean): () => [string, string, string] {
 
 const CASES: Case[] = [
   { name: 'CSV 20,000 × 10, key column', files: csvPair, ready: '.qb-table .qb-row', summary: '.qb-table-summary', notes: '.qb-table-notes' },
+  { name: 'CSV 100,000 × 50', files: bigCsvPair, ready: '.qb-table .qb-row', summary: '.qb-table-summary', notes: '.qb-table-notes' },
   { name: 'JSON 30,000 objects with ids', files: jsonPair(true), ready: '.qb-tree', summary: '.qb-data-summary', notes: '.qb-data-notes' },
   { name: 'JSON 30,000 objects without ids', files: jsonPair(false), ready: '.qb-tree', summary: '.qb-data-summary', notes: '.qb-data-notes' },
 ];
