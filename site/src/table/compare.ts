@@ -77,6 +77,7 @@ export function columnLetter(index: number): string {
 }
 
 export function normalizer(options: CellOptions): (cell: string) => string {
+  if (!options.trim && !options.numbers && !options.ignoreCase) return (cell) => cell ?? '';
   return (cell) => {
     let value = cell ?? '';
     if (options.trim) value = value.trim();
@@ -141,11 +142,12 @@ export function suggestKey(left: Table, right: Table, columns: ColumnPair[]): nu
     }
     return seen.size > 0;
   };
-  const candidates = columns
-    .map((col, i) => ({ col, i }))
-    .filter(({ col }) => col.left !== null && col.right !== null && unique(left, col.left) && unique(right, col.right));
-  const named = candidates.find(({ col }) => /^(id|key|code|no\.?|#|编号|序号)$|[ _-]?id$/i.test(col.name.trim()));
-  return (named ?? candidates[0])?.i ?? null;
+  const idLike = (name: string) => /^(id|key|code|no\.?|#|编号|序号)$|[ _-]?id$/i.test(name.trim());
+  const order = columns.map((col, i) => ({ col, i })).filter(({ col }) => col.left !== null && col.right !== null);
+  // Columns named like an id first; the first one unique on both sides wins.
+  order.sort((x, y) => Number(idLike(y.col.name)) - Number(idLike(x.col.name)));
+  for (const { col, i } of order) if (unique(left, col.left!) && unique(right, col.right!)) return i;
+  return null;
 }
 
 export function compareTables(left: Table, right: Table, options: CompareOptions): TableDiff {

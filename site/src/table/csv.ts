@@ -17,8 +17,8 @@ export interface Dialect {
 export interface CsvFile {
   rows: string[][];
   dialect: Dialect;
-  /** Each row's text as it stands in the file, without its line break. */
-  raw: string[];
+  /** The file's text, for the rows' text as it stands (see rawRows). */
+  text: string;
   /** Papa Parse's complaints (an unclosed quote, for one), already counted into the rows. */
   problems: string[];
 }
@@ -43,14 +43,27 @@ export function readCsv(text: string): CsvFile {
   // A final line break leaves one empty row behind it, which is not a row of the file.
   if (finalNewline && rows.length > 0 && rows[rows.length - 1].length === 1 && rows[rows.length - 1][0] === '') rows.pop();
   if (text === '') rows.length = 0;
-  const { raw, quoted, unquoted } = scanRows(text, delimiter, newline);
   return {
     rows,
-    dialect: { delimiter, newline, quoteAll: quoted > 0 && unquoted === 0, finalNewline },
-    // When the scan and the parser disagree (a broken quote), no row is kept verbatim.
-    raw: raw.length === rows.length ? raw : [],
+    dialect: { delimiter, newline, quoteAll: quotedAll(text, delimiter, newline), finalNewline },
+    text,
     problems: parsed.errors.map((e) => `${e.message} (row ${(e.row ?? 0) + 1})`),
   };
+}
+
+// Whether the first rows quote every field: then new fields are quoted too.
+function quotedAll(text: string, delimiter: string, newline: Newline): boolean {
+  const { quoted, unquoted } = scanRows(text.slice(0, 64 * 1024), delimiter, newline);
+  return quoted > 0 && unquoted === 0;
+}
+
+/**
+ * Each row's text as it stands in the file, without its line break; null when the scan and the
+ * parser disagree (a broken quote), and no row can be kept verbatim. Scanned when a save needs it.
+ */
+export function rawRows(file: CsvFile): string[] | null {
+  const { raw } = scanRows(file.text, file.dialect.delimiter, file.dialect.newline);
+  return raw.length === file.rows.length ? raw : null;
 }
 
 // Splits the text into the rows' raw text the way the parser does, counting quoted fields.
@@ -112,11 +125,9 @@ export function writeCsv(file: CsvFile, rows: (number | string[])[]): string {
   const needsQuotes = new RegExp(`["\\r\\n${delimiter === '\t' ? '\\t' : escapeRegExp(delimiter)}]`);
   const field = (cell: string) =>
     quoteAll || needsQuotes.test(cell) || /^\s|\s$/.test(cell) ? `"${cell.replace(/"/g, '""')}"` : cell;
+  const raw = rawRows(file);
   const lines = rows.map((row) => {
-    if (typeof row === 'number') {
-      if (file.raw.length === file.rows.length) return file.raw[row];
-      return file.rows[row].map(field).join(delimiter);
-    }
+    if (typeof row === 'number') return raw ? raw[row] : file.rows[row].map(field).join(delimiter);
     return row.map(field).join(delimiter);
   });
   const text = lines.join(newline);

@@ -101,6 +101,7 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
   async function load(side: Side): Promise<SideData> {
     const name = session[side].name;
     const file = await api.read(side, '', { maxBytes: READ_LIMIT });
+    performance.mark(`qb-table-read-${side}`);
     const data: SideData = { side, name, full: [], csv: null, decoded: null, sheets: null, sheet: 0, mtime: file.mtime, size: file.size, dirtyRows: new Set() };
     if (isSpreadsheet(name)) {
       try {
@@ -548,7 +549,7 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
     try {
       status.textContent = format(t.reading, `${session.left.name}, ${session.right.name}`);
       const [l, r] = await Promise.all([load('left'), load('right')]);
-      performance.mark('qb-table-read');
+      performance.mark('qb-table-parsed');
       sides.left = l;
       sides.right = r;
       hasHeader = guessHeader(l.full) || guessHeader(r.full);
