@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { decode, decodeLegacy, encode, firstDifference, formDifferences, looksBinary } from './bytes';
+import { decode, decodeLegacy, encode, endingExceptions, firstDifference, formDifferences, looksBinary } from './bytes';
 import { differingRows } from './hex';
 
 const utf8 = (s: string) => new TextEncoder().encode(s);
@@ -69,10 +69,14 @@ describe('the byte-exact round trip', () => {
     expect(encode(edited, d)).toEqual(withBom(utf8('one\r\nzwei\r\nthree')));
   });
 
-  test('a file of mixed endings is written with the one it uses most', () => {
-    const d = decode(utf8('a\r\nb\r\nc\nd'))!;
+  test('a file of mixed endings keeps each line\'s own; new lines get the one it uses most', () => {
+    const d = decode(utf8('a\r\nb\r\nc\nd\re'))!;
     expect(d.lineBreak).toBe('\r\n');
-    expect(encode(d.text, d)).toEqual(utf8('a\r\nb\r\nc\r\nd'));
+    const exceptions = endingExceptions(d);
+    expect([...exceptions]).toEqual([[5, 1], [7, 3]]);
+    expect(encode(d.text, d, exceptions)).toEqual(utf8('a\r\nb\r\nc\nd\re'));
+    // Without them, every line gets the usual ending.
+    expect(encode(d.text, d)).toEqual(utf8('a\r\nb\r\nc\r\nd\r\ne'));
   });
 });
 

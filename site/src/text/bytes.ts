@@ -121,12 +121,28 @@ function withLines(raw: string, encoding: string, unicode: boolean, bom: boolean
   };
 }
 
+const BREAKS = ['', '\n', '\r\n', '\r'];
+
 /**
  * The bytes to write for `text` (lines joined by "\n") in the file's own form: its encoding, its
- * byte-order mark, and its line ending (the most used one, for a file of mixed endings).
+ * byte-order mark, and its line ending. `exceptions` maps the offset of a "\n" in `text` to the
+ * ending code that line had when it differs from the file's most used one (a file of mixed
+ * endings keeps each line's own).
  */
-export function encode(text: string, form: Pick<Decoded, 'encoding' | 'bom' | 'lineBreak'>): Uint8Array {
-  const raw = form.lineBreak === '\n' ? text : text.replace(/\n/g, form.lineBreak);
+export function encode(text: string, form: Pick<Decoded, 'encoding' | 'bom' | 'lineBreak'>, exceptions?: ReadonlyMap<number, number>): Uint8Array {
+  let raw: string;
+  if (exceptions && exceptions.size) {
+    const parts: string[] = [];
+    let from = 0;
+    for (let at = text.indexOf('\n'); at >= 0; at = text.indexOf('\n', at + 1)) {
+      parts.push(text.slice(from, at), BREAKS[exceptions.get(at) ?? 0] || form.lineBreak);
+      from = at + 1;
+    }
+    parts.push(text.slice(from));
+    raw = parts.join('');
+  } else {
+    raw = form.lineBreak === '\n' ? text : text.replace(/\n/g, form.lineBreak);
+  }
   if (form.encoding === 'utf-8') {
     const body = new TextEncoder().encode(raw);
     if (!form.bom) return body;
@@ -183,6 +199,20 @@ export function formDifferences(a: Decoded, b: Decoded): FormDifference[] | null
       out.push('lineEndings');
       break;
     }
+  }
+  return out;
+}
+
+/** The lines whose ending is not the file's most used one: offset of their "\n" → ending code. */
+export function endingExceptions(d: Pick<Decoded, 'text' | 'endings' | 'lineBreak'>): Map<number, number> {
+  const usual = BREAKS.indexOf(d.lineBreak);
+  const out = new Map<number, number>();
+  let at = 0;
+  for (let i = 0; i < d.endings.length; i++) {
+    const next = d.text.indexOf('\n', at);
+    if (next < 0) break;
+    if (d.endings[i] !== usual && d.endings[i] !== 0) out.set(next, d.endings[i]);
+    at = next + 1;
   }
   return out;
 }

@@ -6,7 +6,7 @@ import { HighlightStyle, LanguageDescription, syntaxHighlighting, defaultHighlig
 import { languages } from '@codemirror/language-data';
 import { Change, type Chunk, MergeView, getChunks, unifiedMergeView } from '@codemirror/merge';
 import { highlightSelectionMatches, search, searchKeymap } from '@codemirror/search';
-import { type Compartment, EditorState, type Extension, Prec } from '@codemirror/state';
+import { type Compartment, EditorState, type Extension, MapMode, Prec, RangeSet, RangeValue, StateEffect, StateField } from '@codemirror/state';
 import {
   EditorView,
   GutterMarker,
@@ -134,6 +134,8 @@ export interface EditorSetup {
   language: Compartment;
   /** CodeMirror's own words in the page's language. */
   phrases: Record<string, string>;
+  /** Lines whose ending differs from the file's usual one. */
+  endings: ReadonlyMap<number, number>;
   onFocus: () => void;
   onChange: () => void;
 }
@@ -156,6 +158,7 @@ export function editorExtensions(setup: EditorSetup): Extension {
     EditorView.darkTheme.of(prefersDark()),
     EditorState.phrases.of(setup.phrases),
     setup.language.of([]),
+    keepEndings(setup.endings),
     EditorState.readOnly.of(setup.readOnly),
     EditorView.contentAttributes.of({ 'aria-label': setup.label }),
     EditorView.domEventHandlers({ focus: () => void setup.onFocus() }),
@@ -184,6 +187,50 @@ export function diffOverride(
       pending = null;
     },
   };
+}
+
+/** The ending of one line that differs from the file's usual one, kept at its line break. */
+class EndingMark extends RangeValue {
+  constructor(readonly code: number) {
+    super();
+  }
+  override eq(other: EndingMark): boolean {
+    return other.code === this.code;
+  }
+}
+// Text typed at the end of the line goes before the break, and the mark stays with the break.
+EndingMark.prototype.startSide = EndingMark.prototype.endSide = 1;
+EndingMark.prototype.point = true;
+EndingMark.prototype.mapMode = MapMode.TrackDel;
+
+const marksOf = (exceptions: ReadonlyMap<number, number>) =>
+  RangeSet.of([...exceptions].map(([pos, code]) => new EndingMark(code).range(pos)), true);
+
+/** Replaces a document's ending marks (after it is read again). */
+export const setEndings = StateEffect.define<ReadonlyMap<number, number>>();
+
+const endingMarks = StateField.define<RangeSet<EndingMark>>({
+  create: () => RangeSet.empty,
+  update(set, tr) {
+    for (const effect of tr.effects) if (effect.is(setEndings)) return marksOf(effect.value);
+    return tr.docChanged ? set.map(tr.changes) : set;
+  },
+});
+
+/** Keeps the lines' own endings (a file of mixed endings) through edits. */
+export function keepEndings(exceptions: ReadonlyMap<number, number>): Extension {
+  return endingMarks.init(() => marksOf(exceptions));
+}
+
+/** The line endings to write now: offset of a "\n" → its ending code, where not the usual. */
+export function currentEndings(state: EditorState): Map<number, number> {
+  const out = new Map<number, number>();
+  const set = state.field(endingMarks, false);
+  if (!set) return out;
+  for (let it = set.iter(); it.value; it.next()) {
+    if (state.doc.sliceString(it.from, it.from + 1) === '\n') out.set(it.from, it.value.code);
+  }
+  return out;
 }
 
 export interface CompareView {

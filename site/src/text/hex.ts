@@ -101,5 +101,5 @@ export function renderBinary(parent: HTMLElement, a: Uint8Array, b: Uint8Array, 
     parent.append(section);
   }
   const verdict = format(t.binaryDiffer, number(firstDiff, lang), byteSize(a.length, lang), byteSize(b.length, lang));
-  return more ? `${verdict} ${format(t.binaryMore, MAX_REGIONS)}` : verdict;
+  return more ? verdict + t.sentenceGap + format(t.binaryMore, MAX_REGIONS) : verdict;
 }

@@ -18,9 +18,9 @@ import { type Api, type Side, describeError } from '../shared/api';
 import { SHARED } from '../shared/texts';
 import { type Lang, byteSize, dateTime, format, number } from '../shared/lang';
 import { computeChanges } from './changes';
-import { type Decoded, type FormDifference, LEGACY_ENCODINGS, decode, decodeLegacy, encode, formDifferences, sameBytes } from './bytes';
+import { type Decoded, type FormDifference, LEGACY_ENCODINGS, decode, decodeLegacy, encode, endingExceptions, formDifferences, sameBytes } from './bytes';
 import { type DiffOptions, type WhitespaceMode, DEFAULT_OPTIONS } from './diff';
-import { type CompareView, type SideKey, buildCompare, diffOverride, editorExtensions, languageFor } from './editor';
+import { type CompareView, type SideKey, buildCompare, currentEndings, diffOverride, editorExtensions, languageFor, setEndings } from './editor';
 import { renderBinary } from './hex';
 import { TEXT } from './texts';
 import { type DiffAnswer, DiffWorker } from './worker-client';
@@ -122,6 +122,14 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
   root.append(status);
 
   const sides: Record<SideKey, Loaded | null> = { a: null, b: null };
+  // The lines of a file of mixed endings that do not use its usual one, while no editor holds
+  // them (before the first view, or the left side in the unified view).
+  const endings: Record<SideKey, ReadonlyMap<number, number>> = { a: new Map(), b: new Map() };
+  const endingsOf = (key: SideKey) => {
+    const editor = editorOf(key);
+    return editor ? currentEndings(editor.state) : endings[key];
+  };
+  const initialEndings = (d: Decoded | null) => (d && d.eol === 'mixed' ? endingExceptions(d) : new Map<number, number>());
   let view: CompareView | null = null;
   let current = -1;
   let lastFocused: SideKey = 'b';
@@ -294,7 +302,7 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
     prevButton.disabled = chunks.length === 0;
     nextButton.disabled = chunks.length === 0;
     position.textContent =
-      chunks.length === 0 ? t.noChanges : current >= 0 && current < chunks.length ? format(t.position, current + 1, chunks.length) : format(t.positionNone, chunks.length);
+      chunks.length === 0 ? t.noChanges : current >= 0 && current < chunks.length ? format(t.position, current + 1, chunks.length) : chunks.length === 1 ? t.positionOne : format(t.positionNone, chunks.length);
     const hasChunk = current >= 0 && current < chunks.length && !settings.unified;
     copyRightButton.disabled = !hasChunk || !editable('b');
     copyLeftButton.disabled = !hasChunk || !editable('a');
@@ -455,6 +463,7 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
     const editor = editorOf(key);
     if (editor && fresh.decoded) {
       editor.dispatch({ changes: { from: 0, to: editor.state.doc.length, insert: fresh.decoded.text } });
+      editor.dispatch({ effects: setEndings.of(initialEndings(fresh.decoded)) });
     } else {
       await rebuild();
     }
@@ -483,7 +492,7 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
           return false;
         }
       }
-      const written = await source.api.write(source.side, source.path, encode(text, s.decoded));
+      const written = await source.api.write(source.side, source.path, encode(text, s.decoded, endingsOf(key)));
       s.mtime = written.mtime;
       s.size = written.size;
       s.savedText = text;
@@ -555,13 +564,13 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
     const now = (key: SideKey): Loaded => {
       const s = sides[key]!;
       if (!isDirty(key) || !s.decoded?.unicode) return s;
-      const bytes = encode(textOf(key), s.decoded);
+      const bytes = encode(textOf(key), s.decoded, endingsOf(key));
       return { ...s, bytes, decoded: decode(bytes) ?? s.decoded };
     };
     const chunks = view?.chunks().length ?? 0;
     if (!isDirty('a') && !isDirty('b')) return describeVerdict(bytesIdentical, sides.a!, sides.b!, chunks, exactAlignment);
     const small = (sides.a?.size ?? 0) + (sides.b?.size ?? 0) < 16 << 20;
-    if (!small) return format(t.differ, number(chunks, lang));
+    if (!small) return chunks === 1 ? t.differOne : format(t.differ, number(chunks, lang));
     const a = now('a');
     const b = now('b');
     return describeVerdict(sameBytes(a.bytes, b.bytes), a, b, chunks, exactAlignment);
@@ -573,6 +582,7 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
       label: `${key === 'a' ? SHARED[lang].left : SHARED[lang].right}: ${sideName(key)}`,
       words: t,
       phrases: lang === 'zh-CN' ? ZH_PHRASES : {},
+      endings: endings[key],
       keys: editorKeys,
       language: languages[key],
       onFocus: () => {
@@ -605,15 +615,15 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
     if (form && form.length) {
       text = format(t.onlyForm, names(form));
     } else {
-      text = format(t.differ, number(chunks, lang));
+      text = chunks === 1 ? t.differOne : format(t.differ, number(chunks, lang));
       // What the lines do not show: the text differs, and so may its form.
       const also: FormDifference[] = [];
       if (da.encoding !== db.encoding) also.push('encoding');
       if (da.bom !== db.bom) also.push('bom');
       if (da.eol !== db.eol && da.eol !== 'none' && db.eol !== 'none') also.push('lineEndings');
-      if (also.length) text += ` ${format(t.alsoForm, names(also))}`;
+      if (also.length) text += t.sentenceGap + format(t.alsoForm, names(also));
     }
-    return exact ? text : `${text} ${t.approximate}`;
+    return exact ? text : text + t.sentenceGap + t.approximate;
   };
 
   const rebuild = async (first?: DiffAnswer) => {
@@ -636,6 +646,7 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
       return;
     }
     if (destroyed) return;
+    for (const key of ['a', 'b'] as SideKey[]) endings[key] = endingsOf(key);
     view?.destroy();
     view = null;
     editors.replaceChildren();
@@ -688,6 +699,8 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
       bytesIdentical = opened.identical;
       sides.a = { ...rawA, decoded: opened.a, savedText: opened.a?.text ?? '' };
       sides.b = { ...rawB, decoded: opened.b, savedText: opened.b?.text ?? '' };
+      endings.a = initialEndings(opened.a);
+      endings.b = initialEndings(opened.b);
       if (!opened.a || !opened.b || !opened.diff) {
         const huge = sides.a.size > LINE_DIFF_LIMIT || sides.b.size > LINE_DIFF_LIMIT;
         status.textContent = '';

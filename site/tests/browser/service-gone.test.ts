@@ -7,7 +7,7 @@ const world = useWorld();
 test('the service quits: a save shows the banner', async () => {
   const w = world.get();
   const page = await w.compare(w.file('left.txt', 'a\n'), w.file('right.txt', 'b\n'));
-  await expect.poll(() => page.locator('.tc-verdict').textContent()).toBe('1 changed runs of lines.');
+  await expect.poll(() => page.locator('.tc-verdict').textContent()).toBe('1 changed run of lines.');
   await w.quitService();
   await page.locator('.cm-merge-b .cm-line').first().click();
   await page.keyboard.type('c');

@@ -76,12 +76,31 @@ test('an edit is saved in the file\'s own form: BOM, CRLF, no final line break',
   await expect.poll(() => readFileSync(right).toString('latin1')).toBe(Buffer.concat([bom, utf8('first\r\nsecond\r\nthird')]).toString('latin1'));
 });
 
+test('a file of mixed endings keeps each line\'s own ending through an edit', async () => {
+  const w = world.get();
+  const left = w.file('mixed/left.txt', 'a\r\nb\nc\r\n');
+  const right = w.file('mixed/right.txt', 'a\r\nb\nc\r\n');
+  const page = await w.compare(left, right);
+  await expect.poll(() => page.locator('.tc-verdict').textContent()).toBe('The files are identical.');
+  expect(await page.locator('.tc-facts').nth(1).textContent()).toContain('mixed');
+  await page.locator('.cm-merge-b .cm-line', { hasText: /^b$/ }).click();
+  await page.keyboard.press('End');
+  await page.keyboard.type('X');
+  await page.locator('.cm-merge-b .cm-line', { hasText: /^c$/ }).click();
+  await page.keyboard.press('End');
+  await page.keyboard.press('Enter');
+  await page.keyboard.type('new');
+  await page.keyboard.press('Control+s');
+  await expect.poll(() => page.locator('.tc-status').textContent()).toBe('right.txt saved.');
+  expect(readFileSync(right, 'latin1')).toBe('a\r\nbX\nc\r\nnew\r\n');
+});
+
 test('a change copied to the other side and saved; a save refused when the file changed on disk', async () => {
   const w = world.get();
   const left = w.file('conflict/left.txt', 'alpha\nbeta\ngamma\n');
   const right = w.file('conflict/right.txt', 'alpha\nBETA\ngamma\n');
   const page = await w.compare(left, right);
-  await expect.poll(() => page.locator('.tc-position').textContent()).toBe('1 changes');
+  await expect.poll(() => page.locator('.tc-position').textContent()).toBe('1 change');
   await page.keyboard.press('F7');
   await page.getByRole('button', { name: 'Copy to right →' }).click();
   await expect.poll(() => page.locator('.tc-position').textContent()).toBe('No changes');
@@ -159,11 +178,11 @@ test('in Chinese: the texts, and an ended comparison\'s error', async () => {
 test('with the site stopped, the page comes again from the service\'s cache', async () => {
   const w = world.get();
   const page = await w.compare(w.file('cache/left.txt', 'one\ntwo\n'), w.file('cache/right.txt', 'one\n2\n'));
-  await expect.poll(() => page.locator('.tc-verdict').textContent()).toBe('1 changed runs of lines.');
+  await expect.poll(() => page.locator('.tc-verdict').textContent()).toBe('1 changed run of lines.');
   w.stopSite();
   try {
     await page.reload();
-    await expect.poll(() => page.locator('.tc-verdict').textContent()).toBe('1 changed runs of lines.');
+    await expect.poll(() => page.locator('.tc-verdict').textContent()).toBe('1 changed run of lines.');
   } finally {
     w.startSite();
   }

@@ -11,7 +11,7 @@ test('a CRLF pair opened and saved through the Windows service', async () => {
   const left = w.file('wine/left.txt', 'one\r\ntwo\r\nthree\r\n');
   const right = w.file('wine/right.txt', 'one\r\n2\r\nthree\r\n');
   const page = await w.compare(left, right);
-  await expect.poll(() => page.locator('.tc-verdict').textContent()).toBe('1 changed runs of lines.');
+  await expect.poll(() => page.locator('.tc-verdict').textContent()).toBe('1 changed run of lines.');
   expect(await page.locator('.tc-facts').nth(1).textContent()).toContain('CRLF · ends with a line break');
   await page.locator('.cm-merge-b .cm-line', { hasText: 'three' }).click();
   await page.keyboard.press('End');
