@@ -81,6 +81,14 @@ describe('parseData', () => {
     expect(parsed.ok).toBe(false);
   });
 
+  test('XML entities that refer to entities are not expanded', () => {
+    const lol = (n: number, of: string) => `<!ENTITY l${n} "${`&${of};`.repeat(10)}">`;
+    const text = `<?xml version="1.0"?><!DOCTYPE z [<!ENTITY l0 "lol">${lol(1, 'l0')}${lol(2, 'l1')}${lol(3, 'l2')}${lol(4, 'l3')}${lol(5, 'l4')}${lol(6, 'l5')}]><z>&l6;&l6;</z>`;
+    const parsed = parseData(text, 'xml');
+    if (!parsed.ok) throw new Error(parsed.error.message);
+    expect(canonicalJson(parsed.value).length).toBeLessThan(1000);
+  });
+
   test('a YAML alias bomb is refused, not expanded', () => {
     const lines = ['a: &a ["x","x","x","x","x","x","x","x","x"]'];
     for (let i = 1; i < 10; i++) lines.push(`${'abcdefghij'[i]}: &${'abcdefghij'[i]} [${Array(9).fill(`*${'abcdefghij'[i - 1]}`).join(',')}]`);
