@@ -9,7 +9,7 @@
 // A failing test leaves a screenshot of every open page in $QB_SCREENSHOTS (CTest points it into
 // the build folder).
 import { execFileSync, spawnSync } from 'node:child_process';
-import { appendFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, chmodSync } from 'node:fs';
+import { appendFileSync, closeSync, existsSync, openSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, chmodSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, relative, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -60,11 +60,20 @@ function sh(command: string, args: string[], env?: NodeJS.ProcessEnv): string {
   return execFileSync(command, args, { encoding: 'utf8', env, timeout: WAIT, stdio: ['ignore', 'pipe', 'pipe'] }).trim();
 }
 
-/** Runs the helper; without a display its message boxes go to standard error, kept in `log`. */
+/**
+ * Runs the helper to its end. Its output goes to the file `log` (without a display its message
+ * boxes are written there), never to a pipe: the service it starts detached must not hold one
+ * of ours open (under Wine it would).
+ */
 function run(command: string, args: string[], env: NodeJS.ProcessEnv, log: string, cwd?: string): void {
-  const result = spawnSync(command, args, { encoding: 'utf8', env, cwd, timeout: WAIT, stdio: ['ignore', 'pipe', 'pipe'] });
-  appendFileSync(log, `$ ${[command, ...args].join(' ')} → ${result.status}\n${result.stdout}${result.stderr}`);
-  if (result.error) throw result.error;
+  appendFileSync(log, `$ ${[command, ...args].join(' ')}\n`);
+  const fd = openSync(log, 'a');
+  try {
+    const result = spawnSync(command, args, { env, cwd, timeout: WAIT, stdio: ['ignore', fd, fd] });
+    if (result.error) throw result.error;
+  } finally {
+    closeSync(fd);
+  }
 }
 
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));

@@ -15,5 +15,5 @@ test('the service quits: a save shows the banner', async () => {
   const banner = page.getByRole('alert').filter({ hasText: 'The local service has stopped' });
   await banner.waitFor();
   expect(await banner.textContent()).toContain('Start the comparison again from the file manager.');
-  expect(await page.locator('.tc-unsaved').count()).toBe(1);
+  await expect.poll(() => page.locator('.tc-unsaved').count()).toBe(1);
 });
