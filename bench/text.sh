@@ -12,5 +12,5 @@ bash scripts/site-build.sh
 export TMPDIR=${TMPDIR:-/tmp}
 table=$(mktemp "$TMPDIR/qb-text-bench-XXXXXX")
 trap 'rm -f "$table"' EXIT
-(cd site && QB_BENCH_TABLE=$table npx --no-install vitest run --config vitest.bench.config.ts >&2)
+(cd site && QB_BENCH_TABLE=$table npx --no-install vitest run --config vitest.bench.config.ts bench/text-compare.bench.ts >&2)
 cat "$table"

@@ -4,6 +4,7 @@
 import './base.css';
 import { type Address, readAddress } from './address';
 import { Api, describeError } from './api';
+import { mountFeedback } from '../feedback/view';
 import { showServiceGone } from './banner';
 import { startKeepAlive } from './keepalive';
 import { type Lang } from './lang';
@@ -63,7 +64,11 @@ export function startPage(tool: Tool, win: Window = window): Page {
     main.replaceChildren(box);
   };
 
+  // The home page gets the token too, so that its feedback form can go through the relay.
+  if (address.token) brand.href = `${t.home}#qb=${address.token}`;
+
   if (!address.token) {
+    mountFeedback(header, { lang, api: null, page: tool });
     const hint = doc.createElement('p');
     hint.className = 'qb-hint';
     hint.textContent = t.noToken;
@@ -71,6 +76,7 @@ export function startPage(tool: Tool, win: Window = window): Page {
     return { address, lang, t, api: null, header, main, showError };
   }
   const api = new Api(address.token, { onGone: () => showServiceGone(lang, doc) });
+  mountFeedback(header, { lang, api, page: tool });
   startKeepAlive(api, doc);
   return { address, lang, t, api, header, main, showError };
 }

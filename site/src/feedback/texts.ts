@@ -1,0 +1,46 @@
+import { catalogue } from '../shared/lang';
+
+// The feedback form's texts.
+export const FEEDBACK = catalogue(
+  {
+    open: 'Feedback',
+    title: 'Send feedback',
+    intro: 'Tell us what works, what does not, or what you miss. Your files are not sent, only what you write and attach here.',
+    message: 'Message',
+    email: 'E-mail (optional, if you would like an answer)',
+    attachments: 'Screenshots or files (optional, 13 MiB in all)',
+    size: 'Attached: %s of 13 MiB',
+    send: 'Send',
+    cancel: 'Close',
+    sending: 'Sending…',
+    sent: 'Thank you: your feedback was sent.',
+    emptyMessage: 'Please write a message.',
+    badEmail: 'This e-mail address does not look right.',
+    tooLarge: 'The form is %s; at most 13 MiB can be sent. Remove an attachment or attach a smaller one.',
+    relayTooLarge: 'The form was refused as larger than 13 MiB. Remove an attachment and try again.',
+    network: 'The feedback service could not be reached. Please try again later.',
+    refused: 'The feedback service did not accept the form (%s).',
+    noSession:
+      'Feedback goes through the helper while a comparison is open. Start one from the file manager, then use Feedback on its page.',
+  },
+  {
+    open: '反馈',
+    title: '发送反馈',
+    intro: '告诉我们哪些好用、哪些不好用，或者还缺什么。只会发送你在这里写下和附上的内容，不会发送你比较的文件。',
+    message: '内容',
+    email: '电子邮件（可选，需要回复时填写）',
+    attachments: '截图或文件（可选，总共不超过 13 MiB）',
+    size: '已附加：%s，上限 13 MiB',
+    send: '发送',
+    cancel: '关闭',
+    sending: '正在发送…',
+    sent: '谢谢！反馈已发送。',
+    emptyMessage: '请填写内容。',
+    badEmail: '这个电子邮件地址看起来不对。',
+    tooLarge: '表单大小为 %s，最多只能发送 13 MiB。请移除或换一个更小的附件。',
+    relayTooLarge: '表单超过 13 MiB，被拒绝。请移除附件后重试。',
+    network: '无法连接反馈服务，请稍后再试。',
+    refused: '反馈服务没有接受这份表单（%s）。',
+    noSession: '反馈通过助手发送，需要有一个打开的比较。请先在文件管理器中开始比较，再在比较页面上使用“反馈”。',
+  },
+);

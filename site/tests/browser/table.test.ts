@@ -1,0 +1,90 @@
+// The table compare through the real helper: select and compare two tables, the page reads them
+// through the service and shows exactly what differs; a CSV edit is saved in the file's dialect.
+import { readFileSync } from 'node:fs';
+import { utils, write } from '@e965/xlsx';
+import type { Page } from 'playwright-core';
+import { expect, test } from 'vitest';
+import { useWorld } from './harness';
+
+const world = useWorld();
+
+async function open(left: string, right: string): Promise<Page> {
+  const page = await world.get().compare(left, right);
+  await page.waitForSelector('.qb-table[data-ready="true"], .qb-error');
+  return page;
+}
+
+const summary = (page: Page) => page.locator('.qb-table-summary').textContent();
+
+test('a CSV pair with an added column and one changed cell: exactly that cell and that column are marked', async () => {
+  const w = world.get();
+  const left = w.file('t1/left.csv', 'id,name,price\n1,apple,3\n2,pear,4\n3,fig,5\n');
+  const right = w.file('t1/right.csv', 'id,name,price,stock\n1,apple,3,9\n2,pear,4.5,1\n3,fig,5,0\n');
+  const page = await open(left, right);
+  expect(await summary(page)).toBe('1 changed cell, 1 added column');
+  const changed = page.locator('.qb-cell.qb-changed');
+  expect(await changed.count()).toBe(1);
+  await expect.poll(() => page.getByRole('gridcell', { name: 'changed from “4” to “4.5”' }).count()).toBe(1);
+  expect(await page.getByRole('columnheader').allTextContents()).toEqual(['Left', 'Right', 'id', 'name', 'price', 'stockadded']);
+  expect(await page.locator('.qb-row .qb-cell.qb-added').allTextContents()).toEqual(['9', '1', '0']);
+  expect(await page.locator('.qb-row.qb-added, .qb-row.qb-removed').count()).toBe(0);
+  // Next difference goes to the changed row and shows both values.
+  await page.getByRole('button', { name: /Next difference/ }).click();
+  expect(await page.getByLabel('Left value (price)').inputValue()).toBe('4');
+  expect(await page.getByLabel('Right value (price)').inputValue()).toBe('4.5');
+  expect(await page.locator('.qb-table-position').textContent()).toBe('Difference 1 of 1');
+});
+
+test('rows matched by the key column picked instead of the suggested one', async () => {
+  const w = world.get();
+  const left = w.file('t2/left.csv', 'line,sku,qty\n1,A-1,5\n2,B-2,7\n3,C-3,9\n');
+  const right = w.file('t2/right.csv', 'line,sku,qty\n1,C-3,9\n2,A-1,5\n3,B-2,8\n4,D-4,1\n');
+  const page = await open(left, right);
+  const rowsBy = page.getByLabel('Match rows');
+  // "line" is unique on both sides, so it is suggested; it pairs the wrong rows here.
+  expect(await rowsBy.locator('option:checked').textContent()).toBe('by key “line” (unique values, suggested)');
+  await rowsBy.selectOption({ label: 'by key “sku”' });
+  await expect.poll(() => summary(page)).toBe('4 changed cells, 1 added row');
+  // Only "line" moved with the reordering; qty changed in one row, D-4 is new.
+  expect(await page.getByRole('gridcell', { name: 'changed from “7” to “8”' }).count()).toBe(1);
+  expect(await page.locator('.qb-row.qb-added .qb-cell:not(.qb-gutter-cell)').allTextContents()).toEqual(['4', 'D-4', '1']);
+  await page.getByLabel('Differences only').check();
+  expect(await page.locator('.qb-row').count()).toBe(4);
+});
+
+test('an .xlsx against a .csv: the sheet is picked, the page says spreadsheets are read-only', async () => {
+  const w = world.get();
+  const book = utils.book_new();
+  utils.book_append_sheet(book, utils.aoa_to_sheet([['notes'], ['none']]), 'Notes');
+  utils.book_append_sheet(book, utils.aoa_to_sheet([['id', 'price'], [1, 0.5], [2, 1.25]]), 'Prices');
+  const left = w.file('t3/prices.xlsx', new Uint8Array(write(book, { type: 'array', bookType: 'xlsx' })));
+  const right = w.file('t3/prices.csv', 'id,price\n1,0.50\n2,1.3\n');
+  const page = await open(left, right);
+  await expect.poll(() => page.locator('.qb-table-notes').textContent()).toContain('Spreadsheets are shown read-only');
+  await page.getByLabel(/^Sheet \(Left\)/).selectOption({ label: 'Prices' });
+  await page.getByLabel('Numbers as numbers (1.0 = 1)').check();
+  await expect.poll(() => summary(page)).toBe('1 changed cell');
+  expect(await page.getByRole('gridcell', { name: 'changed from “1.25” to “1.3”' }).count()).toBe(1);
+  expect(await page.getByRole('button', { name: 'Save Left' }).isHidden()).toBe(true);
+});
+
+test('a CSV edit is saved with the file’s delimiter, quoting, line endings and BOM', async () => {
+  const w = world.get();
+  const text = '\uFEFF"id";"name"\r\n"1";"a; b"\r\n"2";"x"\r\n';
+  const left = w.file('t4/left.csv', text);
+  const right = w.file('t4/right.csv', text.replace('"x"', '"y"'));
+  const page = await open(left, right);
+  // The options are kept in the browser's storage: this test wants none of them.
+  await page.getByLabel('Numbers as numbers (1.0 = 1)').setChecked(false);
+  await page.getByRole('button', { name: /Next difference/ }).click();
+  await page.getByRole('button', { name: 'Use left value on the right →' }).click();
+  await expect.poll(() => summary(page)).toBe('The tables are the same.');
+  await page.getByRole('button', { name: 'Save Right' }).click();
+  await expect.poll(() => summary(page)).toContain('right.csv saved.');
+  expect(readFileSync(right, 'utf8')).toBe(text);
+  await page.getByRole('gridcell', { name: 'x', exact: true }).click();
+  await page.getByLabel('Right value (name)').fill('new "one"');
+  await page.getByLabel('Right value (name)').blur();
+  await page.keyboard.press('Control+s');
+  await expect.poll(() => readFileSync(right, 'utf8')).toBe('\uFEFF"id";"name"\r\n"1";"a; b"\r\n"2";"new ""one"""\r\n');
+});
