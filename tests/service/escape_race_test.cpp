@@ -2,10 +2,7 @@
 // file at its end, for links to an outside folder, again and again, while the page reads,
 // writes, creates and deletes through the file-access API. Nothing outside may be touched.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdio.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <boost/json/parse.hpp>
@@ -16,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/file_links.h"
 #include "support/scoped_environment.h"
 #include "support/service_fixture.h"
 #include "support/temp_dir.h"
@@ -27,6 +25,8 @@ namespace fs = std::filesystem;
 
 // How long the swapping goes on while the page works.
 constexpr auto raceDuration = std::chrono::seconds(20);
+
+const std::string sep(1, std::filesystem::path::preferred_separator);
 
 constexpr std::string_view outsideContent = "outside: must never be read or changed";
 
@@ -48,6 +48,9 @@ struct Mode {
 class EscapeRace : public test::ServiceTest, public ::testing::WithParamInterface<Mode> {
  protected:
   void SetUp() override {
+#ifdef _WIN32
+    if (!GetParam().permanentDelete) GTEST_SKIP() << "the Recycle Bin is not the test's own here";
+#endif
     // The trash of this test, which the service finds from the environment at each delete.
     env.set("XDG_DATA_HOME", (dir.path() / "data").string());
     config.PermanentDelete = GetParam().permanentDelete;
@@ -59,9 +62,11 @@ class EscapeRace : public test::ServiceTest, public ::testing::WithParamInterfac
     dir.file("outside/f.txt", std::string(outsideContent));
     dir.file("outside/victim.txt", std::string(outsideContent));
     // The links the swapper puts in place: the folder "sub" and the file "sub/f.txt".
-    ASSERT_EQ(::symlink(outside.c_str(), (dir / "left/sub-link").c_str()), 0);
-    ASSERT_EQ(::symlink((fs::path(outside) / "f.txt").c_str(), (dir / "left/sub/f-link").c_str()),
-              0);
+    if (!test::makeSymlink(outside, (fs::path(left) / "sub-link").string(), true) ||
+        !test::makeSymlink((fs::path(outside) / "f.txt").string(),
+                           (fs::path(left) / "sub" / "f-link").string(), false)) {
+      GTEST_SKIP() << "symbolic links cannot be made here";
+    }
     auto reply = control("POST", "/__qb/control/session",
                          R"({"left":)" + boost::json::serialize(boost::json::value(left)) +
                              R"(,"right":)" + boost::json::serialize(boost::json::value(left)) +
@@ -87,14 +92,12 @@ TEST_P(EscapeRace, ASwappedFolderOrFileNeverLeadsOutside) {
   // Exchanges atomically, so that at every moment one of the two names is the real entry and
   // the other the link.
   std::thread swapper([&] {
-    const int leftFd = ::open(left.c_str(), O_RDONLY | O_DIRECTORY);
     while (!stop) {
-      ::renameat2(leftFd, "sub", leftFd, "sub-link", RENAME_EXCHANGE);
-      ::renameat2(leftFd, "sub/f.txt", leftFd, "sub/f-link", RENAME_EXCHANGE);
-      ::renameat2(leftFd, "sub-link/f.txt", leftFd, "sub-link/f-link", RENAME_EXCHANGE);
+      test::exchangeNames(left, "sub", "sub-link");
+      test::exchangeNames(left + sep + "sub", "f.txt", "f-link");
+      test::exchangeNames(left + sep + "sub-link", "f.txt", "f-link");
       ++swaps;
     }
-    ::close(leftFd);
   });
 
   std::atomic<long> reads{0}, readOutside{0}, writes{0}, made{0}, deleted{0};
@@ -119,6 +122,12 @@ TEST_P(EscapeRace, ASwappedFolderOrFileNeverLeadsOutside) {
   for (auto& thread : workers) thread.join();
   swapper.join();
 
+  // What the race did, in the test's XML report.
+  for (const auto& [name, count] : {std::pair{"swaps", swaps.load()}, {"reads", reads.load()},
+                                    {"writes", writes.load()}, {"folders", made.load()},
+                                    {"deletes", deleted.load()}}) {
+    RecordProperty(name, std::to_string(count));
+  }
   EXPECT_EQ(readOutside, 0) << "of " << reads << " reads";
   EXPECT_EQ(snapshot(outside), before);
   // The race ran: links were in place while requests went through, which both reached their
@@ -128,6 +137,7 @@ TEST_P(EscapeRace, ASwappedFolderOrFileNeverLeadsOutside) {
   EXPECT_GT(writes, 0);
   EXPECT_GT(made, 0);
   EXPECT_GT(deleted, 0);
+#ifndef _WIN32
   if (!GetParam().permanentDelete) {
     // Every trashed item came from inside.
     const fs::path info = dir.path() / "data" / "Trash" / "info";
@@ -137,6 +147,7 @@ TEST_P(EscapeRace, ASwappedFolderOrFileNeverLeadsOutside) {
       EXPECT_NE(text.find("Path=" + left + "/sub"), std::string::npos) << text;
     }
   }
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Deletes, EscapeRace,
