@@ -45,6 +45,8 @@ struct Mode {
   bool permanentDelete;
 };
 
+void PrintTo(const Mode& mode, std::ostream* out) { *out << mode.name; }
+
 class EscapeRace : public test::ServiceTest, public ::testing::WithParamInterface<Mode> {
  protected:
   void SetUp() override {
