@@ -6,11 +6,13 @@
 #include <atomic>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
+#include <chrono>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/raw_http.h"
 #include "support/service_fixture.h"
 #include "support/temp_dir.h"
 
@@ -30,8 +32,17 @@ class WriteSafety : public test::ServiceTest {
     token = std::string(boost::json::parse(reply.body).at("token").as_string());
   }
 
+  // One request with a minute's patience: the writes and reads take turns, so under Wine a read
+  // may wait for a few writes before it is answered.
   test::RawReply call(const std::string& method, const std::string& body = "") {
-    return send(method, "/__qb/file?side=left&path=shared.bin", {{"X-QB-Token", token}}, body);
+    test::RawConnection connection(config.Port, std::chrono::minutes(1));
+    EXPECT_TRUE(connection.send(method + " /__qb/file?side=left&path=shared.bin HTTP/1.1\r\nHost: " +
+                                server->host() + "\r\nX-QB-Token: " + token +
+                                "\r\nContent-Length: " + std::to_string(body.size()) +
+                                "\r\n\r\n" + body));
+    auto reply = connection.readReply();
+    EXPECT_TRUE(reply) << method << ": " << (reply ? "" : reply.error().message);
+    return reply.value_or(test::RawReply{});
   }
 
   test::TempDir dir;
