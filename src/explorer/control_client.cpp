@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "service/json_decode.h"
+#include "service/raw_name.h"
 
 namespace qb::explorer {
 namespace {
@@ -99,10 +100,13 @@ Status ControlClient::hello() const {
 }
 
 Result<SessionResult> ControlClient::session(std::string_view left, std::string_view right) const {
-  // Members in this order: "left", then "right".
+  // Members in this order: "left", then "right"; a path that is not valid UTF-8 goes exactly in
+  // "leftRaw" or "rightRaw" (percent-encoded), after them, beside its shown form.
   boost::json::object request;
-  request["left"] = left;
-  request["right"] = right;
+  request["left"] = service::shownName(left);
+  request["right"] = service::shownName(right);
+  if (!service::validUtf8(left)) request["leftRaw"] = service::percentEncoded(left);
+  if (!service::validUtf8(right)) request["rightRaw"] = service::percentEncoded(right);
   auto reply = doRequest("POST", sessionPath, boost::json::value(std::move(request)));
   if (!reply) return std::unexpected(reply.error());
   if (reply->status() != 200) return fail(trimSpace(readUpTo(*reply, refusalLimit)));

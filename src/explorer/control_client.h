@@ -48,7 +48,9 @@ struct ControlClient {
   // answer, a 403 for a wrong secret among them, gives notTheHelper.
   Status hello() const;
 
-  // A new compare session for the two paths, sent as {"left": ..., "right": ...}. A 200 answer
+  // A new compare session for the two paths, sent as {"left": ..., "right": ...}; a path that
+  // is not valid UTF-8 is sent shown (U+FFFD for each stray byte) and exactly, percent-encoded,
+  // in "leftRaw" or "rightRaw". A 200 answer
   // is decoded, and one that does not decode gives the decoder's error. Any other status gives
   // an error whose text is the first 1,024 bytes of the reply's body, trimmed of white space
   // (the service's plain error message).

@@ -9,7 +9,9 @@
 namespace qb {
 
 // What callers branch on; everything else is in the message.
-enum class ErrorKind { other, notFound, accessDenied };
+// special: a link, junction, device or pipe met where a file or folder was asked for (refused
+// without being followed). noSpace: the disk or the user's quota is full.
+enum class ErrorKind { other, notFound, accessDenied, special, noSpace };
 
 struct Error {
   std::string message;  // the text users see
@@ -17,6 +19,8 @@ struct Error {
 
   bool isNotFound() const { return kind == ErrorKind::notFound; }
   bool isAccessDenied() const { return kind == ErrorKind::accessDenied; }
+  bool isSpecial() const { return kind == ErrorKind::special; }
+  bool isNoSpace() const { return kind == ErrorKind::noSpace; }
 };
 
 template <class T>

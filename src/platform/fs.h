@@ -89,6 +89,7 @@ class FileReader {
   std::intptr_t nativeHandle() const { return handle_; }
 
  private:
+  friend class Folder;
   FileReader(std::intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
   void close();
 

@@ -3,12 +3,14 @@
 // What the POSIX file-system backends (fs_posix.cpp, file_ops_posix.cpp) share. Internal to
 // src/platform/.
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
 #include <string_view>
 
+#include "platform/fs.h"
 #include "platform/fs_common.h"
 #include "platform/posix_error.h"
 
@@ -25,5 +27,14 @@ inline Status writeAll(int fd, std::string_view bytes, const std::string& path) 
   }
   return {};
 }
+
+// What FileInfo says of `st`.
+FileInfo infoOfStat(const struct stat& st);
+
+// Removes `name` in the folder `dirFd`; `path` names it in errors. Folders are opened relative
+// to their parent and without following links, so a link put in a folder's place while the
+// tree is removed is removed itself, not followed. An entry that is already gone is success
+// below the top.
+Status removeAt(int dirFd, const char* name, const std::string& path, bool top);
 
 }  // namespace qb::platform

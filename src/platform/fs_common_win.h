@@ -12,6 +12,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/fs.h"
 #include "platform/fs_common.h"
 #include "platform/win_error.h"
 
@@ -38,6 +39,16 @@ class UniqueHandle {
   }
   UniqueHandle(const UniqueHandle&) = delete;
   UniqueHandle& operator=(const UniqueHandle&) = delete;
+  UniqueHandle(UniqueHandle&& other) noexcept : handle_(other.release()) {}
+  UniqueHandle& operator=(UniqueHandle&& other) noexcept {
+    if (this != &other) {
+      if (valid()) ::CloseHandle(handle_);
+      handle_ = other.release();
+    }
+    return *this;
+  }
+  // Gives the handle up without closing it.
+  HANDLE release() { return std::exchange(handle_, INVALID_HANDLE_VALUE); }
 
   bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
   HANDLE get() const { return handle_; }
@@ -47,6 +58,18 @@ class UniqueHandle {
  private:
   HANDLE handle_;
 };
+
+// Whether a reparse point of this tag is special: every one but a data-deduplication one (an
+// ordinary file whose data the system keeps shared) and an AF_UNIX socket.
+bool specialTag(DWORD tag);
+
+struct Described {
+  FileInfo info;
+  bool reparsePoint = false;  // whether the handle itself showed a reparse point
+};
+
+// Describes what `file` is open on; `operation` and `path` name a failure.
+Result<Described> describe(HANDLE file, std::string_view operation, std::string_view path);
 
 // Writes all of `bytes` to `file` ("write <path>").
 inline Status writeAll(HANDLE file, std::string_view bytes, const std::string& path) {

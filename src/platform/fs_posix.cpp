@@ -72,10 +72,8 @@ Result<std::vector<std::string>> readNames(DIR* dir, std::string_view path) {
   }
 }
 
-// Removes `name` in the folder `dirFd`; `path` names it in errors. Folders are opened relative
-// to their parent and without following links, so a link put in a folder's place while the
-// tree is removed is removed itself, not followed. An entry that is already gone is success
-// below the top.
+}  // namespace
+
 Status removeAt(int dirFd, const char* name, const std::string& path, bool top) {
   const auto failed = [&](int error) -> Status {
     if (!top && error == ENOENT) return {};
@@ -114,7 +112,7 @@ Status removeAt(int dirFd, const char* name, const std::string& path, bool top) 
   return {};
 }
 
-}  // namespace
+FileInfo infoOfStat(const struct stat& st) { return infoOf(st); }
 
 Result<FileInfo> statPath(std::string_view path) {
   const std::string text(path);

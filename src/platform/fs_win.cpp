@@ -12,46 +12,6 @@ namespace {
 
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
-// Every reparse point is special but two: a data-deduplication one is an ordinary file whose
-// data the system keeps shared, and an AF_UNIX socket holds nothing a path could lead to.
-bool specialTag(DWORD tag) { return tag != IO_REPARSE_TAG_DEDUP && tag != IO_REPARSE_TAG_AF_UNIX; }
-
-struct Described {
-  FileInfo info;
-  bool reparsePoint = false;  // whether the handle itself showed a reparse point
-};
-
-// Describes what `file` is open on; `operation` and `path` name a failure.
-Result<Described> describe(HANDLE file, std::string_view operation, std::string_view path) {
-  Described out;
-  BY_HANDLE_FILE_INFORMATION information{};
-  const bool got = ::GetFileInformationByHandle(file, &information) != 0;
-  const DWORD error = ::GetLastError();
-  const DWORD type = ::GetFileType(file);
-  if (type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE) {
-    // Devices and pipes may have no size or time to give.
-    out.info.special = true;
-    if (!got) return out;
-  } else if (!got) {
-    return failWin(operation, path, error);
-  }
-  out.info.isDir = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  out.info.size = static_cast<std::int64_t>(
-      (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow);
-  out.info.mtimeNs = unixNanoseconds(information.ftLastWriteTime);
-  out.info.fileId =
-      (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
-  if ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    out.reparsePoint = true;
-    FILE_ATTRIBUTE_TAG_INFO tag{};
-    // A tag that cannot be read is taken for a special one.
-    const bool tagged =
-        ::GetFileInformationByHandleEx(file, FileAttributeTagInfo, &tag, sizeof tag) != 0;
-    if (!tagged || specialTag(tag.ReparseTag)) out.info.special = true;
-  }
-  return out;
-}
-
 // `path` without the separators at its end, except one right after a drive or at the start.
 std::string_view withoutTrailingSeparators(std::string_view path) {
   while (path.size() > 1 && isSeparator(path.back()) && path[path.size() - 2] != ':') {
@@ -165,6 +125,40 @@ Status removeEntry(const std::string& path, DWORD attributes, bool top) {
 }
 
 }  // namespace
+
+// Every reparse point is special but two: a data-deduplication one is an ordinary file whose
+// data the system keeps shared, and an AF_UNIX socket holds nothing a path could lead to.
+bool specialTag(DWORD tag) { return tag != IO_REPARSE_TAG_DEDUP && tag != IO_REPARSE_TAG_AF_UNIX; }
+
+Result<Described> describe(HANDLE file, std::string_view operation, std::string_view path) {
+  Described out;
+  BY_HANDLE_FILE_INFORMATION information{};
+  const bool got = ::GetFileInformationByHandle(file, &information) != 0;
+  const DWORD error = ::GetLastError();
+  const DWORD type = ::GetFileType(file);
+  if (type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE) {
+    // Devices and pipes may have no size or time to give.
+    out.info.special = true;
+    if (!got) return out;
+  } else if (!got) {
+    return failWin(operation, path, error);
+  }
+  out.info.isDir = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  out.info.size = static_cast<std::int64_t>(
+      (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow);
+  out.info.mtimeNs = unixNanoseconds(information.ftLastWriteTime);
+  out.info.fileId =
+      (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+  if ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    out.reparsePoint = true;
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    // A tag that cannot be read is taken for a special one.
+    const bool tagged =
+        ::GetFileInformationByHandleEx(file, FileAttributeTagInfo, &tag, sizeof tag) != 0;
+    if (!tagged || specialTag(tag.ReparseTag)) out.info.special = true;
+  }
+  return out;
+}
 
 Result<FileInfo> statPath(std::string_view path) {
   const std::string text(path);

@@ -14,6 +14,7 @@ namespace qb::platform {
 inline ErrorKind errnoKind(int error) {
   if (error == ENOENT || error == ENOTDIR) return ErrorKind::notFound;
   if (error == EACCES || error == EPERM) return ErrorKind::accessDenied;
+  if (error == ENOSPC || error == EDQUOT) return ErrorKind::noSpace;
   return ErrorKind::other;
 }
 

@@ -21,10 +21,10 @@ namespace qb::platform {
 // outcome is judged by judgeShellDelete. A shell that cannot be bound gives "the Recycle Bin is
 // not available: <reason>". No Windows error is notFound or accessDenied.
 //
-// On Linux: GIO's g_file_trash, after the freedesktop.org Trash specification: the item goes to
-// $XDG_DATA_HOME/Trash (or to its file system's own trash folder) with a .trashinfo naming its
-// original path. Errors read "trash <path>: <GIO's reason>"; a missing item is notFound, a
-// refusal accessDenied.
+// On Linux: Folder::trash in the folder that holds the item, after the freedesktop.org Trash
+// specification: the item goes to $XDG_DATA_HOME/Trash (or to its file system's
+// $topdir/.Trash-$uid) with a .trashinfo naming its original path, written first. Errors read
+// "trash <path>: <reason>"; a missing item is notFound, a trash that cannot be used other.
 Status moveToTrash(std::string_view path);
 
 // What the Windows shell's file operation reported for one deletion.

@@ -22,6 +22,9 @@ inline ErrorKind winErrorKind(DWORD code) {
       return ErrorKind::notFound;
     case ERROR_ACCESS_DENIED:
       return ErrorKind::accessDenied;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ErrorKind::noSpace;
     default:
       return ErrorKind::other;
   }

@@ -5,9 +5,9 @@
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 
-#include "platform/fs.h"
+#include "platform/folder.h"
 #include "platform/paths.h"
-#include "platform/trash.h"
+#include "service/raw_name.h"
 #include "service/entry.h"
 #include "service/feedback.h"
 #include "service/paths.h"
@@ -26,42 +26,85 @@ namespace {
 constexpr std::size_t fileWriteLimit = 134'217'728;
 
 // Answers a file-system error: 404 when the entry does not exist, 403 when access is denied,
-// 500 otherwise.
+// 400 "bad path" for a link or other special entry met where the check found none (it was put
+// there since), 507 when the disk is full, 500 otherwise.
 void writeFSError(ResponseWriter& w, const Error& error) {
-  const int status = error.isNotFound() ? 404 : error.isAccessDenied() ? 403 : 500;
+  if (error.isSpecial()) return writeError(w, errBadPath.message, 400);
+  const int status = error.isNotFound()       ? 404
+                     : error.isAccessDenied() ? 403
+                     : error.isNoSpace()      ? 507
+                                              : 500;
   writeError(w, error.message, status);
 }
 
 void writeEntry(ResponseWriter& w, const Entry& entry) { writeJSON(w, toJSON(entry)); }
 
+boost::json::object nameOf(std::string_view path) {
+  boost::json::object name;
+  putName(name, platform::native_path::baseName(path));
+  return name;
+}
+
 void describeSession(ResponseWriter& w, const Session& session) {
   // Members in ascending key order, as a map gives them.
   boost::json::object description;
   description["kind"] = session.Kind;
-  description["left"] = {{"name", platform::native_path::baseName(session.Left)}};
-  description["right"] = {{"name", platform::native_path::baseName(session.Right)}};
+  description["left"] = nameOf(session.Left);
+  description["right"] = nameOf(session.Right);
   description["tool"] = session.Tool;
   description["version"] = qb::version;
   writeJSON(w, description);
 }
 
-void stat(ResponseWriter& w, const std::string& target) {
-  auto info = platform::statPath(target);
+// The one existing entry the target names below its folder, or why there is none.
+Result<std::string> existingName(const Target& target) {
+  if (target.missing) return std::unexpected(*target.missing);
+  return target.rest.front();
+}
+
+void stat(ResponseWriter& w, const Target& target) {
+  if (target.rest.empty()) {
+    auto info = target.folder.info();
+    if (!info) return writeFSError(w, info.error());
+    return writeEntry(w, entryOf(lastElement(target.path), *info));
+  }
+  auto name = existingName(target);
+  if (!name) return writeFSError(w, name.error());
+  if (target.last == platform::LastLink::follow) {
+    // The compared file, through a link if the user named one.
+    auto file = target.folder.openFile(*name, target.last);
+    if (!file) return writeFSError(w, file.error());
+    auto info = file->info();
+    if (!info) return writeFSError(w, info.error());
+    return writeEntry(w, entryOf(*name, *info));
+  }
+  auto info = target.folder.entryInfo(*name);
   if (!info) return writeFSError(w, info.error());
-  writeEntry(w, entryOf(lastElement(target), *info));
+  if (info->special) return writeError(w, errBadPath.message, 400);
+  writeEntry(w, entryOf(*name, *info));
 }
 
-void list(ResponseWriter& w, const std::string& target) {
-  auto entries = listDir(target);
-  if (!entries) return writeFSError(w, entries.error());
-  boost::json::array listed;
-  for (const Entry& entry : *entries) listed.push_back(toJSON(entry));
-  writeJSON(w, listed);
+void list(ResponseWriter& w, const Target& target) {
+  const auto answer = [&](const platform::Folder& folder) {
+    auto entries = listDir(folder);
+    if (!entries) return writeFSError(w, entries.error());
+    writeJSON(w, toJSON(*entries));
+  };
+  if (target.rest.empty()) return answer(target.folder);
+  auto name = existingName(target);
+  if (!name) return writeFSError(w, name.error());
+  auto folder = target.folder.openFolder(*name);
+  if (!folder) return writeFSError(w, folder.error());
+  answer(*folder);
 }
 
-// Streams the file as it is read; never the whole file in memory.
-void readFile(ResponseWriter& w, const std::string& target) {
-  auto file = platform::FileReader::open(target);
+// Streams the file as it is read; never the whole file in memory. The open file holds the
+// reading lock that a write of it waits for until the reply has sent it.
+void readFile(ResponseWriter& w, const Target& target) {
+  if (target.rest.empty()) return writeError(w, "file does not exist", 404);
+  auto name = existingName(target);
+  if (!name) return writeFSError(w, name.error());
+  auto file = target.folder.openFile(*name, target.last);
   if (!file) return writeFSError(w, file.error());
   auto info = file->info();
   if (!info || info->isDir) return writeError(w, "file does not exist", 404);
@@ -71,11 +114,14 @@ void readFile(ResponseWriter& w, const std::string& target) {
   w.headers().set("Content-Length", std::to_string(info->size));
   w.writeHeader(200);
   // A failure after the header is out can only end the reply early, which the client sees as a
-  // body shorter than its Content-Length.
-  w.writeFile(*file, static_cast<std::uint64_t>(info->size));
+  // body shorter than its Content-Length. The bytes are copied out while the lock is held, never
+  // handed over by sendfile or TransmitFile: those leave the file's pages in the socket's queue,
+  // where a write that takes the lock once the call has returned would change what the page
+  // receives.
+  w.ResponseWriter::writeFile(*file, static_cast<std::uint64_t>(info->size));
 }
 
-void writeFileRoute(Request& r, ResponseWriter& w, const std::string& target) {
+void writeFileRoute(Request& r, ResponseWriter& w, Target& target) {
   // The whole body is read before the disk is touched, so a body cut short or too long leaves
   // the target as it was.
   auto body = readWholeBody(*r.body, fileWriteLimit);
@@ -83,25 +129,33 @@ void writeFileRoute(Request& r, ResponseWriter& w, const std::string& target) {
     w.headers().set("Connection", "close");
     return writeError(w, body.error().message, 413);
   }
-  if (auto existing = platform::statPath(target); existing && existing->isDir) {
-    return writeError(w, "is a folder", 409);
+  if (target.rest.empty()) return writeError(w, "is a folder", 409);
+  if (target.rest.size() == 1 && !target.missing) {
+    auto existing = target.last == platform::LastLink::follow
+                        ? std::optional<Result<platform::FileInfo>>()
+                        : std::optional(target.folder.entryInfo(target.rest.front()));
+    if (existing && *existing && (*existing)->isDir) return writeError(w, "is a folder", 409);
   }
   auto written = writeFile(target, *body);
   if (!written) return writeFSError(w, written.error());
   writeEntry(w, *written);
 }
 
-void makeFolder(ResponseWriter& w, const std::string& target) {
-  if (auto made = platform::makeDirectories(target); !made) return writeFSError(w, made.error());
+void makeFolder(ResponseWriter& w, Target& target) {
+  if (auto made = makeFolders(target, target.rest.size()); !made) {
+    return writeFSError(w, made.error());
+  }
   w.writeHeader(204);
 }
 
 void deleteItem(Server& server, ResponseWriter& w, const std::string& relative,
-                const std::string& target) {
+                const Target& target) {
   if (relative.empty()) return writeError(w, "cannot delete the compared item", 400);
-  if (auto found = platform::lstatPath(target); !found) return writeFSError(w, found.error());
-  const auto deleted = server.config().PermanentDelete ? platform::removeTree(target)
-                                                       : platform::moveToTrash(target);
+  auto name = existingName(target);
+  if (!name) return writeFSError(w, name.error());
+  if (auto found = target.folder.entryInfo(*name); !found) return writeFSError(w, found.error());
+  const auto deleted = server.config().PermanentDelete ? target.folder.remove(*name)
+                                                       : target.folder.trash(*name);
   if (!deleted) return writeFSError(w, deleted.error());
   w.writeHeader(204);
 }

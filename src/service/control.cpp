@@ -3,6 +3,7 @@
 #include <boost/json/object.hpp>
 
 #include "service/json_decode.h"
+#include "service/raw_name.h"
 #include "service/reply.h"
 #include "service/routes.h"
 #include "service/secret.h"
@@ -21,16 +22,31 @@ struct SessionRequest {
   std::string right;
 };
 
+// The path of one side: the exact bytes of "<side>Raw" (percent-encoded) when the request has
+// it, which a path that is not valid UTF-8 needs; else "<side>" itself.
+Result<std::string> sidePath(const boost::json::object& object, std::string_view side) {
+  auto raw = stringMember(object, std::string(side) + "Raw");
+  if (!raw) return std::unexpected(raw.error());
+  if (*raw) {
+    auto bytes = percentDecoded(**raw);
+    if (!bytes) return fail("json: " + std::string(side) + "Raw is not percent-encoded");
+    return *bytes;
+  }
+  auto shown = stringMember(object, side);
+  if (!shown) return std::unexpected(shown.error());
+  return shown->value_or("");
+}
+
 Result<SessionRequest> decodeSessionRequest(std::string_view body) {
   auto value = decodeFirstJSON(body);
   if (!value) return std::unexpected(value.error());
   const boost::json::object* object = value->if_object();
   if (!object) return fail("json: cannot use this value as a session request");
-  auto left = stringMember(*object, "left");
+  auto left = sidePath(*object, "left");
   if (!left) return std::unexpected(left.error());
-  auto right = stringMember(*object, "right");
+  auto right = sidePath(*object, "right");
   if (!right) return std::unexpected(right.error());
-  return SessionRequest{left->value_or(""), right->value_or("")};
+  return SessionRequest{*std::move(left), *std::move(right)};
 }
 
 }  // namespace

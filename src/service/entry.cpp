@@ -1,6 +1,8 @@
 #include "service/entry.h"
 
 #include "platform/paths.h"
+#include "service/paths.h"
+#include "service/raw_name.h"
 
 namespace qb::service {
 namespace {
@@ -21,8 +23,12 @@ Entry entryOf(std::string_view name, const platform::FileInfo& info) {
 }
 
 boost::json::object toJSON(const Entry& entry) {
-  return boost::json::object{
-      {"name", entry.Name}, {"dir", entry.Dir}, {"size", entry.Size}, {"mtime", entry.Mtime}};
+  boost::json::object object{{"name", shownName(entry.Name)},
+                              {"dir", entry.Dir},
+                              {"size", entry.Size},
+                              {"mtime", entry.Mtime}};
+  if (!validUtf8(entry.Name)) object["rawName"] = percentEncoded(entry.Name);
+  return object;
 }
 
 boost::json::array toJSON(std::span<const Entry> entries) {
@@ -34,33 +40,41 @@ boost::json::array toJSON(std::span<const Entry> entries) {
 
 std::string lastElement(std::string_view path) { return platform::native_path::lastElement(path); }
 
-Result<std::vector<Entry>> listDir(std::string_view folder) {
-  auto names = platform::listNames(folder);
-  if (!names) return std::unexpected(names.error());
+Result<std::vector<Entry>> listDir(const platform::Folder& folder) {
+  auto listed = folder.list();
+  if (!listed) return std::unexpected(listed.error());
   std::vector<Entry> entries;
-  entries.reserve(names->size());
-  for (const std::string& name : *names) {
-    // An entry removed since the folder was read, or one that cannot be looked up, is left
-    // out like a special one.
-    auto info = platform::lstatPath(platform::native_path::join(folder, name));
-    if (!info || info->special) continue;
-    entries.push_back(entryOf(name, *info));
+  entries.reserve(listed->size());
+  for (const platform::FolderEntry& entry : *listed) {
+    if (entry.info.special) continue;
+    entries.push_back(entryOf(entry.name, entry.info));
   }
   return entries;
 }
 
-Result<Entry> writeFile(std::string_view path, std::string_view bytes) {
-  // The folder that holds the file: the path without its last element, cleaned lexically.
-  const std::string parent = platform::native_path::join(path, "..");
-  if (auto made = platform::makeDirectories(parent); !made) {
+Status makeFolders(Target& target, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (auto made = target.folder.makeFolder(target.rest[i]); !made) {
+      return std::unexpected(made.error());
+    }
+    auto next = target.folder.openFolder(target.rest[i]);
+    if (!next) return std::unexpected(next.error());
+    target.folder = *std::move(next);
+  }
+  target.rest.erase(target.rest.begin(), target.rest.begin() + static_cast<std::ptrdiff_t>(count));
+  target.missing.reset();
+  return {};
+}
+
+Result<Entry> writeFile(Target& target, std::string_view bytes) {
+  if (target.rest.empty()) return fail("is a folder");
+  const std::string name = target.rest.back();
+  if (auto made = makeFolders(target, target.rest.size() - 1); !made) {
     return std::unexpected(made.error());
   }
-  if (auto written = platform::rewriteFile(path, bytes); !written) {
-    return std::unexpected(written.error());
-  }
-  auto info = platform::statPath(path);
+  auto info = target.folder.writeFile(name, bytes, target.last);
   if (!info) return std::unexpected(info.error());
-  return entryOf(lastElement(path), *info);
+  return entryOf(name, *info);
 }
 
 }  // namespace qb::service

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/fs.h"
+#include "service/entry.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 
@@ -55,36 +56,64 @@ Result<std::string> root(const Session& session, std::string_view side) {
   return std::unexpected(errBadPath);
 }
 
-Result<std::string> resolve(const Session& session, std::string_view side,
-                            std::string_view relativePath) {
+Result<Target> resolve(const Session& session, std::string_view side,
+                       std::string_view relativePath) {
   auto sidePath = root(session, side);
-  if (!sidePath) return sidePath;
-  if (relativePath.empty()) return sidePath;
-  // A files session reaches its two files and nothing else.
-  if (session.Kind != "folders") return std::unexpected(errBadPath);
-  std::string current = *sidePath;
-  // Every "/" separates, so a leading, trailing or doubled one gives an empty name, which
-  // validName refuses.
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t slash = relativePath.find('/', start);
-    const std::string_view name = relativePath.substr(
-        start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-    if (!validName(name)) return std::unexpected(errBadPath);
-    current = platform::native_path::join(current, name);
-    auto info = platform::lstatPath(current);
+  if (!sidePath) return std::unexpected(sidePath.error());
+  if (session.Kind != "folders") {
+    // A files session reaches its two files and nothing else; each is opened in the folder
+    // that holds it, by its name, following a link the user named.
+    if (!relativePath.empty()) return std::unexpected(errBadPath);
+    auto folder = platform::Folder::open(platform::native_path::join(*sidePath, ".."));
+    if (!folder) return std::unexpected(folder.error());
+    return Target{*sidePath, *std::move(folder), {lastElement(*sidePath)}, std::nullopt,
+                  platform::LastLink::follow};
+  }
+  std::vector<std::string> names;
+  std::string path = *sidePath;
+  if (!relativePath.empty()) {
+    // Every "/" separates, so a leading, trailing or doubled one gives an empty name, which
+    // validName refuses.
+    std::size_t start = 0;
+    for (;;) {
+      const std::size_t slash = relativePath.find('/', start);
+      const std::string_view name = relativePath.substr(
+          start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+      if (!validName(name)) return std::unexpected(errBadPath);
+      names.emplace_back(name);
+      path = platform::native_path::join(path, name);
+      if (slash == std::string_view::npos) break;
+      start = slash + 1;
+    }
+    // A relative side, or a bare drive on Windows, does not hold what the joining made of it.
+    if (!isInside(path, *sidePath)) return std::unexpected(errBadPath);
+  }
+  auto folder = platform::Folder::open(*sidePath);
+  if (!folder) return std::unexpected(folder.error());
+  Target target{path, *std::move(folder), {}, std::nullopt, platform::LastLink::refuse};
+  std::size_t i = 0;
+  for (; i + 1 < names.size(); ++i) {
+    auto next = target.folder.openFolder(names[i]);
+    if (!next) {
+      if (next.error().isSpecial()) return std::unexpected(errBadPath);
+      // Names that do not exist yet may be created by the caller; other failures are answered.
+      if (!next.error().isNotFound()) return std::unexpected(next.error());
+      // A file in the way is a missing folder too: making one there fails later.
+      target.missing = next.error();
+      break;
+    }
+    target.folder = *std::move(next);
+  }
+  target.rest.assign(names.begin() + static_cast<std::ptrdiff_t>(i), names.end());
+  if (!target.missing && !target.rest.empty()) {
+    auto info = target.folder.entryInfo(target.rest.front());
     if (info) {
       if (info->special) return std::unexpected(errBadPath);
     } else if (!info.error().isNotFound()) {
-      // Names that do not exist yet may be created by the caller; other failures are answered.
       return std::unexpected(info.error());
     }
-    if (slash == std::string_view::npos) break;
-    start = slash + 1;
   }
-  // A relative side, or a bare drive on Windows, does not hold what the joining made of it.
-  if (!isInside(current, *sidePath)) return std::unexpected(errBadPath);
-  return current;
+  return target;
 }
 
 }  // namespace qb::service

@@ -4,10 +4,13 @@
 // to that side's compared item, turned into a path on disk inside that item, or refused.
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/error.h"
+#include "platform/folder.h"
 #include "service/session.h"
 
 namespace qb::service {
@@ -37,12 +40,34 @@ bool validName(std::string_view name);
 // side gives errBadPath.
 Result<std::string> root(const Session& session, std::string_view side);
 
-// The path on disk of `relativePath` ("/" between names; "" for the compared item itself) on
-// `side`. Refused with errBadPath: an unknown side, any non-empty path in a files session, a
-// name validName refuses, a link or other special entry on the way (lstatPath), and a result
-// outside the compared item. Names that do not exist yet are allowed, so that the caller can
-// create them; any other failing look-up on the way returns that error unchanged.
-Result<std::string> resolve(const Session& session, std::string_view side,
-                            std::string_view relativePath);
+// What a side and a relative path name, reached from the compared item by open folders: every
+// later step acts relative to `folder`, which was opened and checked element by element, so a
+// folder swapped for a link after the check leads nowhere else.
+struct Target {
+  // The path on disk, joined from the side's path and the names: for error texts and the
+  // trash's record only, never opened again.
+  std::string path;
+  // The deepest folder of the way that exists: the compared folder itself when the path is
+  // empty; for a compared file, the folder that holds it.
+  platform::Folder folder;
+  // The names below `folder` that lead to the target, the last one the target's; empty when the
+  // target is the compared folder itself. Only the first may exist; the others, and the first
+  // when `missing` is set, are names that do not exist yet.
+  std::vector<std::string> rest;
+  // Why the way stopped before the last name: the look-up that found a name missing (its
+  // "No such file or directory" error, for the routes that need the target to exist).
+  std::optional<Error> missing;
+  // The compared file itself is reached as the user named it, through a link if it is one.
+  platform::LastLink last = platform::LastLink::refuse;
+};
+
+// The target of `relativePath` ("/" between names; "" for the compared item itself) on `side`.
+// Refused with errBadPath: an unknown side, any non-empty path in a files session, a name
+// validName refuses, a link or other special entry on the way, and a side whose path does not
+// hold what is joined to it (a relative side, a bare drive). Names that do not exist yet are
+// allowed, so that the caller can create them; any other failing look-up on the way returns that
+// error unchanged.
+Result<Target> resolve(const Session& session, std::string_view side,
+                       std::string_view relativePath);
 
 }  // namespace qb::service

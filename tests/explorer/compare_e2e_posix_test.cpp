@@ -217,3 +217,73 @@ TEST_F(CompareProgram, EachCheckShowsItsBox) {
 
 }  // namespace
 }  // namespace qb::explorer
+
+namespace qb::explorer {
+namespace {
+
+// A name whose bytes are not UTF-8 (Latin-1 "ÿþ"), as an older program or a copied archive
+// leaves it.
+const std::string latin1Name = "\xff\xfe-latin1.txt";
+constexpr std::string_view latin1Raw = "%FF%FE-latin1.txt";
+constexpr std::string_view latin1Shown = "\uFFFD\uFFFD-latin1.txt";
+
+// A PUT of `body` to the service, as the compare page writes a file.
+qb::test::RawReply put(int port, const std::string& target, const std::string& token,
+                       const std::string& body) {
+  qb::test::RawConnection connection(port);
+  EXPECT_TRUE(connection.connected());
+  connection.send("PUT " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                  "\r\nX-QB-Token: " + token + "\r\nContent-Length: " +
+                  std::to_string(body.size()) + "\r\n\r\n" + body);
+  auto reply = connection.readReply();
+  EXPECT_TRUE(reply) << target;
+  return reply.value_or(qb::test::RawReply{});
+}
+
+TEST_F(CompareProgram, NamesThatAreNotUtf8AreComparedListedReadAndWritten) {
+  const fs::path docs = home_.folder("docs");
+  const fs::path folder = docs / ("dir-" + latin1Name);
+  fs::create_directories(folder);
+  fs::create_directories(docs / "right");
+  const fs::path file = docs / latin1Name;
+  std::ofstream(file) << "latin1 content";
+  std::ofstream(folder / latin1Name) << "inside";
+  std::ofstream(docs / "b.txt") << "b content";
+
+  for (const bool folders : {false, true}) {
+    run({"select", (folders ? folder : file).string()});
+    run({"compare", (docs / (folders ? "right" : "b.txt")).string()});
+    EXPECT_EQ(box(), std::vector<std::string>{}) << "folders: " << folders;
+    auto config = store_.ServerConfig();
+    ASSERT_TRUE(config);
+    const std::string url = openedURL();
+    const std::size_t mark = url.find("#qb=");
+    ASSERT_NE(mark, std::string::npos) << url;
+    const std::string token = url.substr(mark + 4);
+
+    auto described = fetch(config->port, "/__qb/session", token);
+    ASSERT_EQ(described.status, 200) << described.body;
+    auto left = boost::json::parse(described.body).at("left").as_object();
+    const std::string prefix = folders ? "dir-" : "";
+    EXPECT_EQ(left["name"].as_string(), prefix + std::string(latin1Shown));
+    EXPECT_EQ(left["rawName"].as_string(), (folders ? "dir-" : "") + std::string(latin1Raw));
+
+    const std::string path = folders ? std::string(latin1Raw) : "";
+    if (folders) {
+      auto listed = fetch(config->port, "/__qb/list?side=left&path=", token);
+      ASSERT_EQ(listed.status, 200) << listed.body;
+      auto entry = boost::json::parse(listed.body).as_array().at(0).as_object();
+      EXPECT_EQ(entry["name"].as_string(), latin1Shown);
+      EXPECT_EQ(entry["rawName"].as_string(), latin1Raw);
+    }
+    const fs::path onDisk = folders ? folder / latin1Name : file;
+    EXPECT_EQ(fetch(config->port, "/__qb/file?side=left&path=" + path, token).body,
+              folders ? "inside" : "latin1 content");
+    auto written = put(config->port, "/__qb/file?side=left&path=" + path, token, "new bytes");
+    EXPECT_EQ(written.status, 200) << written.body;
+    EXPECT_EQ(qb::test::contentOf(onDisk), "new bytes");
+  }
+}
+
+}  // namespace
+}  // namespace qb::explorer

@@ -98,6 +98,9 @@ TEST_F(ControlClientService, SessionsCarryPathsUnchanged) {
       {dir_.folder("-dir one"), dir_.folder("dir 二"), "folders", "code"},
 #ifndef _WIN32
       {dir_.file("a \"double\" \\ quote"), dir_.file("new\nline"), "files", "code"},
+      // Bytes that are not UTF-8 reach the service exactly.
+      {dir_.file("\xff\xfe-latin1.csv"), dir_.file("caf\xe9.csv"), "files", "table"},
+      {dir_.folder("\xff\xfe-dir"), dir_.folder("dir 二"), "folders", "code"},
 #endif
   });
   for (const Case& c : cases) {
@@ -212,6 +215,11 @@ TEST(ControlClient, RequestsCarryTheSecretAndACompactJSONBody) {
   EXPECT_EQ(endpoint.secret_, "s3cret");
   EXPECT_EQ(endpoint.body_, R"({"left":"C:\\a \"b\"","right":"ü\n"})");
   EXPECT_FALSE(endpoint.contentType_);
+
+  // A path that is not UTF-8 goes shown and exactly; the other side stays as it was.
+  ASSERT_TRUE(endpoint.client().session("/a/\xff\xfe-x.txt", "/b/ü.txt"));
+  EXPECT_EQ(endpoint.body_, "{\"left\":\"/a/\uFFFD\uFFFD-x.txt\",\"right\":\"/b/ü.txt\","
+                            "\"leftRaw\":\"%2Fa%2F%FF%FE-x.txt\"}");
 
   // The secret goes along even when it is empty.
   endpoint.answer(200, std::string(helperHello));

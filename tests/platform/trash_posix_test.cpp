@@ -1,4 +1,4 @@
-// The errors of the Linux trash (GIO). What every backend promises is tested in trash_test.cpp.
+// The errors of the Linux trash. What every backend promises is tested in trash_test.cpp.
 
 #include <gtest/gtest.h>
 

@@ -28,7 +28,9 @@ TEST(ListDirPosix, LeavesOutFifosAndLinksButNotSockets) {
   std::strncpy(address.sun_path, (dir / "folder/socket").c_str(), sizeof address.sun_path - 1);
   ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
 
-  auto listed = listDir(folder);
+  auto opened = platform::Folder::open(folder);
+  ASSERT_TRUE(opened) << opened.error().message;
+  auto listed = listDir(*opened);
   ::close(fd);
   ASSERT_TRUE(listed) << listed.error().message;
   std::vector<std::string> names;

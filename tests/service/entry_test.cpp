@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "platform/paths.h"
+#include "service/paths.h"
 #include "service/reply.h"
 #include "support/file_links.h"
 #include "support/temp_dir.h"
@@ -19,6 +20,22 @@ namespace {
 namespace fs = std::filesystem;
 
 using test::contentOf;
+
+// The listing of the folder at `path`.
+Result<std::vector<Entry>> listDir(const std::string& path) {
+  auto folder = platform::Folder::open(path);
+  if (!folder) return std::unexpected(folder.error());
+  return service::listDir(*folder);
+}
+
+// writeFile of `relative` below the compared folder `root`.
+Result<Entry> writeBelow(const std::string& root, const std::string& relative,
+                         std::string_view bytes) {
+  const Session session{"folders", "code", root, root};
+  auto target = resolve(session, "left", relative);
+  if (!target) return std::unexpected(target.error());
+  return writeFile(*target, bytes);
+}
 
 TEST(EntryOf, CutsTheTimeToTheMillisecondItFallsIn) {
   struct Case {
@@ -135,7 +152,7 @@ TEST(WriteFile, MakesTheMissingFoldersAndNamesTheEntryByTheLastElement) {
   test::TempDir dir;
   const std::string root = dir.folder("root");
   const std::string path = (fs::path(root) / "x" / "y" / "z.txt").string();
-  auto entry = writeFile(path, "hello");
+  auto entry = writeBelow(root, "x/y/z.txt", "hello");
   ASSERT_TRUE(entry) << entry.error().message;
   EXPECT_EQ(entry->Name, "z.txt");
   EXPECT_FALSE(entry->Dir);
@@ -152,7 +169,7 @@ TEST(WriteFile, ZeroBytesEmptyTheSameFile) {
   const std::string path = dir.file("full.txt", "some content");
   const std::string alias = dir / "alias.txt";
   fs::create_hard_link(path, alias);
-  auto entry = writeFile(path, "");
+  auto entry = writeBelow(dir.path().string(), "full.txt", "");
   ASSERT_TRUE(entry) << entry.error().message;
   EXPECT_EQ(entry->Name, "full.txt");
   EXPECT_EQ(entry->Size, 0);
@@ -163,7 +180,7 @@ TEST(WriteFile, ZeroBytesEmptyTheSameFile) {
 TEST(WriteFile, AFileInThePlaceOfAFolderStopsIt) {
   test::TempDir dir;
   const std::string blocker = dir.file("blocker", "kept");
-  auto entry = writeFile((fs::path(blocker) / "z.txt").string(), "x");
+  auto entry = writeBelow(dir.path().string(), "blocker/z.txt", "x");
   ASSERT_FALSE(entry);
   EXPECT_TRUE(entry.error().message.starts_with("mkdir " + blocker + ": "))
       << entry.error().message;

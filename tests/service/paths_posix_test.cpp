@@ -1,5 +1,4 @@
-// Resolving on Linux: FIFOs and sockets on the way, and a look-up that fails for a reason other
-// than a missing entry.
+// Resolving on Linux: FIFOs and sockets on the way, and a way longer than a path may be.
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -32,22 +31,22 @@ TEST(ResolvePosix, AFifoIsRefusedAndASocketIsNot) {
   ASSERT_FALSE(fifo);
   EXPECT_EQ(fifo.error().message, "bad path");
   auto socket = resolve(session, "left", "socket");
-  EXPECT_EQ(socket.value_or("refused"), socketPath);
+  EXPECT_EQ(socket ? socket->path : "refused", socketPath);
   ::close(fd);
 }
 
-TEST(ResolvePosix, ALookUpThatFailsOtherwiseGivesItsOwnError) {
+TEST(ResolvePosix, AWayLongerThanAPathMayBeIsWalkedOneFolderAtATime) {
   test::TempDir dir;
   const Session session{"folders", "code", dir.folder("left"), dir.folder("right")};
-  // Every name is allowed, but together they are longer than a path may be.
+  // Every name is allowed; together they are longer than a path may be, which no step minds, as
+  // each opens one name in the folder before it.
   std::string relative;
   for (int i = 0; i < 20; ++i) relative += (i > 0 ? "/" : "") + std::string(250, 'a');
-  auto path = resolve(session, "left", relative);
-  ASSERT_FALSE(path);
-  EXPECT_NE(path.error().message, "bad path");
-  EXPECT_TRUE(path.error().message.starts_with("lstat " + session.Left + "/"))
-      << path.error().message;
-  EXPECT_TRUE(path.error().message.ends_with(": File name too long")) << path.error().message;
+  auto target = resolve(session, "left", relative);
+  ASSERT_TRUE(target) << target.error().message;
+  EXPECT_EQ(target->rest.size(), 20u);
+  ASSERT_TRUE(target->missing);
+  EXPECT_TRUE(target->missing->isNotFound()) << target->missing->message;
 }
 
 }  // namespace

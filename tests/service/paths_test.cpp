@@ -135,10 +135,10 @@ class Resolve : public ::testing::Test {
     for (const auto& c : cases) {
       auto path = resolve(session, c.side, c.relative);
       if (c.path) {
-        EXPECT_EQ(path ? *path : "error: " + path.error().message, *c.path)
+        EXPECT_EQ(path ? path->path : "error: " + path.error().message, *c.path)
             << "case: " << c.side << " \"" << c.relative << "\"";
       } else {
-        EXPECT_EQ(path ? *path : path.error().message, "bad path")
+        EXPECT_EQ(path ? path->path : path.error().message, "bad path")
             << "case: " << c.side << " \"" << c.relative << "\"";
       }
     }

@@ -17,10 +17,12 @@ TEST(ResolveWindows, AnExistingLinkIsRefusedOnTheWayAndLeftOutOfAListing) {
   const Session session{"folders", "code", link->folder, link->folder};
   for (const std::string& relative : {link->name, link->name + "/x"}) {
     auto path = resolve(session, "left", relative);
-    ASSERT_FALSE(path) << "case: " << relative << " gave " << *path;
+    ASSERT_FALSE(path) << "case: " << relative << " gave " << path->path;
     EXPECT_EQ(path.error().message, "bad path");
   }
-  auto listed = listDir(link->folder);
+  auto folder = platform::Folder::open(link->folder);
+  ASSERT_TRUE(folder) << folder.error().message;
+  auto listed = listDir(*folder);
   ASSERT_TRUE(listed) << listed.error().message;
   EXPECT_FALSE(listed->empty());
   EXPECT_TRUE(std::none_of(listed->begin(), listed->end(),

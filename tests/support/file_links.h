@@ -1,7 +1,7 @@
 #pragma once
 
 // File-system set-up that the standard library cannot do the same way everywhere: exact
-// modification times and symbolic links.
+// modification times, symbolic links and swapping two entries.
 
 #include <cstdint>
 #include <string>
@@ -16,5 +16,10 @@ bool setModifiedTime(const std::string& path, std::int64_t ns);
 // made here: Windows allows them only with developer mode or the privilege, and under Wine the
 // call does nothing.
 bool makeSymlink(const std::string& target, const std::string& link, bool folder);
+
+// Swaps the entries `a` and `b` of `folder`: at once on Linux (renameat2 with RENAME_EXCHANGE),
+// in three renames through a third name on Windows, where there is no exchange. False when it
+// fails, as it does whenever one of them is missing.
+bool exchangeNames(const std::string& folder, const std::string& a, const std::string& b);
 
 }  // namespace qb::test

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,11 @@ bool setModifiedTime(const std::string& path, std::int64_t ns) {
 
 bool makeSymlink(const std::string& target, const std::string& link, bool) {
   return ::symlink(target.c_str(), link.c_str()) == 0;
+}
+
+bool exchangeNames(const std::string& folder, const std::string& a, const std::string& b) {
+  return ::renameat2(AT_FDCWD, (folder + "/" + a).c_str(), AT_FDCWD, (folder + "/" + b).c_str(),
+                     RENAME_EXCHANGE) == 0;
 }
 
 }  // namespace qb::test

@@ -31,4 +31,16 @@ bool makeSymlink(const std::string& target, const std::string& link, bool folder
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
+bool exchangeNames(const std::string& folder, const std::string& a, const std::string& b) {
+  const std::wstring first = platform::toWide(folder + "\\" + a);
+  const std::wstring second = platform::toWide(folder + "\\" + b);
+  const std::wstring aside = platform::toWide(folder + "\\" + a + ".swapping");
+  if (!::MoveFileExW(first.c_str(), aside.c_str(), 0)) return false;
+  if (!::MoveFileExW(second.c_str(), first.c_str(), 0)) {
+    ::MoveFileExW(aside.c_str(), first.c_str(), 0);
+    return false;
+  }
+  return ::MoveFileExW(aside.c_str(), second.c_str(), 0) != 0;
+}
+
 }  // namespace qb::test
