@@ -13,7 +13,9 @@
 namespace qb::explorer {
 namespace {
 
-std::string join(std::string_view a, std::string_view b) { return platform::posix_path::join(a, b); }
+std::string join(std::string_view a, std::string_view b) {
+  return platform::posix_path::join(a, b);
+}
 
 std::string baseOf(const MenuPlaces& places, MenuBase base) {
   return base == MenuBase::data ? places.data : places.config;
@@ -141,10 +143,19 @@ Status writeLinuxMenus(const MenuPlaces& places, std::string_view exe, const cmd
     const std::string base = baseOf(places, file.base);
     if (auto made = makeFolder(base, file.folder, created); !made) return made;
     const std::string folder = join(base, file.folder);
-    if (auto done = writeFileInto(folder, file.name, file.content, file.executable); !done) {
-      return done;
+    const std::string path = join(folder, file.name);
+    auto there = readSmallFile(path, std::max(file.content.size(), largestScript));
+    // A script of the user's that happens to bear a label's name stays, and so does ours then.
+    if (isOurScript(file.content) && (!there || (*there && !isOurScript(**there)))) continue;
+    // A file that is already as it should be is left alone: the file managers watching the
+    // folder need not read it again.
+    const bool same = there && *there && **there == file.content;
+    if (!same) {
+      if (auto done = writeFileInto(folder, file.name, file.content, file.executable); !done) {
+        return done;
+      }
     }
-    written.insert(join(folder, file.name));
+    written.insert(path);
   }
   for (const MenuFile& file : fixedMenuFiles()) {
     const std::string path = join(join(baseOf(places, file.base), file.folder), file.name);
@@ -165,9 +176,8 @@ Status removeLinuxMenus(const MenuPlaces& places, const std::vector<std::string>
 
   // What the program made, deepest first: a uca.xml back to its start goes, a folder only empty.
   std::vector<std::string> made = created;
-  std::ranges::sort(made, [](const std::string& a, const std::string& b) {
-    return a.size() > b.size();
-  });
+  std::ranges::sort(made,
+                    [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
   const std::string uca = join(join(places.config, ucaFolder), ucaName);
   for (const std::string& path : made) {
     if (path == uca) {

@@ -29,8 +29,9 @@ inline constexpr std::size_t largestScript = 4096;
 // the program's actions merged into uca.xml (made from the system's default, else from an empty
 // one, when the user has none; left alone when it cannot be read or parsed). Then removes the
 // program's files that the table no longer has. Adds to `created` each folder and file it made
-// that was not there before, so that removeLinuxMenus can take them away again. Stops at the
-// first failure.
+// that was not there before, so that removeLinuxMenus can take them away again. A file that
+// already holds what it should is not written again, and a script is not written over a file of
+// the same name that is not the program's. Stops at the first failure.
 Status writeLinuxMenus(const MenuPlaces& places, std::string_view exe, const cmd::Texts& t,
                        const std::optional<settings::Left>& left,
                        std::vector<std::string>& created);

@@ -116,8 +116,8 @@ std::string execLine(std::string_view exe, const TableVerb& v, std::string_view 
 std::string shellLine(std::string_view exe, const TableVerb& v, std::string_view fieldCode,
                       bool doublePercent) {
   const std::string program = shellQuote(exe);
-  std::string line = (doublePercent ? percentDoubled(program) : program) + " " +
-                     std::string(v.command);
+  std::string line =
+      (doublePercent ? percentDoubled(program) : program) + " " + std::string(v.command);
   if (v.takesPath) line += " -- " + std::string(fieldCode);
   return line;
 }
@@ -131,10 +131,9 @@ MenuFile dolphinMenu(std::string_view exe, const Labelled& v) {
   std::string mime;
   if (shows & showsOnFiles) mime += "application/octet-stream;";
   if (shows & (showsOnFolders | showsOnBackground)) mime += "inode/directory;";
-  std::string text = "[Desktop Entry]\nType=Service\n" +
-                     keyLine("Name", cmd::englishTexts.title) +
-                     "X-KDE-ServiceTypes=KonqPopupMenu/Plugin\nMimeType=" + mime + "\nActions=" +
-                     std::string(v.verb.id) + ";\nX-KDE-Priority=TopLevel\n";
+  std::string text = "[Desktop Entry]\nType=Service\n" + keyLine("Name", cmd::englishTexts.title) +
+                     "X-KDE-ServiceTypes=KonqPopupMenu/Plugin\nMimeType=" + mime +
+                     "\nActions=" + std::string(v.verb.id) + ";\nX-KDE-Priority=TopLevel\n";
   if (v.verb.takesPath) text += "X-KDE-RequiredNumberOfUrls=1\n";
   text += "\n[Desktop Action " + std::string(v.verb.id) + "]\n" + nameLines("Name", v) +
           keyLine("Icon", iconName) + keyLine("Exec", execLine(exe, v.verb, "%f"));
@@ -150,11 +149,10 @@ MenuFile nemoAction(std::string_view exe, const Labelled& v) {
   std::string extensions = "any;";
   if (!(shows & showsOnFiles)) extensions = "dir;";
   if (!(shows & (showsOnFolders | showsOnBackground))) extensions = "nodirs;";
-  std::string text = "[Nemo Action]\nActive=true\n" + nameLines("Name", v) +
-                     keyLine("Icon-Name", iconName) +
-                     keyLine("Exec", shellLine(exe, v.verb, "%F", false)) +
-                     "Selection=" + (v.verb.takesPath ? "s" : "any") +
-                     "\nExtensions=" + extensions + "\n";
+  std::string text =
+      "[Nemo Action]\nActive=true\n" + nameLines("Name", v) + keyLine("Icon-Name", iconName) +
+      keyLine("Exec", shellLine(exe, v.verb, "%F", false)) +
+      "Selection=" + (v.verb.takesPath ? "s" : "any") + "\nExtensions=" + extensions + "\n";
   return {.base = MenuBase::data,
           .folder = "nemo/actions",
           .name = fileName(v.verb, ".nemo_action"),
@@ -184,8 +182,8 @@ std::string scriptText(std::string_view exe, const TableVerb& v) {
   std::string text = "#!/bin/sh\n" + std::string(scriptMarker) + "\n";
   if (v.takesPath) {
     // Run from the folder background, a script gets no item: there is nothing to do.
-    text += "[ \"$#\" -ge 1 ] || exit 0\nexec " + shellQuote(exe) + " " +
-            std::string(v.command) + " -- \"$1\"\n";
+    text += "[ \"$#\" -ge 1 ] || exit 0\nexec " + shellQuote(exe) + " " + std::string(v.command) +
+            " -- \"$1\"\n";
   } else {
     text += "exec " + shellQuote(exe) + " " + std::string(v.command) + "\n";
   }
@@ -194,12 +192,13 @@ std::string scriptText(std::string_view exe, const TableVerb& v) {
 
 MenuFile desktopEntry(std::string_view exe) {
   const std::string title = std::string(cmd::englishTexts.title);
-  std::string text = "[Desktop Entry]\nType=Application\n" + keyLine("Name", title) +
-                     keyLine("Name[" + std::string(chineseTag) + "]", cmd::chineseTexts.title) +
-                     keyLine("Comment", cmd::englishTexts.menuHome) +
-                     keyLine("Comment[" + std::string(chineseTag) + "]", cmd::chineseTexts.menuHome) +
-                     keyLine("Icon", iconName) + keyLine("Exec", execArgument(exe) + " home") +
-                     "Terminal=false\nCategories=Utility;\n";
+  std::string text =
+      "[Desktop Entry]\nType=Application\n" + keyLine("Name", title) +
+      keyLine("Name[" + std::string(chineseTag) + "]", cmd::chineseTexts.title) +
+      keyLine("Comment", cmd::englishTexts.menuHome) +
+      keyLine("Comment[" + std::string(chineseTag) + "]", cmd::chineseTexts.menuHome) +
+      keyLine("Icon", iconName) + keyLine("Exec", execArgument(exe) + " home") +
+      "Terminal=false\nCategories=Utility;\n";
   return {.base = MenuBase::data,
           .folder = "applications",
           .name = std::string(iconName) + ".desktop",
@@ -309,12 +308,21 @@ std::vector<MenuFile> fixedMenuFiles() {
   std::vector<MenuFile> files;
   for (std::string_view id : {"select", "compare", "home"}) {
     const std::string stem = std::string(menuFilePrefix) + std::string(id);
-    files.push_back({.base = MenuBase::data, .folder = "kio/servicemenus",
-                     .name = stem + ".desktop", .content = "", .executable = true});
-    files.push_back({.base = MenuBase::data, .folder = "nemo/actions",
-                     .name = stem + ".nemo_action", .content = "", .executable = false});
-    files.push_back({.base = MenuBase::data, .folder = "file-manager/actions",
-                     .name = stem + ".desktop", .content = "", .executable = false});
+    files.push_back({.base = MenuBase::data,
+                     .folder = "kio/servicemenus",
+                     .name = stem + ".desktop",
+                     .content = "",
+                     .executable = true});
+    files.push_back({.base = MenuBase::data,
+                     .folder = "nemo/actions",
+                     .name = stem + ".nemo_action",
+                     .content = "",
+                     .executable = false});
+    files.push_back({.base = MenuBase::data,
+                     .folder = "file-manager/actions",
+                     .name = stem + ".desktop",
+                     .content = "",
+                     .executable = false});
   }
   MenuFile entry = desktopEntry("");
   MenuFile icon = iconFile();
@@ -331,8 +339,8 @@ Result<std::vector<MenuFile>> linuxMenuFiles(std::string_view exe, const cmd::Te
     return fail("the menus cannot name the program's path " + plainLabel(exe) +
                 ": it holds a control character or bytes that are not UTF-8");
   }
-  const std::vector<Labelled> verbs = labelledTable(
-      verbTable(cmd::englishTexts, left), verbTable(cmd::chineseTexts, left), left);
+  const std::vector<Labelled> verbs =
+      labelledTable(verbTable(cmd::englishTexts, left), verbTable(cmd::chineseTexts, left), left);
   std::vector<MenuFile> files;
   for (const Labelled& v : verbs) files.push_back(dolphinMenu(exe, v));
   // Nemo replaces its field codes anywhere in the line and knows no "%%": a program path with a
@@ -370,7 +378,6 @@ Result<std::string> mergeUca(std::string_view existing, std::string_view exe) {
   std::size_t copied = 0;
   for (;;) {
     const std::size_t action = scan.next("<action");
-    const std::size_t close = action;
     if (action == std::string_view::npos) break;
     UcaScan inner{existing, action};
     const std::size_t end = inner.next("</action>");
@@ -384,7 +391,7 @@ Result<std::string> mergeUca(std::string_view existing, std::string_view exe) {
                       trimmed(body.substr(id + 11, idEnd - id - 11)).starts_with(ucaIdPrefix);
     if (ours) {
       if (after < existing.size() && existing[after] == '\n') ++after;
-      const std::size_t from = lineStartIfBlank(existing, close);
+      const std::size_t from = lineStartIfBlank(existing, action);
       out += existing.substr(copied, from - copied);
       copied = after;
     }
@@ -447,12 +454,23 @@ std::string xmlText(std::string_view text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;

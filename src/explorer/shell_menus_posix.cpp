@@ -1,10 +1,9 @@
-#include "explorer/shell_menus.h"
-
 #include <algorithm>
 #include <string>
 #include <vector>
 
 #include "explorer/linux_menu_files.h"
+#include "explorer/shell_menus.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 
@@ -55,9 +54,9 @@ Status record(const settings::Store& store, const std::vector<std::string>& path
   }
   auto key = platform::RegKey::create(store.State);
   if (!key) return std::unexpected(key.error());
-  return key->write(createdValue, platform::RegValue{.type = platform::RegType::sz,
-                                                     .text = std::move(text),
-                                                     .number = 0});
+  return key->write(
+      createdValue,
+      platform::RegValue{.type = platform::RegType::sz, .text = std::move(text), .number = 0});
 }
 
 }  // namespace

@@ -1,5 +1,4 @@
 #include "explorer/shell_menus.h"
-
 #include "explorer/verbs.h"
 
 namespace qb::explorer {

@@ -9,7 +9,6 @@
 namespace qb::cmd {
 namespace {
 
-
 // Records what the dispatcher ran, as one line per call.
 struct Recorder {
   std::vector<std::string> calls;
