@@ -9,6 +9,8 @@ packages=(
   libgtest-dev googletest
   curl python3 unicode-data
   nginx nodejs chromium fonts-noto-cjk
+  desktop-file-utils libxml2-utils
+  thunar xvfb xauth xdotool x11-apps dbus-daemon at-spi2-core python3-gi gir1.2-atspi-2.0
 )
 if [ "${1:-}" = "--windows" ]; then
   shift

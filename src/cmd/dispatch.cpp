@@ -1,5 +1,7 @@
 #include "cmd/dispatch.h"
 
+#include <optional>
+
 #include "cmd/language.h"
 #include "cmd/shell.h"
 #include "cmd/texts.h"
@@ -7,8 +9,13 @@
 namespace qb::cmd {
 namespace {
 
-// `select` and `compare` need exactly one path.
-bool hasOnePath(const std::vector<std::string>& rest) { return rest.size() == 1; }
+// The one path `select` and `compare` need, alone or after "--" (which the menus put before it,
+// so that a path beginning with a dash is never taken for an option).
+std::optional<std::string> onePath(const std::vector<std::string>& rest) {
+  if (rest.size() == 1) return rest.front();
+  if (rest.size() == 2 && rest.front() == "--") return rest.back();
+  return std::nullopt;
+}
 
 Status home(const settings::Store& store, std::string_view lang, const Commands& commands) {
   return commands.openURL(store.Site() + std::string(homePath(lang)));
@@ -36,15 +43,16 @@ int dispatch(const std::vector<std::string>& args, std::string_view lang,
   if (command == "uninstall") {
     return finish(commands.uninstall(store, commands.installDir(), t, quiet));
   }
-  if (command == "select" && hasOnePath(rest)) {
-    if (auto result = commands.selectLeft(store, t, rest.front()); !result) {
+  const std::optional<std::string> path = onePath(rest);
+  if (command == "select" && path) {
+    if (auto result = commands.selectLeft(store, t, *path); !result) {
       commands.messageBox(t.title, formatText(t.selectFailed, {result.error().message}),
                           styleError);
     }
     return 0;
   }
-  if (command == "compare" && hasOnePath(rest)) {
-    commands.compare(store, t, lang, rest.front());
+  if (command == "compare" && path) {
+    commands.compare(store, t, lang, *path);
     return 0;
   }
   if (command == "home") return finish(home(store, lang, commands));

@@ -5,6 +5,7 @@ namespace qb::cmd {
 const Texts englishTexts{
     .menuSelect = "Select as left to compare",
     .menuCompare = "Compare with “%s”",
+    .menuCompareLeft = "Compare with left item",
     .menuHome = "Visit Quillbright website",
     .title = "Quillbright Helper",
     .askInstall =
@@ -37,6 +38,7 @@ const Texts englishTexts{
 const Texts chineseTexts{
     .menuSelect = "选为左侧对比窗口",
     .menuCompare = "与“%s”对比",
+    .menuCompareLeft = "与左侧项对比",
     .menuHome = "访问 Quillbright 主页",
     .title = "Quillbright 助手",
     .askInstall =

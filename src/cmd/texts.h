@@ -14,7 +14,8 @@ inline constexpr std::string_view langChinese = "zh-CN";
 
 struct Texts {
   std::string_view menuSelect;
-  std::string_view menuCompare;  // format: the left item's short name
+  std::string_view menuCompare;      // format: the left item's short name
+  std::string_view menuCompareLeft;  // the compare label of menus read only once: names no item
   std::string_view menuHome;
   std::string_view title;
   std::string_view askInstall;  // format: version

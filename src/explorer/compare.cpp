@@ -3,8 +3,8 @@
 #include <optional>
 
 #include "cmd/shell.h"
+#include "explorer/shell_menus.h"
 #include "explorer/start_compare.h"
-#include "explorer/verbs.h"
 #include "platform/file_identity.h"
 #include "platform/fs.h"
 #include "platform/full_path.h"
@@ -30,12 +30,12 @@ Status selectLeft(const settings::Store& store, const cmd::Texts& t, const std::
   if (!absolute) return std::unexpected(absolute.error());
   const settings::Left left{.Path = std::move(*absolute), .IsDir = info->isDir};
   if (auto saved = store.SaveLeft(left); !saved) return saved;
-  return ApplyMenus(store, fx.exePath(), t, left);
+  return applyShellMenus(store, fx.exePath(), t, left);
 }
 
 void clearLeft(const settings::Store& store, const cmd::Texts& t, const Effects& fx) {
   (void)store.SaveLeft(std::nullopt);
-  (void)ApplyMenus(store, fx.exePath(), t, std::nullopt);
+  (void)applyShellMenus(store, fx.exePath(), t, std::nullopt);
 }
 
 bool sameItem(std::string_view left, std::string_view right) {

@@ -7,7 +7,7 @@
 
 #include "cmd/shell.h"
 #include "explorer/control_client.h"
-#include "explorer/verbs.h"
+#include "explorer/shell_menus.h"
 #include "platform/file_mode.h"
 #include "platform/fs.h"
 #include "platform/paths.h"
@@ -108,7 +108,7 @@ Status removeNow(const std::string& dir) {
 Status removeInstallation(const settings::Store& store, const std::string& dir, const Effects& fx,
                           const std::function<void()>& closing) {
   stopServer(store, fx.sleep);
-  if (auto removed = RemoveMenus(store); !removed) return removed;
+  if (auto removed = removeShellMenus(store); !removed) return removed;
   if (auto removed = store.DeleteState(); !removed) return removed;
   if (auto removed = settings::deleteTree(store.Uninstall); !removed) return removed;
   if (liesInside(cleaned(fx.exePath()), cleaned(dir))) {
@@ -177,7 +177,7 @@ Status install(const settings::Store& store, const std::string& dir, const cmd::
   }
   if (auto config = store.ServerConfig(); !config) return std::unexpected(config.error());
   const std::optional<settings::Left> left = store.LoadLeft().value_or(std::nullopt);
-  if (auto applied = ApplyMenus(store, target, t, left); !applied) return applied;
+  if (auto applied = applyShellMenus(store, target, t, left); !applied) return applied;
   // The size as the system reports it is the length of the whole file.
   const auto info = platform::statPath(target);
   const std::int64_t size = info && !info->isDir ? info->size : 0;

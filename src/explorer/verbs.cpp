@@ -60,27 +60,55 @@ void addVerbs(std::vector<Verb>& verbs, std::span<const std::string_view> classe
 
 }  // namespace
 
+std::vector<TableVerb> verbTable(const cmd::Texts& t, const std::optional<settings::Left>& left) {
+  std::vector<TableVerb> verbs;
+  verbs.push_back({.id = "select",
+                   .key = selectKey,
+                   .label = std::string(t.menuSelect),
+                   .shows = showsOnFiles | showsOnFolders,
+                   .command = "select",
+                   .takesPath = true});
+  if (left) {
+    verbs.push_back({.id = "compare",
+                     .key = compareKey,
+                     .label = compareText(t, left->Path),
+                     .shows = left->IsDir ? showsOnFolders : showsOnFiles,
+                     .command = "compare",
+                     .takesPath = true});
+  }
+  verbs.push_back({.id = "home",
+                   .key = homeKey,
+                   .label = std::string(t.menuHome),
+                   .shows = showsOnFiles | showsOnFolders | showsOnBackground,
+                   .command = "home",
+                   .takesPath = false});
+  return verbs;
+}
+
+std::vector<TableVerb> fixedVerbTable(const cmd::Texts& t) {
+  std::vector<TableVerb> verbs = verbTable(t, settings::Left{.Path = "", .IsDir = false});
+  verbs[1].label = std::string(t.menuCompareLeft);
+  verbs[1].shows = showsOnFiles | showsOnFolders;
+  return verbs;
+}
+
 std::vector<Verb> menuVerbs(std::string_view exe, const cmd::Texts& t,
                             const std::optional<settings::Left>& left) {
   const std::string quoted = "\"" + std::string(exe) + "\"";
-  const std::string select = quoted + " select \"%1\"";
-  const std::string compare = quoted + " compare \"%1\"";
-  const std::string home = quoted + " home";
-
+  const std::vector<TableVerb> table = verbTable(t, left);
+  const auto command = [&](const TableVerb& v) {
+    return quoted + " " + std::string(v.command) + (v.takesPath ? " \"%1\"" : "");
+  };
   std::vector<Verb> verbs;
-  addVerbs(verbs, fileClasses, selectKey, t.menuSelect, select, true);
-  addVerbs(verbs, folderClasses, selectKey, t.menuSelect, select, true);
-  if (left) {
-    const std::string label = compareText(t, left->Path);
-    if (left->IsDir) {
-      addVerbs(verbs, folderClasses, compareKey, label, compare, true);
-    } else {
-      addVerbs(verbs, fileClasses, compareKey, label, compare, true);
+  for (const TableVerb& v : table) {
+    if (v.shows & showsOnFiles) addVerbs(verbs, fileClasses, v.key, v.label, command(v), true);
+    if (v.shows & showsOnFolders) addVerbs(verbs, folderClasses, v.key, v.label, command(v), true);
+  }
+  for (const TableVerb& v : table) {
+    if (v.shows & showsOnBackground) {
+      addVerbs(verbs, backgroundClasses, v.key, v.label, command(v), false);
     }
   }
-  addVerbs(verbs, fileClasses, homeKey, t.menuHome, home, true);
-  addVerbs(verbs, folderClasses, homeKey, t.menuHome, home, true);
-  addVerbs(verbs, backgroundClasses, homeKey, t.menuHome, home, false);
   return verbs;
 }
 
@@ -128,7 +156,7 @@ std::string verbPath(const settings::Store& store, std::string_view className,
   return store.Classes + "\\" + std::string(className) + "\\shell\\" + std::string(key);
 }
 
-std::string menuName(std::string_view path) {
+std::string menuDisplayName(std::string_view path) {
   std::string name = platform::native_path::baseName(path);
   const std::vector<std::size_t> starts = codePointStarts(name);
   if (starts.size() > longestName) {
@@ -136,6 +164,11 @@ std::string menuName(std::string_view path) {
     name = std::string(whole.substr(0, starts[headLength])) + std::string(ellipsis) +
            std::string(whole.substr(starts[starts.size() - tailLength]));
   }
+  return name;
+}
+
+std::string menuName(std::string_view path) {
+  const std::string name = menuDisplayName(path);
   std::string doubled;
   for (char c : name) {
     doubled += c;

@@ -1,11 +1,10 @@
 #pragma once
 
-// The program's entries in File Explorer's context menu: static shell verbs below the current
-// user's classes, rewritten whenever the remembered left side changes. Nothing of the program
-// runs inside Explorer; it runs the command line a verb holds.
-//
-// On Windows the keys are in the user's registry, where Explorer reads them; on Linux they go to
-// the settings hive in the same layout, where nothing reads them but the program and its tests.
+// The program's entries in the file manager's context menu. One table of verbs drives every
+// platform: on Windows it becomes static shell verbs below the current user's classes (this
+// file), on Linux each file manager's own format (linux_menus.h). Both are rewritten whenever the
+// remembered left side changes. Nothing of the program runs inside the file manager; it runs the
+// command line a verb holds.
 
 #include <array>
 #include <optional>
@@ -18,6 +17,31 @@
 #include "settings/store.h"
 
 namespace qb::explorer {
+
+// Where a verb shows, as bits: on files, on folders (and drives), on the empty area of a folder
+// window or the desktop.
+inline constexpr unsigned showsOnFiles = 1;
+inline constexpr unsigned showsOnFolders = 2;
+inline constexpr unsigned showsOnBackground = 4;
+
+// One verb of the table, whatever the platform.
+struct TableVerb {
+  std::string_view id;       // "select", "compare", "home": names what is written for it
+  std::string_view key;      // its Windows verb key
+  std::string label;         // in the catalogue's language
+  unsigned shows = 0;        // showsOn... bits
+  std::string_view command;  // the program's command: "select", "compare", "home"
+  bool takesPath = false;    // the clicked item's path follows the command
+};
+
+// The verbs for a left side, in the order they are written: select on files and folders; compare
+// on items of the left side's kind, labelled with compareText, only with a left side; home on
+// files, folders and the background.
+std::vector<TableVerb> verbTable(const cmd::Texts& t, const std::optional<settings::Left>& left);
+
+// The table for menus that a file manager reads once and keeps: the compare verb always, on files
+// and folders, with the fixed label menuCompareLeft.
+std::vector<TableVerb> fixedVerbTable(const cmd::Texts& t);
 
 // One verb to be written under one class.
 struct Verb {
@@ -39,10 +63,11 @@ inline constexpr std::string_view selectKey = "Quillbright1Select";
 inline constexpr std::string_view compareKey = "Quillbright2Compare";
 inline constexpr std::string_view homeKey = "Quillbright3Home";
 
-// The verbs for the executable `exe` and the left side, in the order they are written: select
-// on files, folders and drives; compare on items of the left side's kind, only with a left side;
-// home on files, folders and drives; home on both backgrounds, the only verbs that are not
-// single. Touches nothing.
+// The registry verbs of verbTable for the executable `exe`, in the order they are written: each
+// table verb under fileClasses and folderClasses where it shows there, in table order, then under
+// backgroundClasses; those on backgrounds are the only verbs that are not single. The command is
+// the quoted `exe`, the table verb's command and, when it takes a path, "%1" in quotes. Touches
+// nothing.
 std::vector<Verb> menuVerbs(std::string_view exe, const cmd::Texts& t,
                             const std::optional<settings::Left>& left);
 
@@ -63,6 +88,11 @@ Status writeVerb(const settings::Store& store, std::string_view exe, const Verb&
 // The path of a verb's key below HKEY_CURRENT_USER: <Classes>\<class>\shell\<key>.
 std::string verbPath(const settings::Store& store, std::string_view className,
                      std::string_view key);
+
+// The left item's name as menus without access keys show it: its display name
+// (native_path::baseName), cut to its first 20 code points, "…" and its last 19 when it has more
+// than 40.
+std::string menuDisplayName(std::string_view path);
 
 // The left item's name as the compare verb shows it: its display name (native_path::baseName),
 // cut to its first 20 code points, "…" and its last 19 when it has more than 40, and then with

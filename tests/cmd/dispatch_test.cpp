@@ -9,7 +9,6 @@
 namespace qb::cmd {
 namespace {
 
-
 // Records what the dispatcher ran, as one line per call.
 struct Recorder {
   std::vector<std::string> calls;
@@ -113,6 +112,11 @@ TEST(Dispatch, CommandLines) {
       {{"compare", "b"}, false, "compare en b", "", 0},
       {{"compare"}, false, "", unknownBox, 1},
       {{"compare", "a", "b"}, false, "", unknownBox, 1},
+      // The menus put "--" before the path, which may then begin with a dash or be "--" itself.
+      {{"select", "--", "-a b"}, false, "select -a b", "", 0},
+      {{"compare", "--", "--"}, false, "compare en --", "", 0},
+      {{"select", "--", "a", "b"}, false, "", unknownBox, 1},
+      {{"compare", "--"}, false, "compare en --", "", 0},
       {{"home"}, false, openEnglishHome, "", 0},
       {{"home", "extra", "words"}, false, openEnglishHome, "", 0},
       {{"home"}, true, openEnglishHome, "Quillbright Helper|it broke|16", 1},

@@ -17,6 +17,7 @@
 #include "platform/paths.h"
 #include "settings/store.h"
 #include "support/child_process.h"
+#include "support/menu_verbs.h"
 #include "support/raw_http.h"
 #include "support/registry_values.h"
 #include "support/scoped_environment.h"
@@ -119,10 +120,9 @@ TEST_F(CompareProgram, SelectThenCompareOpensThePageOfTheSession) {
     ASSERT_TRUE(stored && *stored) << "case: " << c.left;
     EXPECT_EQ((*stored)->Path, left);
     EXPECT_EQ((*stored)->IsDir, c.folders);
-    auto command = qb::test::getValue(
-        verbPath(store_, c.folders ? "Directory" : "*", compareKey) + "\\command", "");
-    ASSERT_TRUE(command) << "case: " << c.left;
-    EXPECT_EQ(command->text, "\"" + fs::canonical(QB_EXE).string() + "\" compare \"%1\"");
+    auto verb = qb::test::shownVerb(store_, c.folders ? "Directory" : "*", compareKey);
+    ASSERT_TRUE(verb) << "case: " << c.left;
+    EXPECT_EQ(verb->command, qb::test::verbCommand(fs::canonical(QB_EXE).string(), "compare"));
 
     run({"compare", c.right});
     EXPECT_EQ(box(), std::vector<std::string>{}) << "case: " << c.left;
@@ -152,9 +152,9 @@ TEST_F(CompareProgram, SelectThenCompareOpensThePageOfTheSession) {
     stored = store_.LoadLeft();
     ASSERT_TRUE(stored);
     EXPECT_FALSE(*stored);
-    EXPECT_FALSE(qb::test::getValue(verbPath(store_, "*", compareKey), "MUIVerb"));
-    EXPECT_FALSE(qb::test::getValue(verbPath(store_, "Directory", compareKey), "MUIVerb"));
-    EXPECT_TRUE(qb::test::getValue(verbPath(store_, "*", selectKey), "MUIVerb"));
+    EXPECT_FALSE(qb::test::shownVerb(store_, "*", compareKey));
+    EXPECT_FALSE(qb::test::shownVerb(store_, "Directory", compareKey));
+    EXPECT_TRUE(qb::test::shownVerb(store_, "*", selectKey));
   }
 }
 

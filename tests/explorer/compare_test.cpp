@@ -55,13 +55,13 @@ TEST(SelectLeft, StoresTheAbsoluteCleanedPathAndWritesTheCompareVerb) {
     EXPECT_EQ(left->IsDir, c.isDir) << "case: " << c.path;
     EXPECT_EQ(world.hasCompareVerb("*"), !c.isDir) << "case: " << c.path;
     EXPECT_EQ(world.hasCompareVerb("Drive"), c.isDir) << "case: " << c.path;
-    auto label = qb::test::getValue(verbPath(world.store, c.isDir ? "Directory" : "*", compareKey),
-                                    "MUIVerb");
-    ASSERT_TRUE(label) << "case: " << c.path;
-    EXPECT_EQ(label->text, compareText(cmd::englishTexts, c.stored)) << "case: " << c.path;
-    auto icon = qb::test::getValue(verbPath(world.store, "*", selectKey), "Icon");
-    ASSERT_TRUE(icon);
-    EXPECT_EQ(icon->text, std::string(World::fakeExe) + ",0");
+    auto compareVerb = qb::test::shownVerb(world.store, c.isDir ? "Directory" : "*", compareKey);
+    ASSERT_TRUE(compareVerb) << "case: " << c.path;
+    EXPECT_EQ(compareVerb->label, compareText(cmd::englishTexts, c.stored)) << "case: " << c.path;
+    EXPECT_EQ(compareVerb->command, qb::test::verbCommand(World::fakeExe, "compare"));
+    auto selectVerb = qb::test::shownVerb(world.store, "*", selectKey);
+    ASSERT_TRUE(selectVerb);
+    EXPECT_EQ(selectVerb->icon, qb::test::verbIcon(World::fakeExe));
   }
   EXPECT_TRUE(world.boxes.empty());
 }
@@ -141,8 +141,7 @@ TEST(Compare, ChecksInOrderWithTheirBoxes) {
     } else {
       EXPECT_FALSE(world.left()) << "case: " << c.name;
       EXPECT_FALSE(world.hasCompareVerb("*")) << "case: " << c.name;
-      EXPECT_TRUE(qb::test::getValue(verbPath(world.store, "*", selectKey), "MUIVerb"))
-          << "case: " << c.name;
+      EXPECT_TRUE(qb::test::shownVerb(world.store, "*", selectKey)) << "case: " << c.name;
     }
     if (c.left == gone) world.dir.file("gone.txt");
   }

@@ -18,6 +18,7 @@
 #include "settings/store.h"
 #include "settings/version.h"
 #include "support/child_process.h"
+#include "support/menu_verbs.h"
 #include "support/registry_values.h"
 #include "support/scoped_environment.h"
 #include "support/stand_in.h"
@@ -77,9 +78,9 @@ class InstallProgram : public ::testing::Test {
   bool hasEntry() const { return bool(qb::test::getValue(store_.Uninstall, "DisplayVersion")); }
   bool hasState() const { return bool(qb::test::getValue(store_.State, "Secret")); }
   std::optional<std::string> selectCommand() const {
-    auto value = qb::test::getValue(verbPath(store_, "*", selectKey) + "\\command", "");
-    if (!value) return std::nullopt;
-    return value->text;
+    auto verb = qb::test::shownVerb(store_, "*", selectKey);
+    if (!verb) return std::nullopt;
+    return verb->command;
   }
 
   qb::test::TempDir home_;
@@ -106,7 +107,7 @@ TEST_F(InstallProgram, InstallUpdateAndUninstallFromElsewhere) {
   struct stat st {};
   ASSERT_EQ(::stat(installed_.c_str(), &st), 0);
   EXPECT_NE(st.st_mode & S_IXUSR, 0u);
-  EXPECT_EQ(selectCommand(), "\"" + installed_ + "\" select \"%1\"");
+  EXPECT_EQ(selectCommand(), qb::test::verbCommand(installed_, "select"));
   EXPECT_TRUE(hasState());
   for (const auto& [name, text] : std::vector<std::pair<std::string, std::string>>{
            {"DisplayVersion", ours},
@@ -149,6 +150,13 @@ TEST_F(InstallProgram, InstallUpdateAndUninstallFromElsewhere) {
   EXPECT_FALSE(hasEntry());
   EXPECT_FALSE(hasState());
   EXPECT_FALSE(selectCommand());
+  // The menus, the desktop entry, the icon and the folders made for them are gone with it.
+  for (const std::string made :
+       {"XDG_DATA_HOME/kio", "XDG_DATA_HOME/nemo", "XDG_DATA_HOME/file-manager",
+        "XDG_DATA_HOME/nautilus", "XDG_DATA_HOME/caja", "XDG_DATA_HOME/applications",
+        "XDG_DATA_HOME/icons", "XDG_CONFIG_HOME/Thunar"}) {
+    EXPECT_FALSE(fs::exists(home_.path() / made)) << made;
+  }
 }
 
 TEST_F(InstallProgram, UninstallFromTheInstalledCopyRemovesItsFolderAfterItEnds) {

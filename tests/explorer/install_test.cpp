@@ -18,6 +18,7 @@
 #include "platform/ui.h"
 #include "settings/version.h"
 #include "support/explorer_world.h"
+#include "support/menu_verbs.h"
 #include "support/registry_values.h"
 #include "support/temp_dir.h"
 
@@ -59,12 +60,12 @@ struct Rig {
   }
   bool hasState() const { return bool(qb::test::getValue(world.store.State, "Port")); }
   bool hasSelectVerb() const {
-    return bool(qb::test::getValue(verbPath(world.store, "*", selectKey), "MUIVerb"));
+    return qb::test::shownVerb(world.store, "*", selectKey).has_value();
   }
   std::optional<std::string> command(std::string_view className, std::string_view key) const {
-    auto value = qb::test::getValue(verbPath(world.store, className, key) + "\\command", "");
-    if (!value) return std::nullopt;
-    return value->text;
+    auto verb = qb::test::shownVerb(world.store, className, key);
+    if (!verb) return std::nullopt;
+    return verb->command;
   }
 
   World world;
@@ -134,7 +135,7 @@ TEST(Install, CopiesTheExecutableAndWritesSettingsVerbsAndTheEntry) {
     EXPECT_EQ(port->type, RegType::dword);
     EXPECT_TRUE(qb::test::getValue(s.world.store.State, "Secret")) << "case: " << c.name;
     // The verbs run the installed copy; a compare verb only for a stored left side's kind.
-    EXPECT_EQ(s.command("Drive", selectKey), "\"" + s.target + "\" select \"%1\"");
+    EXPECT_EQ(s.command("Drive", selectKey), qb::test::verbCommand(s.target, "select"));
     EXPECT_EQ(s.command("*", compareKey).has_value(), c.leftIsDir == false) << "case: " << c.name;
     EXPECT_EQ(s.command("Directory", compareKey).has_value(), c.leftIsDir == true)
         << "case: " << c.name;

@@ -16,6 +16,7 @@
 #include "platform/registry.h"
 #include "settings/random.h"
 #include "settings/store.h"
+#include "support/menu_verbs.h"
 #include "support/registry_values.h"
 #include "support/scratch_hive.h"
 #include "support/temp_dir.h"
@@ -42,10 +43,9 @@ class World {
                        platform::RegValue{RegType::sz, std::string(secret), 0});
   }
 
-  // Whether the compare verb's key exists under the class.
+  // Whether the compare verb shows on items of the class.
   bool hasCompareVerb(std::string_view className) const {
-    return bool(
-        platform::RegKey::open(verbPath(store, className, compareKey), platform::RegAccess::read));
+    return qb::test::shownVerb(store, className, compareKey).has_value();
   }
 
   std::optional<settings::Left> left() const {
