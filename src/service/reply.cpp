@@ -172,6 +172,19 @@ void appendValue(std::string& out, const boost::json::value& value) {
 
 }  // namespace
 
+bool validUtf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t length = utf8SequenceLength(text.substr(i));
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
+}
+
 std::string encodeJSON(const boost::json::value& value) {
   std::string out;
   appendValue(out, value);

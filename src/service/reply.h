@@ -16,6 +16,9 @@ namespace qb::service {
 // \ufffd.
 std::string encodeJSON(const boost::json::value& value);
 
+// Whether `text` is well-formed UTF-8 (no overlong form, surrogate or code point past U+10FFFF).
+bool validUtf8(std::string_view text);
+
 // Status 200 (unless one was written before), Content-Type "application/json; charset=utf-8",
 // Cache-Control "no-store", and encodeJSON of the value followed by a line feed.
 void writeJSON(ResponseWriter& w, const boost::json::value& value);

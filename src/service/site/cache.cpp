@@ -12,17 +12,20 @@
 
 #include "platform/file_ops.h"
 #include "platform/paths.h"
+#include "platform/private_page.h"
 #include "platform/random.h"
 #include "platform/sha256.h"
 #include "service/reply.h"
 #include "service/server.h"
+#include "service/site/proxy.h"
+#include "service/ascii.h"
 
 namespace qb::service {
 namespace {
 
 namespace json = boost::json;
 
-constexpr std::size_t pieceSize = 1024 * 1024;
+constexpr std::size_t pieceSize = bodyPieceSize;
 constexpr char hexDigits[] = "0123456789abcdef";
 
 std::string hex(std::span<const std::uint8_t> bytes) {
@@ -62,17 +65,6 @@ std::optional<std::string> readSmall(platform::FileReader& file, std::size_t lim
   return std::nullopt;
 }
 
-// What the metadata says of the body it was written with.
-struct BodyStamp {
-  std::uint64_t size = 0;
-  std::uint64_t fileId = 0;
-};
-
-struct Metadata {
-  Cached record;
-  std::optional<BodyStamp> body;
-};
-
 // A whole number that is not negative, or nullopt for any other value.
 std::optional<std::uint64_t> unsignedValue(const json::value& value) {
   if (value.is_uint64()) return value.get_uint64();
@@ -82,9 +74,61 @@ std::optional<std::uint64_t> unsignedValue(const json::value& value) {
   return std::nullopt;
 }
 
-// The record the metadata describes. A missing or null member leaves its field empty; a member
-// of the wrong kind makes the whole unusable, and other members are ignored.
-std::optional<Metadata> parseMetadata(std::string_view text) {
+// The listed spelling of a header the proxy keeps; nullopt for any other name.
+std::optional<std::string> keptHeaderName(std::string_view name) {
+  for (const std::string_view kept : proxyHeaders) {
+    if (equalsIgnoringAsciiCase(name, kept)) return std::string(kept);
+  }
+  return std::nullopt;
+}
+
+// Every byte outside A-Z a-z 0-9 - . _ ~ as %XX: bytes that are not UTF-8 survive JSON text.
+std::string percentEncoded(std::string_view bytes) {
+  constexpr char upperHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                       (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
+    if (plain) {
+      out += c;
+    } else {
+      out += '%';
+      out += upperHex[byte >> 4];
+      out += upperHex[byte & 0xF];
+    }
+  }
+  return out;
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The bytes of percentEncoded text; nullopt for a "%" without two hexadecimal digits.
+std::optional<std::string> percentDecoded(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    if (text.size() - i < 3) return std::nullopt;
+    const int high = hexValue(text[i + 1]);
+    const int low = hexValue(text[i + 2]);
+    if (high < 0 || low < 0) return std::nullopt;
+    out += static_cast<char>(high * 16 + low);
+    i += 2;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<Metadata> decodeMetadata(std::string_view text) {
   boost::system::error_code ec;
   const json::value parsed = json::parse(text, ec);
   if (ec || !parsed.is_object()) return std::nullopt;
@@ -100,16 +144,26 @@ std::optional<Metadata> parseMetadata(std::string_view text) {
     }
     out.record.Status = static_cast<int>(value);
   }
-  if (const json::value* headers = object.if_contains("headers"); headers && !headers->is_null()) {
+  for (const char* member : {"headers", "rawHeaders"}) {
+    const json::value* headers = object.if_contains(member);
+    if (headers == nullptr || headers->is_null()) continue;
     if (!headers->is_object()) return std::nullopt;
+    const bool raw = member[0] == 'r';
     for (const auto& field : headers->get_object()) {
       if (!field.value().is_string()) return std::nullopt;
-      out.record.Headers[std::string(field.key())] = std::string(field.value().get_string());
+      std::optional<std::string> value = std::string(field.value().get_string());
+      if (raw && !(value = percentDecoded(*value))) return std::nullopt;
+      // Only what a live answer may carry is sent again, whatever the file says.
+      if (auto name = keptHeaderName(field.key())) out.record.Headers[*name] = *std::move(value);
     }
   }
-  if (const json::value* etag = object.if_contains("etag"); etag && !etag->is_null()) {
+  for (const char* member : {"etag", "rawEtag"}) {
+    const json::value* etag = object.if_contains(member);
+    if (etag == nullptr || etag->is_null()) continue;
     if (!etag->is_string()) return std::nullopt;
-    out.record.ETag = std::string(etag->get_string());
+    std::optional<std::string> value = std::string(etag->get_string());
+    if (member[0] == 'r' && !(value = percentDecoded(*value))) return std::nullopt;
+    out.record.ETag = *std::move(value);
   }
   if (const json::value* body = object.if_contains("body"); body && !body->is_null()) {
     const json::object* stamp = body->if_object();
@@ -124,6 +178,8 @@ std::optional<Metadata> parseMetadata(std::string_view text) {
   }
   return out;
 }
+
+namespace {
 
 // A name for one save's temporary files that no other save uses.
 std::string saveId() {
@@ -179,21 +235,23 @@ std::optional<Cached> loadCache(const Server& server, std::string_view key) {
   const std::string base = cacheFile(server, key);
   const std::string metadataPath = base + ".json";
 
-  auto metadataFile = platform::FileReader::open(metadataPath);
+  // Links are never followed and only ordinary files taken: the folder is the user's, but a
+  // planted link must not make another file an answer.
+  auto metadataFile = platform::FileReader::openRegular(metadataPath);
   if (!metadataFile) return std::nullopt;
   auto metadataInfo = metadataFile->info();
-  if (!metadataInfo || metadataInfo->isDir) return std::nullopt;
+  if (!metadataInfo || metadataInfo->isDir || metadataInfo->special) return std::nullopt;
   auto text = readSmall(*metadataFile, maxMetadata);
   if (!text) return std::nullopt;
-  auto metadata = parseMetadata(*text);
+  auto metadata = decodeMetadata(*text);
   if (!metadata) return std::nullopt;
   // Only final statuses can be sent again; anything else is no answer to give.
   if (metadata->record.Status < 200 || metadata->record.Status > 999) return std::nullopt;
 
-  auto bodyFile = platform::FileReader::open(base + ".body");
+  auto bodyFile = platform::FileReader::openRegular(base + ".body");
   if (!bodyFile) return std::nullopt;
   auto bodyInfo = bodyFile->info();
-  if (!bodyInfo || bodyInfo->isDir || bodyInfo->size < 0) return std::nullopt;
+  if (!bodyInfo || bodyInfo->isDir || bodyInfo->special || bodyInfo->size < 0) return std::nullopt;
   if (metadata->body) {
     // The body must be the file this metadata was written with, and the metadata still the
     // entry's once the body is open: see the top of cache.h.
@@ -216,7 +274,8 @@ void saveCache(const Server& server, std::string_view key, const Cached& record)
   if (folder.empty()) return;
   const auto* bytes = std::get_if<BodyBytes>(&record.body);
   if (bytes == nullptr) return;
-  if (!platform::makeDirectories(folder)) return;
+  // Readable by the user alone: the answers are the user's browsing.
+  if (!platform::makePrivateFolder(folder)) return;
   const std::string base = cacheFile(server, key);
   const std::string id = saveId();
   const std::string bodyTemporary = base + ".body." + id + ".tmp";
@@ -280,12 +339,20 @@ std::string canonicalHeaderName(std::string_view name) {
 }
 
 std::string encodeMetadata(const Cached& record, const platform::FileInfo* body) {
+  // JSON text holds only UTF-8, so a value with other bytes is also kept percent-encoded, in
+  // "rawHeaders" or "rawEtag", which a load prefers.
   json::object headers;
-  for (const auto& [name, value] : record.Headers) headers[name] = value;
+  json::object rawHeaders;
+  for (const auto& [name, value] : record.Headers) {
+    headers[name] = value;
+    if (!validUtf8(value)) rawHeaders[name] = percentEncoded(value);
+  }
   json::object object;
   object["status"] = record.Status;
   object["headers"] = std::move(headers);
   object["etag"] = record.ETag;
+  if (!rawHeaders.empty()) object["rawHeaders"] = std::move(rawHeaders);
+  if (!validUtf8(record.ETag)) object["rawEtag"] = percentEncoded(record.ETag);
   if (body != nullptr) {
     json::object stamp;
     stamp["size"] = static_cast<std::uint64_t>(body->size);

@@ -476,6 +476,76 @@ TEST_F(SiteProxy, BodiesUpTo32MiBAreTakenAndOneByteMoreIsNot) {
   }
 }
 
+TEST_F(SiteProxy, AnswersForPagesOfOtherOriginsArePassedOnButNeverStored) {
+  answer([](Request& r, ResponseWriter& w) {
+    w.headers().set("Content-Type", "text/javascript");
+    w.write("reflected(" + r.rawQuery + ")");
+  });
+  struct Case {
+    std::string name;
+    std::map<std::string, std::string> headers;
+    bool stored;
+  };
+  const std::string own = "http://" + server->host();
+  const auto cases = std::to_array<Case>({
+      {"cross-site", {{"Sec-Fetch-Site", "cross-site"}, {"Origin", "http://evil.example"}}, false},
+      {"cross-site alone", {{"Sec-Fetch-Site", "Cross-Site"}}, false},
+      {"same-site", {{"Sec-Fetch-Site", "same-site"}}, false},
+      {"another origin", {{"Origin", "http://evil.example"}}, false},
+      {"an opaque origin", {{"Origin", "null"}}, false},
+      {"another port", {{"Origin", "http://127.0.0.1:1"}}, false},
+      {"same origin", {{"Sec-Fetch-Site", "same-origin"}, {"Origin", own}}, true},
+      {"typed by the user", {{"Sec-Fetch-Site", "none"}}, true},
+      {"no word on it", {}, true},
+  });
+  int round = 0;
+  for (const Case& c : cases) {
+    const std::string path = "/assets/reflect" + std::to_string(++round) + ".js";
+    auto reply = send("GET", path + "?v=%3Cscript%3E", c.headers);
+    EXPECT_EQ(reply.status, 200) << "case: " << c.name;
+    EXPECT_EQ(reply.body, "reflected(v=%3Cscript%3E)") << "case: " << c.name;
+    EXPECT_EQ(stored(path), c.stored) << "case: " << c.name;
+  }
+}
+
+TEST_F(SiteProxy, FetchesHoldNoMoreMemoryTogetherThanTheirBudget) {
+  stop();
+  // The stalled fetch's read buffer and two pieces of its body take the whole budget.
+  config.siteMemory = 3 * bodyPieceSize;
+  config.siteMemoryWait = 200ms;
+  start();
+  const std::string big = generated(bodyPieceSize + bodyPieceSize / 2);
+  answer([&](Request& r, ResponseWriter& w) {
+    if (r.path != "/big") return answerWith(200, "small")(r, w);
+    w.headers().set("Content-Length", std::to_string(big.size()));
+    w.write(std::string_view(big).substr(0, bodyPieceSize + 1));
+    entered.raise();
+    release.wait();
+    w.write(std::string_view(big).substr(bodyPieceSize + 1));
+  });
+  RawReply held;
+  std::thread first([&] { held = fetch("/big"); });
+  ASSERT_TRUE(entered.wait());
+  // The proxy takes what the site sent before the stall; then the budget is spent.
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  while (server->fetchMemory().used() < config.siteMemory &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  auto refused = send("GET", "/small");
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_EQ(refused.body, "busy\n");
+  EXPECT_FALSE(stored("/small"));
+
+  release.raise();
+  first.join();
+  EXPECT_EQ(held.status, 200);
+  EXPECT_TRUE(held.body == big);
+  // All of it given back: the next fetch gets its share.
+  EXPECT_EQ(send("GET", "/small").body, "small");
+  EXPECT_EQ(server->fetchMemory().used(), 0u);
+}
+
 TEST_F(SiteProxy, TheBrowserGoingAwayEndsTheFetch) {
   answer(stall(*this));
   RawConnection browser(config.Port);
