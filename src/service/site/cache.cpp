@@ -3,10 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <boost/json/object.hpp>
-#include <boost/json/parse.hpp>
-#include <boost/json/string.hpp>
-#include <limits>
 #include <span>
 #include <utility>
 
@@ -15,15 +11,10 @@
 #include "platform/private_page.h"
 #include "platform/random.h"
 #include "platform/sha256.h"
-#include "service/reply.h"
 #include "service/server.h"
-#include "service/site/proxy.h"
-#include "service/ascii.h"
 
 namespace qb::service {
 namespace {
-
-namespace json = boost::json;
 
 constexpr std::size_t pieceSize = bodyPieceSize;
 constexpr char hexDigits[] = "0123456789abcdef";
@@ -64,122 +55,6 @@ std::optional<std::string> readSmall(platform::FileReader& file, std::size_t lim
   }
   return std::nullopt;
 }
-
-// A whole number that is not negative, or nullopt for any other value.
-std::optional<std::uint64_t> unsignedValue(const json::value& value) {
-  if (value.is_uint64()) return value.get_uint64();
-  if (value.is_int64() && value.get_int64() >= 0) {
-    return static_cast<std::uint64_t>(value.get_int64());
-  }
-  return std::nullopt;
-}
-
-// The listed spelling of a header the proxy keeps; nullopt for any other name.
-std::optional<std::string> keptHeaderName(std::string_view name) {
-  for (const std::string_view kept : proxyHeaders) {
-    if (equalsIgnoringAsciiCase(name, kept)) return std::string(kept);
-  }
-  return std::nullopt;
-}
-
-// Every byte outside A-Z a-z 0-9 - . _ ~ as %XX: bytes that are not UTF-8 survive JSON text.
-std::string percentEncoded(std::string_view bytes) {
-  constexpr char upperHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
-    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                       (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
-    if (plain) {
-      out += c;
-    } else {
-      out += '%';
-      out += upperHex[byte >> 4];
-      out += upperHex[byte & 0xF];
-    }
-  }
-  return out;
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The bytes of percentEncoded text; nullopt for a "%" without two hexadecimal digits.
-std::optional<std::string> percentDecoded(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out += text[i];
-      continue;
-    }
-    if (text.size() - i < 3) return std::nullopt;
-    const int high = hexValue(text[i + 1]);
-    const int low = hexValue(text[i + 2]);
-    if (high < 0 || low < 0) return std::nullopt;
-    out += static_cast<char>(high * 16 + low);
-    i += 2;
-  }
-  return out;
-}
-
-}  // namespace
-
-std::optional<Metadata> decodeMetadata(std::string_view text) {
-  boost::system::error_code ec;
-  const json::value parsed = json::parse(text, ec);
-  if (ec || !parsed.is_object()) return std::nullopt;
-  const json::object& object = parsed.get_object();
-  Metadata out;
-  if (const json::value* status = object.if_contains("status"); status && !status->is_null()) {
-    // Whole numbers only; one past the range of int is no status either.
-    if (!status->is_int64() && !status->is_uint64()) return std::nullopt;
-    if (status->is_uint64()) return std::nullopt;  // beyond the int64 range
-    const std::int64_t value = status->get_int64();
-    if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max()) {
-      return std::nullopt;
-    }
-    out.record.Status = static_cast<int>(value);
-  }
-  for (const char* member : {"headers", "rawHeaders"}) {
-    const json::value* headers = object.if_contains(member);
-    if (headers == nullptr || headers->is_null()) continue;
-    if (!headers->is_object()) return std::nullopt;
-    const bool raw = member[0] == 'r';
-    for (const auto& field : headers->get_object()) {
-      if (!field.value().is_string()) return std::nullopt;
-      std::optional<std::string> value = std::string(field.value().get_string());
-      if (raw && !(value = percentDecoded(*value))) return std::nullopt;
-      // Only what a live answer may carry is sent again, whatever the file says.
-      if (auto name = keptHeaderName(field.key())) out.record.Headers[*name] = *std::move(value);
-    }
-  }
-  for (const char* member : {"etag", "rawEtag"}) {
-    const json::value* etag = object.if_contains(member);
-    if (etag == nullptr || etag->is_null()) continue;
-    if (!etag->is_string()) return std::nullopt;
-    std::optional<std::string> value = std::string(etag->get_string());
-    if (member[0] == 'r' && !(value = percentDecoded(*value))) return std::nullopt;
-    out.record.ETag = *std::move(value);
-  }
-  if (const json::value* body = object.if_contains("body"); body && !body->is_null()) {
-    const json::object* stamp = body->if_object();
-    if (stamp == nullptr) return std::nullopt;
-    const json::value* size = stamp->if_contains("size");
-    const json::value* file = stamp->if_contains("file");
-    if (size == nullptr || file == nullptr) return std::nullopt;
-    const auto sizeValue = unsignedValue(*size);
-    const auto fileValue = unsignedValue(*file);
-    if (!sizeValue || !fileValue) return std::nullopt;
-    out.body = BodyStamp{*sizeValue, *fileValue};
-  }
-  return out;
-}
-
-namespace {
 
 // A name for one save's temporary files that no other save uses.
 std::string saveId() {
@@ -338,29 +213,6 @@ std::string canonicalHeaderName(std::string_view name) {
   return out;
 }
 
-std::string encodeMetadata(const Cached& record, const platform::FileInfo* body) {
-  // JSON text holds only UTF-8, so a value with other bytes is also kept percent-encoded, in
-  // "rawHeaders" or "rawEtag", which a load prefers.
-  json::object headers;
-  json::object rawHeaders;
-  for (const auto& [name, value] : record.Headers) {
-    headers[name] = value;
-    if (!validUtf8(value)) rawHeaders[name] = percentEncoded(value);
-  }
-  json::object object;
-  object["status"] = record.Status;
-  object["headers"] = std::move(headers);
-  object["etag"] = record.ETag;
-  if (!rawHeaders.empty()) object["rawHeaders"] = std::move(rawHeaders);
-  if (!validUtf8(record.ETag)) object["rawEtag"] = percentEncoded(record.ETag);
-  if (body != nullptr) {
-    json::object stamp;
-    stamp["size"] = static_cast<std::uint64_t>(body->size);
-    stamp["file"] = body->fileId;
-    object["body"] = std::move(stamp);
-  }
-  return encodeJSON(object);
-}
 
 void serveCached(ResponseWriter& w, const Request& r, Cached& record) {
   for (const auto& [name, value] : record.Headers)
