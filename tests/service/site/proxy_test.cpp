@@ -510,39 +510,29 @@ TEST_F(SiteProxy, AnswersForPagesOfOtherOriginsArePassedOnButNeverStored) {
 
 TEST_F(SiteProxy, FetchesHoldNoMoreMemoryTogetherThanTheirBudget) {
   stop();
-  // The stalled fetch's read buffer and two pieces of its body take the whole budget.
-  config.siteMemory = 3 * bodyPieceSize;
+  config.siteMemory = 4 * bodyPieceSize;
   config.siteMemoryWait = 200ms;
   start();
-  const std::string big = generated(bodyPieceSize + bodyPieceSize / 2);
-  answer([&](Request& r, ResponseWriter& w) {
-    if (r.path != "/big") return answerWith(200, "small")(r, w);
-    w.headers().set("Content-Length", std::to_string(big.size()));
-    w.write(std::string_view(big).substr(0, bodyPieceSize + 1));
-    entered.raise();
-    release.wait();
-    w.write(std::string_view(big).substr(bodyPieceSize + 1));
-  });
-  RawReply held;
-  std::thread first([&] { held = fetch("/big"); });
-  ASSERT_TRUE(entered.wait());
-  // The proxy takes what the site sent before the stall; then the budget is spent.
-  const auto deadline = std::chrono::steady_clock::now() + patience;
-  while (server->fetchMemory().used() < config.siteMemory &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(5ms);
-  }
+  answer(answerWith(200, "small"));
+  // Other fetches hold all but less than the read buffer and one piece a fetch needs.
+  ASSERT_TRUE(server->fetchMemory().take(3 * bodyPieceSize, 0ms));
   auto refused = send("GET", "/small");
   EXPECT_EQ(refused.status, 503);
   EXPECT_EQ(refused.body, "busy\n");
   EXPECT_FALSE(stored("/small"));
+  // A stored answer is given instead.
+  server->fetchMemory().give(3 * bodyPieceSize);
+  ASSERT_EQ(send("GET", "/small").body, "small");
+  ASSERT_TRUE(server->fetchMemory().take(3 * bodyPieceSize, 0ms));
+  auto kept = send("GET", "/small");
+  EXPECT_EQ(kept.status, 200);
+  EXPECT_EQ(kept.body, "small");
+  server->fetchMemory().give(3 * bodyPieceSize);
 
-  release.raise();
-  first.join();
-  EXPECT_EQ(held.status, 200);
-  EXPECT_TRUE(held.body == big);
-  // All of it given back: the next fetch gets its share.
-  EXPECT_EQ(send("GET", "/small").body, "small");
+  // A body larger than the whole budget cannot be taken; every fetch gives back what it took.
+  const std::string big = generated(4 * bodyPieceSize);
+  answer(answerWith(200, big));
+  EXPECT_EQ(send("GET", "/big").status, 503);
   EXPECT_EQ(server->fetchMemory().used(), 0u);
 }
 
