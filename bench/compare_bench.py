@@ -4,11 +4,13 @@
     compare_bench.py LINUX_EXE WINDOWS_EXE
 
 The browser is a stand-in xdg-open first on the PATH that writes the time it was started
-($EPOCHREALTIME) and the URL; under Wine, URLs reach it through winebrowser. Each run selects
-the left file first, as a comparison clears the left side.
+($EPOCHREALTIME) and its argument: on Linux the private page that redirects to the compare
+URL, under Wine the URL itself (through winebrowser). Each run selects the left file first, as
+a comparison clears the left side.
 """
 
 import os
+import re
 import shutil
 import statistics
 import subprocess
@@ -66,7 +68,7 @@ class World:
         self.env["PATH"] = bin_dir + os.pathsep + self.env["PATH"]
         if not windows:
             for name, sub in (("HOME", "home"), ("XDG_CONFIG_HOME", "config"),
-                              ("XDG_DATA_HOME", "data")):
+                              ("XDG_DATA_HOME", "data"), ("XDG_RUNTIME_DIR", "runtime")):
                 self.env[name] = os.path.join(self.work, sub)
                 os.makedirs(self.env[name])
         self.left = os.path.join(self.work, "left.txt")
@@ -101,8 +103,20 @@ def measure(world, command, select, stop, runs):
         lines = world.lines()
         if len(lines) == seen:
             raise RuntimeError("the browser was never opened: " + " ".join(command))
-        times.append(float(lines[-1].split()[0]) - begin)
+        stamp, opened = lines[-1].split(" ", 1)
+        if command[0] != "xdg-open" and "#qb=" not in compare_url(opened):
+            raise RuntimeError("the browser was not sent to a compare page: " + opened)
+        times.append(float(stamp) - begin)
     return times
+
+
+def compare_url(opened):
+    """The URL the browser was sent to: on Linux the meta refresh of the redirect page it got."""
+    if not os.path.isabs(opened):
+        return opened
+    with open(opened) as page:
+        found = re.search(r'http-equiv="refresh" content="0;url=([^"]*)"', page.read())
+    return found.group(1).replace("&amp;", "&") if found else ""
 
 
 def linux(exe):

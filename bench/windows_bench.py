@@ -5,17 +5,22 @@
 """
 
 import http.client
+import http.server
+import json
 import os
 import secrets
 import socket
 import statistics
 import subprocess
 import sys
+import tempfile
+import threading
 import time
 
 START_RUNS = 10
 HELLO_REQUESTS = 2000
 IDLE_CONNECTIONS = 1000
+FILE_SIZE = 100 * 2**20
 
 
 def free_port():
@@ -46,12 +51,12 @@ def quit_service(port, secret):
         connection.close()
 
 
-def start_service(exe):
+def start_service(exe, site="http://127.0.0.1:9", cache=""):
     port, secret = free_port(), secrets.token_hex(32)
     started = time.perf_counter()
     process = subprocess.Popen(
         ["wine", exe, "serve", "--port", str(port), "--secret", secret,
-         "--site", "http://127.0.0.1:9", "--cache", ""],
+         "--site", site, "--cache", cache],
         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     while not hello(port, secret, timeout=0.5):
         if process.poll() is not None or time.perf_counter() - started > 60:
@@ -81,6 +86,89 @@ def hello_latencies(port, secret, count):
             raise RuntimeError(f"hello answered {reply.status}")
     connection.close()
     return latencies
+
+
+class Site(http.server.BaseHTTPRequestHandler):
+    """The website: one answer of 32 MiB at every path."""
+
+    body = b"x" * (32 * 2**20)
+
+    def do_GET(self):
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Length", str(len(self.body)))
+        self.end_headers()
+        self.wfile.write(self.body)
+
+    def log_message(self, *args):
+        pass
+
+
+def timed_get(port, target, headers=None, runs=5):
+    """Median seconds to fetch the whole body of `target`, and its size."""
+    times, size = [], 0
+    for _ in range(runs):
+        connection = http.client.HTTPConnection("127.0.0.1", port, timeout=120)
+        begin = time.perf_counter()
+        connection.request("GET", target, headers=headers or {})
+        reply = connection.getresponse()
+        size = len(reply.read())
+        times.append(time.perf_counter() - begin)
+        connection.close()
+        if reply.status != 200:
+            raise RuntimeError(f"{target} answered {reply.status}")
+    return statistics.median(times), size
+
+
+def rate(seconds, size):
+    return f"{seconds * 1000:.0f} ms ({size / seconds / 1e6:.0f} MB/s)"
+
+
+def large_transfers(exe, rows):
+    """A 100 MiB file read through the file-access API and a 32 MiB answer relayed from a
+    Linux site, each beside the same bytes taken without the service."""
+    site = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Site)
+    threading.Thread(target=site.serve_forever, daemon=True).start()
+    site_port = site.server_address[1]
+    with tempfile.TemporaryDirectory() as work:
+        big = os.path.join(work, "big.bin")
+        with open(big, "wb") as out:
+            out.write(os.urandom(FILE_SIZE))
+        other = os.path.join(work, "other.bin")
+        with open(other, "wb") as out:
+            out.write(b"x")
+        cache = subprocess.run(["winepath", "-w", os.path.join(work, "cache")], check=True,
+                               capture_output=True, text=True).stdout.strip()
+        process, port, secret, _ = start_service(exe, f"http://127.0.0.1:{site_port}", cache)
+        try:
+            left, right = (subprocess.run(["winepath", "-w", path], check=True, capture_output=True,
+                                          text=True).stdout.strip() for path in (big, other))
+            connection = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+            connection.request("POST", "/__qb/control/session",
+                               body=json.dumps({"left": left, "right": right}),
+                               headers={"X-QB-Secret": secret, "Content-Type": "application/json"})
+            token = json.loads(connection.getresponse().read())["token"]
+            connection.close()
+            took, size = timed_get(port, "/__qb/file?side=left&path=", {"X-QB-Token": token})
+            begin = time.perf_counter()
+            with open(big, "rb") as source:
+                while source.read(2**20):
+                    pass
+            direct = time.perf_counter() - begin
+            rows.append((f"file read through the API, {FILE_SIZE // 2**20} MiB (median of 5)",
+                         rate(took, size), f"read from disk by Python: {rate(direct, FILE_SIZE)}"))
+
+            first, size = timed_get(port, "/relay.bin", runs=1)
+            stored, _ = timed_get(port, "/assets/relay.bin", runs=1)
+            stored, _ = timed_get(port, "/assets/relay.bin")
+            direct, _ = timed_get(site_port, "/relay.bin")
+            rows.append((f"answer relayed from the site, {size // 2**20} MiB, fetched",
+                         rate(first, size), f"straight from the site: {rate(direct, size)}"))
+            rows.append((f"answer relayed from the site, {size // 2**20} MiB, stored asset",
+                         rate(stored, size), "median of 5"))
+        finally:
+            stop_service(process, port, secret)
+            site.shutdown()
 
 
 def percentile(values, fraction):
@@ -121,6 +209,8 @@ def main():
             connection.close()
     finally:
         stop_service(process, port, secret)
+
+    large_transfers(stripped, rows)
 
     width = max(len(row[0]) for row in rows)
     print(f"{'measure'.ljust(width)} | value | note")

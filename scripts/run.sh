@@ -72,10 +72,17 @@ echo "compare $work/samples/right.py"
 "$exe" compare "$work/samples/right.py"
 
 for _ in $(seq 100); do [ -s "$work/opened" ] && break; sleep 0.1; done
-url=$(tail -n 1 "$work/opened" 2>/dev/null) || true
-if [ -z "$url" ]; then
+opened=$(tail -n 1 "$work/opened" 2>/dev/null) || true
+if [ -z "$opened" ]; then
   echo "The browser was never opened." >&2
   exit 1
+fi
+# On Linux the browser gets a private page that redirects to the compare URL, so that the token
+# never shows in a process list: the URL is its meta refresh's.
+url=$opened
+if [ -f "$opened" ]; then
+  echo "Redirect page: $opened ($(stat -c %a "$opened"))"
+  url=$(sed -n 's/.*http-equiv="refresh" content="0;url=\([^"]*\)".*/\1/p' "$opened" | sed 's/&amp;/\&/g')
 fi
 echo "Compare page: $url"
 

@@ -6,7 +6,8 @@
 #   scripts/test.sh --linux     the Linux build alone
 #   scripts/test.sh --windows   the Windows build alone
 #   scripts/test.sh --sanitize  the Linux build with AddressSanitizer and UndefinedBehaviorSanitizer
-#                               in build-asan; any finding fails the run
+#                               in build-asan, then each fuzz target for 7 seconds
+#                               (scripts/fuzz.sh); any finding fails the run
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -39,6 +40,8 @@ if [ -n "$linux" ]; then
   cmake --build "$build" -j "$jobs"
   # Most tests wait on sockets and child processes, so more run at once than there are cores.
   ctest --test-dir "$build" --output-on-failure -j "$((jobs * 2))"
+  # A short run of every fuzz target, about a minute in all.
+  if [ -n "$sanitize" ]; then bash scripts/fuzz.sh 7; fi
 fi
 
 if [ -n "$windows" ]; then

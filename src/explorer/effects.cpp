@@ -4,6 +4,7 @@
 
 #include "cmd/shell.h"
 #include "platform/folder_removal.h"
+#include "platform/private_page.h"
 #include "platform/process.h"
 
 namespace qb::explorer {
@@ -11,7 +12,8 @@ namespace qb::explorer {
 Effects systemEffects() {
   return Effects{
       .messageBox = cmd::messageBox,
-      .openURL = cmd::openURL,
+      // The compare URL carries the session's token.
+      .openURL = [](std::string_view url) { return platform::openSecretUrl(url); },
       .exePath = cmd::exePath,
       .startDetached = platform::startDetached,
       .removeFolderLater = platform::removeFolderLater,

@@ -16,6 +16,7 @@ namespace qb::explorer {
 // loopback service: the program runs with systemEffects(), tests with fakes.
 struct Effects {
   std::function<int(std::string_view caption, std::string_view text, unsigned style)> messageBox;
+  // Opens a URL that holds a secret, off other users' sight (platform::openSecretUrl).
   std::function<Status(std::string_view url)> openURL;
   std::function<std::string()> exePath;
   // Starts a program and does not wait for it.
@@ -26,8 +27,8 @@ struct Effects {
   std::function<std::chrono::steady_clock::time_point()> now;
 };
 
-// The real effects: the functions above, platform::startDetached, platform::removeFolderLater,
-// the thread's sleep and the steady clock.
+// The real effects: the functions above (openURL is platform::openSecretUrl),
+// platform::startDetached, platform::removeFolderLater, the thread's sleep and the steady clock.
 Effects systemEffects();
 
 }  // namespace qb::explorer

@@ -70,6 +70,10 @@ class FileReader {
  public:
   // Opens `path` for reading, following links ("open").
   static Result<FileReader> open(std::string_view path);
+  // Opens `path` for reading when its last element is an ordinary file ("open"): a link there
+  // is never followed (O_NOFOLLOW; on Windows FILE_FLAG_OPEN_REPARSE_POINT, and a reparse point
+  // is refused), and a folder, device or pipe is refused after the open, before any read.
+  static Result<FileReader> openRegular(std::string_view path);
   // A second reader of the same open file, sharing its position ("open"): it may outlive this
   // one.
   Result<FileReader> duplicate() const;

@@ -94,6 +94,8 @@ std::string fromSlash(std::string path) {
   return path;
 }
 
+bool isAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
 // Whether `path` starts with `prefix`, ignoring ASCII case and taking either slash for a
 // separator, with a separator or the end right after it.
 bool hasPrefixFold(std::string_view path, std::string_view prefix) {
@@ -120,7 +122,7 @@ std::size_t uncLength(std::string_view path, std::size_t start) {
 // The length of the volume at the start of a Windows path: "C:", "\\host\share",
 // "\\.\UNC\host\share", or a device prefix with its first element ("\\?\C:", "\\.\pipe").
 std::size_t volumeLength(std::string_view path) {
-  if (path.size() >= 2 && path[1] == ':') return 2;
+  if (path.size() >= 2 && path[1] == ':' && isAsciiLetter(path[0])) return 2;
   if (path.empty() || !isWindowsSeparator(path[0])) return 0;
   if (hasPrefixFold(path, R"(\\.\UNC)")) return uncLength(path, 8);
   if (hasPrefixFold(path, R"(\\.)") || hasPrefixFold(path, R"(\\?)") ||

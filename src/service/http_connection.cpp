@@ -12,7 +12,6 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/rfc7230.hpp>
 #include <boost/beast/http/status.hpp>
-#include <boost/url/parse.hpp>
 #include <charconv>
 #include <condition_variable>
 #include <mutex>
@@ -111,43 +110,6 @@ std::string statusLine(int status) {
                                  ? "status code " + std::to_string(status)
                                  : std::string(http::obsolete_reason(known));
   return "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n";
-}
-
-// Fills path, rawQuery and, for an absolute target, host. False when the target cannot be
-// parsed or decoded.
-bool parseTarget(Request& request) {
-  const std::string_view target = request.target;
-  if (target == "*") {
-    request.path = "*";
-    return true;
-  }
-  const bool originForm = target.starts_with('/');
-  const auto parsed =
-      originForm ? boost::urls::parse_origin_form(target) : boost::urls::parse_absolute_uri(target);
-  if (!parsed) return false;
-  if (!originForm) {
-    if (!parsed->has_authority()) return false;
-    request.host = std::string(parsed->encoded_host_and_port());
-  }
-  try {
-    request.path = parsed->path();
-  } catch (const std::exception&) {
-    return false;
-  }
-  if (parsed->has_query()) request.rawQuery = std::string(parsed->encoded_query());
-  return true;
-}
-
-// The Request for a parsed header, or nothing when its target or Host is unusable.
-std::optional<Request> makeRequest(RequestParser& parser) {
-  if (parser.hostFields > 1) return std::nullopt;
-  Request request;
-  request.method = std::move(parser.method);
-  request.target = std::move(parser.target);
-  request.host = std::string(parser.headers.get("Host"));
-  request.headers = std::move(parser.headers);
-  if (!parseTarget(request)) return std::nullopt;
-  return request;
 }
 
 // The connection over a socket of the server's event thread. Everything that touches the socket,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <boost/beast/http/error.hpp>
+#include <boost/url/parse.hpp>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -118,6 +119,46 @@ std::size_t RequestParser::on_body_impl(string_view body, error_code& ec) { retu
 
 std::size_t RequestParser::on_chunk_body_impl(std::uint64_t, string_view body, error_code& ec) {
   return take(body, ec);
+}
+
+namespace {
+
+// Fills path, rawQuery and, for an absolute target, host. False when the target cannot be
+// parsed or decoded.
+bool parseTarget(Request& request) {
+  const std::string_view target = request.target;
+  if (target == "*") {
+    request.path = "*";
+    return true;
+  }
+  const bool originForm = target.starts_with('/');
+  const auto parsed =
+      originForm ? boost::urls::parse_origin_form(target) : boost::urls::parse_absolute_uri(target);
+  if (!parsed) return false;
+  if (!originForm) {
+    if (!parsed->has_authority()) return false;
+    request.host = std::string(parsed->encoded_host_and_port());
+  }
+  try {
+    request.path = parsed->path();
+  } catch (const std::exception&) {
+    return false;
+  }
+  if (parsed->has_query()) request.rawQuery = std::string(parsed->encoded_query());
+  return true;
+}
+
+}  // namespace
+
+std::optional<Request> makeRequest(RequestParser& parser) {
+  if (parser.hostFields > 1) return std::nullopt;
+  Request request;
+  request.method = std::move(parser.method);
+  request.target = std::move(parser.target);
+  request.host = std::string(parser.headers.get("Host"));
+  request.headers = std::move(parser.headers);
+  if (!parseTarget(request)) return std::nullopt;
+  return request;
 }
 
 }  // namespace qb::service

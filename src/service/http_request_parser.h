@@ -75,4 +75,9 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
   std::uint64_t bodyTaken_ = 0;
 };
 
+// The Request for a parsed header: method, target, Host and fields taken from the parser, and
+// the target split into its decoded path and raw query (an absolute target also gives the host).
+// Nothing when the header has more than one Host, or the target cannot be parsed or decoded.
+std::optional<Request> makeRequest(RequestParser& parser);
+
 }  // namespace qb::service

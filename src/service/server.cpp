@@ -10,6 +10,7 @@ namespace qb::service {
 Server::Server(ServiceConfig config)
     : config_(std::move(config)),
       client_({.timeout = config_.siteTimeout}),
+      fetchMemory_(config_.siteMemory),
       http_(std::make_unique<HttpServer>([this](Request& r, ResponseWriter& w) { ServeHTTP(r, w); },
                                          config_.http)),
       last_(std::chrono::steady_clock::now()) {}

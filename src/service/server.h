@@ -17,6 +17,7 @@
 #include "service/http_server.h"
 #include "service/service_config.h"
 #include "service/session_table.h"
+#include "service/site/fetch_memory.h"
 
 namespace qb::service {
 
@@ -31,6 +32,8 @@ class Server {
   SessionTable& sessions() { return sessions_; }
   // The site proxy's outbound client: one for all requests, keeping connections to the site.
   const platform::HttpClient& client() const { return client_; }
+  // The budget of memory that the site proxy's fetches share.
+  FetchMemory& fetchMemory() { return fetchMemory_; }
 
   // Prunes the offline cache, then serves on the listener until Shutdown; success when it ended
   // by a shutdown. Returns only once no handler runs.
@@ -53,6 +56,7 @@ class Server {
   const ServiceConfig config_;
   SessionTable sessions_;
   const platform::HttpClient client_;
+  FetchMemory fetchMemory_;
   std::unique_ptr<HttpServer> http_;  // made with the Server, so Shutdown may come before Serve
 
   std::mutex mu_;  // guards last_ and stopWatching_; held for one time update

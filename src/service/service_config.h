@@ -5,6 +5,7 @@
 
 #include <boost/url/url.hpp>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -30,6 +31,10 @@ struct ServiceConfig {
   std::chrono::milliseconds feedbackTimeout = std::chrono::seconds(60);
   // How long one exchange of the site proxy with the site may take, body included.
   std::chrono::milliseconds siteTimeout = std::chrono::seconds(15);
+  // The most memory the bodies of all site fetches hold at once, and how long a fetch waits for
+  // its share before it is answered 503.
+  std::uint64_t siteMemory = 128 * 1024 * 1024;
+  std::chrono::milliseconds siteMemoryWait = std::chrono::seconds(2);
   HttpServerOptions http;
 };
 

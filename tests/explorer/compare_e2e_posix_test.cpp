@@ -1,7 +1,8 @@
 // select and compare as Explorer runs them: the real executable with a home and settings of the
 // test's own, message boxes through a stand-in zenity and the browser a stand-in xdg-open, both
-// first on PATH. compare starts the service detached and finds it by polling; the test then
-// talks to that service as the compare page would, and stops it at the end.
+// first on PATH; the test reads the redirect page xdg-open is given. compare starts the service
+// detached and finds it by polling; the test then talks to that service as the compare page
+// would, and stops it at the end.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -67,11 +68,14 @@ class CompareProgram : public ::testing::Test {
   }
   void forgetBox() const { fs::remove(bin() + "/zenity.log"); }
 
-  // The URL the browser was given, waiting for the stand-in that was started detached.
+  // The URL the browser was given, waiting for the stand-in that was started detached: it gets
+  // the path of a private redirect page, never the URL itself.
   std::string openedURL() const {
     auto lines = qb::test::recordedArguments(bin(), "xdg-open");
     fs::remove(bin() + "/xdg-open.log");
-    return lines.size() == 1 ? lines[0] : "(" + std::to_string(lines.size()) + " arguments)";
+    if (lines.size() != 1) return "(" + std::to_string(lines.size()) + " arguments)";
+    EXPECT_TRUE(lines[0].starts_with(home_ / "XDG_RUNTIME_DIR/quillbright/")) << lines[0];
+    return qb::test::openedUrl(lines[0]);
   }
 
   // One request to the service on its port, as the compare page makes it.
@@ -135,6 +139,9 @@ TEST_F(CompareProgram, SelectThenCompareOpensThePageOfTheSession) {
     const std::string token = url.substr(start.size());
     EXPECT_EQ(token.size(), 64u) << url;
     EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos) << url;
+    // Every process compare started (the service, the browser, the page's remover) is still
+    // running or recorded its arguments: none shows the token to other users.
+    EXPECT_EQ(qb::test::commandLinesHolding(token), std::vector<std::string>{});
 
     // The page's first call: the session it was opened for, naming both items.
     auto described = fetch(config->port, "/__qb/session", token);

@@ -52,6 +52,9 @@ TEST(WindowsPath, CleanKeepsVolumesAndResolvesDotsLexically) {
       {R"(a\..\c:\a)", R"(.\c:\a)"},
       {"a/../../c:", R"(..\c:)"},
       {R"(/a/../??/a)", R"(\.\??\a)"},
+      // Only a letter names a drive: found by fuzzing, "/:" was taken for a drive named "/".
+      {"/:", R"(\:)"},
+      {"1:a/b", R"(.\1:a\b)"},
   });
   for (const auto& c : cases) {
     EXPECT_EQ(windows_path::clean(c.input), c.cleaned) << "case: " << c.input;

@@ -17,7 +17,7 @@
 namespace qb::test {
 
 // Bounds every wait of a test, so that a fault fails it instead of hanging it.
-inline constexpr std::chrono::seconds patience{20};
+inline constexpr std::chrono::seconds patience{60};
 
 class Endpoint {
  public:

@@ -54,6 +54,10 @@ struct RawConnection::Impl {
 RawConnection::RawConnection(int port, std::chrono::milliseconds patience)
     : impl_(std::make_unique<Impl>()) {
   impl_->patience = patience;
+  // Beast reads no more at once than the buffer's free room, and never less than 512 bytes: a
+  // buffer left at 512 bytes took a 32 MiB body in 65,536 reads, each a trip through Wine's
+  // server under Wine. Room for 64 KiB, Beast's largest read, is kept from the start.
+  impl_->buffer.reserve(64 * 1024);
   error_code ec;
   impl_->socket.connect(
       tcp::endpoint(net::ip::address_v4::loopback(), static_cast<unsigned short>(port)), ec);

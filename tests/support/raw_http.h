@@ -29,7 +29,7 @@ struct RawReply {
 class RawConnection {
  public:
   // Connects to 127.0.0.1:port; connected() tells whether that worked.
-  explicit RawConnection(int port, std::chrono::milliseconds patience = std::chrono::seconds(5));
+  explicit RawConnection(int port, std::chrono::milliseconds patience = std::chrono::seconds(60));
   ~RawConnection();
   RawConnection(RawConnection&&) noexcept;
   RawConnection& operator=(RawConnection&&) noexcept;

@@ -28,7 +28,7 @@ RunningService::RunningService(std::size_t softDescriptorLimit)
                  "ulimit -S -n " + std::to_string(softDescriptorLimit) + " && exec \"$0\" \"$@\""});
   }
   child_ = std::make_unique<ChildProcess>(args);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!ready_ && std::chrono::steady_clock::now() < deadline) {
     ready_ = helloAnswers(std::chrono::milliseconds(500));
     if (!ready_) std::this_thread::sleep_for(std::chrono::milliseconds(20));

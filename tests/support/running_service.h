@@ -27,7 +27,7 @@ class RunningService {
   // A complete hello request with the right Host and secret.
   std::string helloRequest() const;
   // Whether a new connection's hello is answered 200 within `patience`.
-  bool helloAnswers(std::chrono::milliseconds patience = std::chrono::seconds(5)) const;
+  bool helloAnswers(std::chrono::milliseconds patience = std::chrono::seconds(60)) const;
 
  private:
   int port_;

@@ -26,8 +26,17 @@ std::vector<std::vector<std::string>> takeRecordedCalls(const std::string& dir,
 // Puts `dir` first on PATH for this process and its children.
 void prependToPath(const std::string& dir);
 
-// The lines the stand-in recorded, waiting up to 10 seconds for the log to appear (stand-ins
+// The lines the stand-in recorded, waiting up to a minute for the log to appear (stand-ins
 // started detached may run late). Empty when nothing was recorded.
 std::vector<std::string> recordedArguments(const std::string& dir, const std::string& name);
+
+// The URL a stand-in browser was asked to open: `argument` itself when it is a URL; when it is
+// the path of a redirect page, the URL of the page's meta refresh with its character references
+// read back. Empty when the page cannot be read or has no refresh.
+std::string openedUrl(const std::string& argument);
+
+// The command lines (arguments joined by spaces) of the processes that can be seen whose
+// arguments hold `text`.
+std::vector<std::string> commandLinesHolding(const std::string& text);
 
 }  // namespace qb::test

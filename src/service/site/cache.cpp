@@ -3,26 +3,20 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <boost/json/object.hpp>
-#include <boost/json/parse.hpp>
-#include <boost/json/string.hpp>
-#include <limits>
 #include <span>
 #include <utility>
 
 #include "platform/file_ops.h"
 #include "platform/paths.h"
+#include "platform/private_page.h"
 #include "platform/random.h"
 #include "platform/sha256.h"
-#include "service/reply.h"
 #include "service/server.h"
 
 namespace qb::service {
 namespace {
 
-namespace json = boost::json;
-
-constexpr std::size_t pieceSize = 1024 * 1024;
+constexpr std::size_t pieceSize = bodyPieceSize;
 constexpr char hexDigits[] = "0123456789abcdef";
 
 std::string hex(std::span<const std::uint8_t> bytes) {
@@ -60,69 +54,6 @@ std::optional<std::string> readSmall(platform::FileReader& file, std::size_t lim
     out.append(piece.data(), *n);
   }
   return std::nullopt;
-}
-
-// What the metadata says of the body it was written with.
-struct BodyStamp {
-  std::uint64_t size = 0;
-  std::uint64_t fileId = 0;
-};
-
-struct Metadata {
-  Cached record;
-  std::optional<BodyStamp> body;
-};
-
-// A whole number that is not negative, or nullopt for any other value.
-std::optional<std::uint64_t> unsignedValue(const json::value& value) {
-  if (value.is_uint64()) return value.get_uint64();
-  if (value.is_int64() && value.get_int64() >= 0) {
-    return static_cast<std::uint64_t>(value.get_int64());
-  }
-  return std::nullopt;
-}
-
-// The record the metadata describes. A missing or null member leaves its field empty; a member
-// of the wrong kind makes the whole unusable, and other members are ignored.
-std::optional<Metadata> parseMetadata(std::string_view text) {
-  boost::system::error_code ec;
-  const json::value parsed = json::parse(text, ec);
-  if (ec || !parsed.is_object()) return std::nullopt;
-  const json::object& object = parsed.get_object();
-  Metadata out;
-  if (const json::value* status = object.if_contains("status"); status && !status->is_null()) {
-    // Whole numbers only; one past the range of int is no status either.
-    if (!status->is_int64() && !status->is_uint64()) return std::nullopt;
-    if (status->is_uint64()) return std::nullopt;  // beyond the int64 range
-    const std::int64_t value = status->get_int64();
-    if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max()) {
-      return std::nullopt;
-    }
-    out.record.Status = static_cast<int>(value);
-  }
-  if (const json::value* headers = object.if_contains("headers"); headers && !headers->is_null()) {
-    if (!headers->is_object()) return std::nullopt;
-    for (const auto& field : headers->get_object()) {
-      if (!field.value().is_string()) return std::nullopt;
-      out.record.Headers[std::string(field.key())] = std::string(field.value().get_string());
-    }
-  }
-  if (const json::value* etag = object.if_contains("etag"); etag && !etag->is_null()) {
-    if (!etag->is_string()) return std::nullopt;
-    out.record.ETag = std::string(etag->get_string());
-  }
-  if (const json::value* body = object.if_contains("body"); body && !body->is_null()) {
-    const json::object* stamp = body->if_object();
-    if (stamp == nullptr) return std::nullopt;
-    const json::value* size = stamp->if_contains("size");
-    const json::value* file = stamp->if_contains("file");
-    if (size == nullptr || file == nullptr) return std::nullopt;
-    const auto sizeValue = unsignedValue(*size);
-    const auto fileValue = unsignedValue(*file);
-    if (!sizeValue || !fileValue) return std::nullopt;
-    out.body = BodyStamp{*sizeValue, *fileValue};
-  }
-  return out;
 }
 
 // A name for one save's temporary files that no other save uses.
@@ -179,21 +110,23 @@ std::optional<Cached> loadCache(const Server& server, std::string_view key) {
   const std::string base = cacheFile(server, key);
   const std::string metadataPath = base + ".json";
 
-  auto metadataFile = platform::FileReader::open(metadataPath);
+  // Links are never followed and only ordinary files taken: the folder is the user's, but a
+  // planted link must not make another file an answer.
+  auto metadataFile = platform::FileReader::openRegular(metadataPath);
   if (!metadataFile) return std::nullopt;
   auto metadataInfo = metadataFile->info();
-  if (!metadataInfo || metadataInfo->isDir) return std::nullopt;
+  if (!metadataInfo || metadataInfo->isDir || metadataInfo->special) return std::nullopt;
   auto text = readSmall(*metadataFile, maxMetadata);
   if (!text) return std::nullopt;
-  auto metadata = parseMetadata(*text);
+  auto metadata = decodeMetadata(*text);
   if (!metadata) return std::nullopt;
   // Only final statuses can be sent again; anything else is no answer to give.
   if (metadata->record.Status < 200 || metadata->record.Status > 999) return std::nullopt;
 
-  auto bodyFile = platform::FileReader::open(base + ".body");
+  auto bodyFile = platform::FileReader::openRegular(base + ".body");
   if (!bodyFile) return std::nullopt;
   auto bodyInfo = bodyFile->info();
-  if (!bodyInfo || bodyInfo->isDir || bodyInfo->size < 0) return std::nullopt;
+  if (!bodyInfo || bodyInfo->isDir || bodyInfo->special || bodyInfo->size < 0) return std::nullopt;
   if (metadata->body) {
     // The body must be the file this metadata was written with, and the metadata still the
     // entry's once the body is open: see the top of cache.h.
@@ -216,7 +149,8 @@ void saveCache(const Server& server, std::string_view key, const Cached& record)
   if (folder.empty()) return;
   const auto* bytes = std::get_if<BodyBytes>(&record.body);
   if (bytes == nullptr) return;
-  if (!platform::makeDirectories(folder)) return;
+  // Readable by the user alone: the answers are the user's browsing.
+  if (!platform::makePrivateFolder(folder)) return;
   const std::string base = cacheFile(server, key);
   const std::string id = saveId();
   const std::string bodyTemporary = base + ".body." + id + ".tmp";
@@ -279,21 +213,6 @@ std::string canonicalHeaderName(std::string_view name) {
   return out;
 }
 
-std::string encodeMetadata(const Cached& record, const platform::FileInfo* body) {
-  json::object headers;
-  for (const auto& [name, value] : record.Headers) headers[name] = value;
-  json::object object;
-  object["status"] = record.Status;
-  object["headers"] = std::move(headers);
-  object["etag"] = record.ETag;
-  if (body != nullptr) {
-    json::object stamp;
-    stamp["size"] = static_cast<std::uint64_t>(body->size);
-    stamp["file"] = body->fileId;
-    object["body"] = std::move(stamp);
-  }
-  return encodeJSON(object);
-}
 
 void serveCached(ResponseWriter& w, const Request& r, Cached& record) {
   for (const auto& [name, value] : record.Headers)

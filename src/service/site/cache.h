@@ -33,6 +33,9 @@ namespace qb::service {
 
 class Server;
 
+// The size of the pieces a body in memory is held in.
+inline constexpr std::size_t bodyPieceSize = 1024 * 1024;
+
 // Body bytes held in memory in pieces of at most 1 MiB, so that a large body grows without being
 // moved or copied.
 class BodyBytes {
@@ -105,9 +108,27 @@ void serveCached(ResponseWriter& w, const Request& r, Cached& record);
 // kept as it is.
 std::string canonicalHeaderName(std::string_view name);
 
+// What the metadata says of the body it was written with.
+struct BodyStamp {
+  std::uint64_t size = 0;
+  std::uint64_t fileId = 0;
+};
+
+// A ".json" as read back: the record (its body empty) and the stamp of its body, if named.
+struct Metadata {
+  Cached record;
+  std::optional<BodyStamp> body;
+};
+
+// The record stored metadata describes. A missing or null member leaves its field empty; a
+// member of the wrong kind makes the whole unusable, and other members are ignored. Headers not
+// on the proxy's list are dropped; "rawHeaders" and "rawEtag" (percent-encoded bytes) win over
+// "headers" and "etag".
+std::optional<Metadata> decodeMetadata(std::string_view text);
+
 // The metadata of a record as stored: compact JSON with "status", "headers" (names in ascending
-// byte order) and "etag", in this order, and "body" with the body file's size and number when
-// `body` is given.
+// byte order) and "etag", in this order; "rawHeaders" and "rawEtag" with the values that are not
+// UTF-8, percent-encoded; and "body" with the body file's size and number when `body` is given.
 std::string encodeMetadata(const Cached& record, const platform::FileInfo* body);
 
 }  // namespace qb::service

@@ -7,6 +7,7 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/rfc/pchars.hpp>
 #include <charconv>
+#include <expected>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -37,20 +38,46 @@ bool announcesMoreThan(std::string_view length, std::size_t limit) {
   return ec == std::errc() && end == length.data() + length.size() && value > limit;
 }
 
-// The site's body when it arrives whole and holds at most maxSiteBody bytes.
-std::optional<BodyBytes> readSiteBody(platform::HttpReply& reply) {
-  if (announcesMoreThan(reply.headers().get("Content-Length"), maxSiteBody)) return std::nullopt;
+// Why no body came from the site.
+enum class NoBody { broken, busy };
+
+// The site's body when it arrives whole and holds at most maxSiteBody bytes; busy when the
+// fetches' memory budget would not give what it needs. The body grows in pieces of
+// bodyPieceSize, each covered by `lease` before it is filled.
+std::expected<BodyBytes, NoBody> readSiteBody(platform::HttpReply& reply, FetchLease& lease) {
+  if (announcesMoreThan(reply.headers().get("Content-Length"), maxSiteBody)) {
+    return std::unexpected(NoBody::broken);
+  }
   BodyBytes body;
   std::vector<char> buffer(64 * 1024);
+  if (!lease.cover(buffer.size(), bodyPieceSize)) return std::unexpected(NoBody::busy);
   for (;;) {
     // One byte past the limit tells a body that is too long; nothing further is taken.
     const std::size_t left = maxSiteBody + 1 - body.size();
     auto n = reply.read(std::span(buffer.data(), std::min(buffer.size(), left)));
-    if (!n) return std::nullopt;
+    if (!n) return std::unexpected(NoBody::broken);
     if (*n == 0) return body;
+    // The read buffer and the pieces the body fills.
+    const std::uint64_t pieces = (body.size() + *n + bodyPieceSize - 1) / bodyPieceSize;
+    if (!lease.cover(buffer.size() + pieces * bodyPieceSize, bodyPieceSize)) {
+      return std::unexpected(NoBody::busy);
+    }
     body.append(std::string_view(buffer.data(), *n));
-    if (body.size() > maxSiteBody) return std::nullopt;
+    if (body.size() > maxSiteBody) return std::unexpected(NoBody::broken);
   }
+}
+
+// Whether the request came from a page of another origin, or one that will not say: what such
+// a page asked for (a query made to reflect a script, say) is passed on but never stored, so
+// that it cannot become what the service's own pages get later.
+bool fromAnotherOrigin(const Request& r, const Server& server) {
+  const std::string_view fetchSite = r.headers.get("Sec-Fetch-Site");
+  if (equalsIgnoringAsciiCase(fetchSite, "cross-site") ||
+      equalsIgnoringAsciiCase(fetchSite, "same-site")) {
+    return true;
+  }
+  return r.headers.has("Origin") &&
+         !equalsIgnoringAsciiCase(r.headers.get("Origin"), "http://" + server.host());
 }
 
 // The answer as the cache keeps it: the status, the kept headers under their listed spelling,
@@ -164,14 +191,20 @@ void proxy(Server& server, Request& r, ResponseWriter& w) {
   }
   if (record && (status == 304 || status >= 500)) return serveCached(w, r, *record);
 
-  auto body = readSiteBody(*reply);
-  if (!body) return record ? serveCached(w, r, *record) : writeError(w, "bad gateway", 502);
+  // Given back once the answer has been sent, after the body it covers is gone.
+  FetchLease lease(server.fetchMemory(), server.config().siteMemoryWait);
+  auto body = readSiteBody(*reply, lease);
+  if (!body) {
+    if (record) return serveCached(w, r, *record);
+    if (body.error() == NoBody::busy) return writeError(w, "busy", 503);
+    return writeError(w, "bad gateway", 502);
+  }
 
   Cached fresh = freshRecord(*reply, site, *std::move(body));
   // The stored body is closed before the save replaces it: a system that cannot replace an open
   // file then need not move it aside.
   record.reset();
-  if (storable(status)) saveCache(server, r.path, fresh);
+  if (storable(status) && !fromAnotherOrigin(r, server)) saveCache(server, r.path, fresh);
   serveCached(w, r, fresh);
 }
 

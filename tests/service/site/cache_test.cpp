@@ -6,6 +6,7 @@
 #include <atomic>
 #include <boost/url/parse.hpp>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -201,6 +202,20 @@ TEST(Cache, LoadsOnlyWhatParsesAndHasItsBody) {
       {"empty", "", true, false},
       {"body of another size", R"({"status":200,"body":{"size":3,"file":0}})", true, false},
       {"body stamp without a number", R"({"status":200,"body":{"size":4}})", true, false},
+      // Stored headers pass the proxy's list, as live ones do.
+      {"planted headers",
+       R"({"status":200,"headers":{"Set-Cookie":"id=1","Refresh":"0;url=javascript:x",)"
+       R"("content-type":"a/b"}})",
+       true, true, 200, 1},
+      {"raw header value", R"({"status":200,"rawHeaders":{"Content-Disposition":"a%FF%fe"}})",
+       true, true, 200, 1},
+      {"raw header not on the list", R"({"status":200,"rawHeaders":{"Set-Cookie":"a%FF"}})", true,
+       true, 200, 0},
+      {"raw header cut short", R"({"status":200,"rawHeaders":{"Content-Type":"a%F"}})", true,
+       false},
+      {"raw header not hex", R"({"status":200,"rawHeaders":{"Content-Type":"%G0"}})", true, false},
+      {"raw header a number", R"({"status":200,"rawHeaders":{"Content-Type":1}})", true, false},
+      {"raw etag a list", R"({"status":200,"rawEtag":[]})", true, false},
   });
   for (const auto& c : cases) {
     fs::remove(base + ".body");
@@ -224,6 +239,69 @@ TEST(Cache, LoadsOnlyWhatParsesAndHasItsBody) {
   fs::create_directory(base + ".body");
   dir.file(fs::path(base).filename().string() + ".json", R"({"status":200})");
   EXPECT_FALSE(loadCache(*server, "/p"));
+}
+
+TEST(Cache, HeaderValuesComeBackWithTheirExactBytes) {
+  test::TempDir dir;
+  auto server = makeServer(dir.path().string());
+  struct Case {
+    std::string value;
+  };
+  const auto cases = std::to_array<Case>({
+      {"attachment; filename=\"a\xff\xfe.txt\""},
+      {"\xc3\x28 \xed\xa0\x80 \xf4\x90\x80\x80 %41"},
+      {"plain; filename=\"文件.txt\""},
+  });
+  for (const Case& c : cases) {
+    saveCache(*server, "/f", page(200, "b", "\"\xfe" + c.value + "\"",
+                                  {{"Content-Disposition", c.value}, {"Content-Type", "a/b"}}));
+    auto loaded = loadCache(*server, "/f");
+    ASSERT_TRUE(loaded) << "case: " << testing::PrintToString(c.value);
+    EXPECT_EQ(loaded->Headers.at("Content-Disposition"), c.value)
+        << "case: " << testing::PrintToString(c.value);
+    EXPECT_EQ(loaded->Headers.at("Content-Type"), "a/b");
+    EXPECT_EQ(loaded->ETag, "\"\xfe" + c.value + "\"");
+  }
+  // Values that are UTF-8 are stored as they are, with no second copy.
+  saveCache(*server, "/f", page(200, "b", "\"e\"", {{"Content-Type", "text/plain; 文"}}));
+  const std::string metadata = contentOf(cacheFile(*server, "/f") + ".json");
+  EXPECT_EQ(metadata.find("raw"), std::string::npos) << metadata;
+}
+
+TEST(Cache, PlantedLinksAreNeverFollowed) {
+  test::TempDir dir;
+  const std::string folder = dir.folder("cache");
+  auto server = makeServer(folder);
+  const std::string base = cacheFile(*server, "/assets/a.js");
+  const std::string outsideBody = dir.file("passwd", "root:x:0:0");
+  const std::string outsideMetadata = dir.file("meta.json", R"({"status":200})");
+  struct Case {
+    std::string name;
+    bool linkedMetadata, linkedBody;
+  };
+  const auto cases = std::to_array<Case>({
+      {"the body a link", false, true},
+      {"the metadata a link", true, false},
+  });
+  for (const Case& c : cases) {
+    fs::remove(base + ".json");
+    fs::remove(base + ".body");
+    if (c.linkedMetadata) {
+      if (!test::makeSymlink(outsideMetadata, base + ".json", false)) {
+        GTEST_SKIP() << "symbolic links cannot be made here";
+      }
+    } else {
+      std::ofstream(base + ".json") << R"({"status":200})";
+    }
+    if (c.linkedBody) {
+      if (!test::makeSymlink(outsideBody, base + ".body", false)) {
+        GTEST_SKIP() << "symbolic links cannot be made here";
+      }
+    } else {
+      std::ofstream(base + ".body") << "stored";
+    }
+    EXPECT_FALSE(loadCache(*server, "/assets/a.js")) << "case: " << c.name;
+  }
 }
 
 TEST(Cache, NeverPairsABodyWithTheMetadataOfAnotherSave) {

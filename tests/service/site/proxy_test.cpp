@@ -476,6 +476,66 @@ TEST_F(SiteProxy, BodiesUpTo32MiBAreTakenAndOneByteMoreIsNot) {
   }
 }
 
+TEST_F(SiteProxy, AnswersForPagesOfOtherOriginsArePassedOnButNeverStored) {
+  answer([](Request& r, ResponseWriter& w) {
+    w.headers().set("Content-Type", "text/javascript");
+    w.write("reflected(" + r.rawQuery + ")");
+  });
+  struct Case {
+    std::string name;
+    std::map<std::string, std::string> headers;
+    bool stored;
+  };
+  const std::string own = "http://" + server->host();
+  const auto cases = std::to_array<Case>({
+      {"cross-site", {{"Sec-Fetch-Site", "cross-site"}, {"Origin", "http://evil.example"}}, false},
+      {"cross-site alone", {{"Sec-Fetch-Site", "Cross-Site"}}, false},
+      {"same-site", {{"Sec-Fetch-Site", "same-site"}}, false},
+      {"another origin", {{"Origin", "http://evil.example"}}, false},
+      {"an opaque origin", {{"Origin", "null"}}, false},
+      {"another port", {{"Origin", "http://127.0.0.1:1"}}, false},
+      {"same origin", {{"Sec-Fetch-Site", "same-origin"}, {"Origin", own}}, true},
+      {"typed by the user", {{"Sec-Fetch-Site", "none"}}, true},
+      {"no word on it", {}, true},
+  });
+  int round = 0;
+  for (const Case& c : cases) {
+    const std::string path = "/assets/reflect" + std::to_string(++round) + ".js";
+    auto reply = send("GET", path + "?v=%3Cscript%3E", c.headers);
+    EXPECT_EQ(reply.status, 200) << "case: " << c.name;
+    EXPECT_EQ(reply.body, "reflected(v=%3Cscript%3E)") << "case: " << c.name;
+    EXPECT_EQ(stored(path), c.stored) << "case: " << c.name;
+  }
+}
+
+TEST_F(SiteProxy, FetchesHoldNoMoreMemoryTogetherThanTheirBudget) {
+  stop();
+  config.siteMemory = 4 * bodyPieceSize;
+  config.siteMemoryWait = 200ms;
+  start();
+  answer(answerWith(200, "small"));
+  // Other fetches hold all but less than the read buffer and one piece a fetch needs.
+  ASSERT_TRUE(server->fetchMemory().take(3 * bodyPieceSize, 0ms));
+  auto refused = send("GET", "/small");
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_EQ(refused.body, "busy\n");
+  EXPECT_FALSE(stored("/small"));
+  // A stored answer is given instead.
+  server->fetchMemory().give(3 * bodyPieceSize);
+  ASSERT_EQ(send("GET", "/small").body, "small");
+  ASSERT_TRUE(server->fetchMemory().take(3 * bodyPieceSize, 0ms));
+  auto kept = send("GET", "/small");
+  EXPECT_EQ(kept.status, 200);
+  EXPECT_EQ(kept.body, "small");
+  server->fetchMemory().give(3 * bodyPieceSize);
+
+  // A body larger than the whole budget cannot be taken; every fetch gives back what it took.
+  const std::string big = generated(4 * bodyPieceSize);
+  answer(answerWith(200, big));
+  EXPECT_EQ(send("GET", "/big").status, 503);
+  EXPECT_EQ(server->fetchMemory().used(), 0u);
+}
+
 TEST_F(SiteProxy, TheBrowserGoingAwayEndsTheFetch) {
   answer(stall(*this));
   RawConnection browser(config.Port);
