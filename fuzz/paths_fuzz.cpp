@@ -28,14 +28,11 @@ bool inside(const std::string& path, const std::string& root, char separator) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
 
-  // Cleaning is settled: a clean path cleans to itself. Windows device paths ("\\?\", "\\.\",
-  // "\??\") are left out of this check; the program never cleans one it did not make itself.
+  // Cleaning is settled: a clean path cleans to itself.
   const std::string posixOnce = platform::posix_path::clean(input);
   if (platform::posix_path::clean(posixOnce) != posixOnce) std::abort();
   const std::string windowsOnce = platform::windows_path::clean(input);
-  const bool device = windowsOnce.size() >= 3 && windowsOnce[0] == '\\' &&
-                      (windowsOnce[1] == '\\' || windowsOnce[1] == '?');
-  if (!device && platform::windows_path::clean(windowsOnce) != windowsOnce) std::abort();
+  if (platform::windows_path::clean(windowsOnce) != windowsOnce) std::abort();
   (void)platform::posix_path::baseName(input);
   (void)platform::windows_path::baseName(input);
   (void)platform::posix_path::lastElement(input);

@@ -145,10 +145,10 @@ std::string clean(std::string_view path) {
   const std::size_t volume = volumeLength(path);
   const std::string_view rest = path.substr(volume);
   if (rest.empty()) {
-    if (volume > 1 && isWindowsSeparator(path[0]) && isWindowsSeparator(path[1])) {
-      return fromSlash(std::string(path));  // a UNC share alone
-    }
-    return std::string(path) + ".";  // "" gives ".", a drive alone "C:."
+    // "" gives ".", a drive alone "C:." (its current folder); a share or a device alone stays
+    // as it is, so that cleaning it again changes nothing.
+    if (volume == 0 || path[1] == ':') return std::string(path) + ".";
+    return fromSlash(std::string(path));
   }
   LazyBuffer out = cleanElements(rest, '\\', isWindowsSeparator);
   std::string cleaned = out.str();

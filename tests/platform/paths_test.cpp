@@ -55,6 +55,10 @@ TEST(WindowsPath, CleanKeepsVolumesAndResolvesDotsLexically) {
       // Only a letter names a drive: found by fuzzing, "/:" was taken for a drive named "/".
       {"/:", R"(\:)"},
       {"1:a/b", R"(.\1:a\b)"},
+      // A device alone stays as it is: found by fuzzing, "\??\?" gained a "." at each cleaning.
+      {R"(\??\?)", R"(\??\?)"},
+      {R"(\??\)", R"(\??\)"},
+      {"//?/C:", R"(\\?\C:)"},
   });
   for (const auto& c : cases) {
     EXPECT_EQ(windows_path::clean(c.input), c.cleaned) << "case: " << c.input;
