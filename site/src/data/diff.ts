@@ -5,7 +5,7 @@
 // left between the equal ends only items equal and unique on both sides anchor (patience
 // order), and the rest pair by position: the result says where that happened.
 import { diffSequences } from '../shared/diff-sequences';
-import { mergeOrder } from '../shared/merge-order';
+import { mergeOrder, pairsFromAnchors } from '../shared/merge-order';
 import { type DValue, hashOf } from './model';
 
 /** One step of a path: a map key, or a list position (0-based) in a list of at most `of` items. */
@@ -172,20 +172,7 @@ function byContent(a: DValue[], b: DValue[], path: PathLink, result: DataDiff): 
   }
   for (let k = tail; k > 0; k--) anchors.push([a.length - k, b.length - k]);
 
-  const pairs: [number | null, number | null][] = [];
-  let i = 0;
-  let j = 0;
-  const gap = (toI: number, toJ: number) => {
-    while (i < toI && j < toJ) pairs.push([i++, j++]);
-    while (i < toI) pairs.push([i++, null]);
-    while (j < toJ) pairs.push([null, j++]);
-  };
-  for (const [ai, bj] of anchors) {
-    gap(ai, bj);
-    pairs.push([i++, j++]);
-  }
-  gap(a.length, b.length);
-  return pairs;
+  return pairsFromAnchors(anchors, a.length, b.length);
 }
 
 // Items whose hash occurs once on each side, kept in the longest run that is in order on both

@@ -22,3 +22,28 @@ export function mergeOrder(leftMatch: Int32Array, rightMatch: Int32Array): [numb
   flushLeftBelow(leftMatch.length);
   return out;
 }
+
+/**
+ * Both sides' items in order once `anchors` (ascending [left, right] index pairs) are matched:
+ * between two anchors, items are paired by position and the longer side's rest stands alone.
+ */
+export function pairsFromAnchors(
+  anchors: readonly [number, number][],
+  leftLength: number,
+  rightLength: number,
+): [number | null, number | null][] {
+  const pairs: [number | null, number | null][] = [];
+  let i = 0;
+  let j = 0;
+  const gap = (toI: number, toJ: number) => {
+    while (i < toI && j < toJ) pairs.push([i++, j++]);
+    while (i < toI) pairs.push([i++, null]);
+    while (j < toJ) pairs.push([null, j++]);
+  };
+  for (const [ai, bj] of anchors) {
+    gap(ai, bj);
+    pairs.push([i++, j++]);
+  }
+  gap(leftLength, rightLength);
+  return pairs;
+}

@@ -2,7 +2,7 @@
 // by their order (equal rows anchor, the rows between anchors pair up in turn), then every cell
 // of a matched row and column compared under the chosen options.
 import { diffSequences } from '../shared/diff-sequences';
-import { mergeOrder } from '../shared/merge-order';
+import { mergeOrder, pairsFromAnchors } from '../shared/merge-order';
 import { isNumber } from './csv';
 
 export interface Table {
@@ -260,18 +260,5 @@ function alignByOrder(
   }
   for (let k = tail; k > 0; k--) anchors.push([a.length - k, b.length - k]);
 
-  const pairs: [number | null, number | null][] = [];
-  let i = 0;
-  let j = 0;
-  const gap = (toI: number, toJ: number) => {
-    while (i < toI && j < toJ) pairs.push([i++, j++]);
-    while (i < toI) pairs.push([i++, null]);
-    while (j < toJ) pairs.push([null, j++]);
-  };
-  for (const [ai, bj] of anchors) {
-    gap(ai, bj);
-    pairs.push([i++, j++]);
-  }
-  gap(a.length, b.length);
-  return { pairs, capped };
+  return { pairs: pairsFromAnchors(anchors, a.length, b.length), capped };
 }
