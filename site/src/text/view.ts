@@ -274,7 +274,8 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
       if (s.mtime) facts.push(format(t.modified, dateTime(s.mtime, lang)));
       const d = s.decoded;
       if (d) {
-        facts.push(format(t.lines, number(d.endings.length, lang)));
+        // The empty piece after a final line break is no line of its own.
+        facts.push(format(t.lines, number(d.endings.length - (d.finalNewline ? 1 : 0), lang)));
         facts.push(d.encoding.toUpperCase(), d.bom ? t.bom : t.noBom, d.eol === 'none' ? '—' : d.eol, d.finalNewline ? t.finalNewline : t.noFinalNewline);
         if (!editable(key) && isFile(s.source)) facts.push(t.readOnly);
       }

@@ -137,12 +137,14 @@ test('only line endings, a BOM or the final line break differ: the verdict says 
   const w = world.get();
   const cases: [string, Buffer, Buffer, string][] = [
     ['eol', utf8('a\nb\n'), utf8('a\r\nb\r\n'), 'The text is the same; the files differ only in the line endings (LF on the left, CRLF on the right).'],
-    ['bom', utf8('a\n'), Buffer.concat([Buffer.from([0xef, 0xbb, 0xbf]), utf8('a\n')]), 'The text is the same; the files differ only in the byte-order mark (BOM).'],
+    ['bom', utf8('a\nb\n'), Buffer.concat([Buffer.from([0xef, 0xbb, 0xbf]), utf8('a\nb\n')]), 'The text is the same; the files differ only in the byte-order mark (BOM).'],
     ['final', utf8('a\nb\n'), utf8('a\nb'), 'The text is the same; the files differ only in the line break at the end.'],
   ];
   for (const [name, a, b, verdict] of cases) {
     const page = await w.compare(w.file(`form/${name}-left.txt`, a), w.file(`form/${name}-right.txt`, b));
     await expect.poll(() => page.locator('.tc-verdict').textContent(), { message: name }).toBe(verdict);
+    // Two lines on each side, whatever ends them and whether the last one has a line break.
+    for (const facts of await page.locator('.tc-facts').allTextContents()) expect(facts, name).toContain('· 2 lines ·');
     await page.close();
   }
 });
