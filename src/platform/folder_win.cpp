@@ -55,6 +55,23 @@ struct Opened {
   bool created = false;
 };
 
+// NtCreateFile of `name` relative to `folder`'s handle, never by a path; `handle` and `io` take
+// what the call gives back.
+NTSTATUS createRelative(const Folder& folder, std::string_view name, ACCESS_MASK access,
+                        ULONG fileAttributes, ULONG share, ULONG disposition, ULONG options,
+                        HANDLE& handle, IO_STATUS_BLOCK& io) {
+  std::wstring wide = toWide(name);
+  UNICODE_STRING unicode{};
+  unicode.Buffer = wide.data();
+  unicode.Length = static_cast<USHORT>(wide.size() * sizeof(wchar_t));
+  unicode.MaximumLength = unicode.Length;
+  OBJECT_ATTRIBUTES attributes{};
+  InitializeObjectAttributes(&attributes, &unicode, OBJ_CASE_INSENSITIVE,
+                             reinterpret_cast<HANDLE>(folder.nativeHandle()), nullptr);
+  return ::NtCreateFile(&handle, access, &attributes, &io, nullptr, fileAttributes, share,
+                        disposition, options, nullptr, 0);
+}
+
 // Opens `name` in the folder `folder` with NtCreateFile relative to its handle, never by a path.
 // Unless `follow`, a reparse point is opened as itself and refused from the handle's own
 // attributes, and the opened entry's final path must be the folder's final path and the name:
@@ -65,21 +82,13 @@ Result<Opened> openRelative(const Folder& folder, std::string_view name, ACCESS_
                             std::string_view operation) {
   const std::string path = folder.pathOf(name);
   if (hasNul(name)) return failWin(operation, path, ERROR_INVALID_NAME);
-  std::wstring wide = toWide(name);
-  UNICODE_STRING unicode{};
-  unicode.Buffer = wide.data();
-  unicode.Length = static_cast<USHORT>(wide.size() * sizeof(wchar_t));
-  unicode.MaximumLength = unicode.Length;
-  OBJECT_ATTRIBUTES attributes{};
-  InitializeObjectAttributes(&attributes, &unicode, OBJ_CASE_INSENSITIVE,
-                             reinterpret_cast<HANDLE>(folder.nativeHandle()), nullptr);
   IO_STATUS_BLOCK io{};
   HANDLE handle = INVALID_HANDLE_VALUE;
   options |= FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_FOR_BACKUP_INTENT;
   if (!follow) options |= FILE_OPEN_REPARSE_POINT;
   const NTSTATUS status =
-      ::NtCreateFile(&handle, access | SYNCHRONIZE | FILE_READ_ATTRIBUTES, &attributes, &io,
-                     nullptr, FILE_ATTRIBUTE_NORMAL, share, disposition, options, nullptr, 0);
+      createRelative(folder, name, access | SYNCHRONIZE | FILE_READ_ATTRIBUTES,
+                     FILE_ATTRIBUTE_NORMAL, share, disposition, options, handle, io);
   if (status < 0) {
     auto failure = failWin(operation, path, ::RtlNtStatusToDosError(status));
     if (status == statusNameCollision) failure.error().kind = ErrorKind::other;
@@ -98,7 +107,7 @@ Result<Opened> openRelative(const Folder& folder, std::string_view name, ACCESS_
   const std::wstring child = finalPath(handle);
   std::wstring expected = parent;
   if (!expected.empty() && expected.back() != L'\\') expected += L'\\';
-  expected += wide;
+  expected += toWide(name);
   // A final path the system cannot give is not taken for a refusal: the handle's attributes
   // were checked, and some file systems give none.
   if (!parent.empty() && !child.empty() && !sameIgnoringCase(child, expected)) return refused();
@@ -403,21 +412,13 @@ namespace {
 // Opens `name` in `folder` as itself, a link or junction included, for removal.
 Result<UniqueHandle> openForRemoval(const Folder& folder, std::string_view name,
                                     const std::string& path) {
-  std::wstring wide = toWide(name);
-  UNICODE_STRING unicode{};
-  unicode.Buffer = wide.data();
-  unicode.Length = static_cast<USHORT>(wide.size() * sizeof(wchar_t));
-  unicode.MaximumLength = unicode.Length;
-  OBJECT_ATTRIBUTES attributes{};
-  InitializeObjectAttributes(&attributes, &unicode, OBJ_CASE_INSENSITIVE,
-                             reinterpret_cast<HANDLE>(folder.nativeHandle()), nullptr);
   IO_STATUS_BLOCK io{};
   HANDLE handle = INVALID_HANDLE_VALUE;
-  const NTSTATUS status = ::NtCreateFile(
-      &handle, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE, &attributes,
-      &io, nullptr, 0, allShare, FILE_OPEN,
-      FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT | FILE_SYNCHRONOUS_IO_NONALERT,
-      nullptr, 0);
+  const NTSTATUS status = createRelative(
+      folder, name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE, 0,
+      allShare, FILE_OPEN,
+      FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT | FILE_SYNCHRONOUS_IO_NONALERT, handle,
+      io);
   if (status < 0) return failWin("remove", path, ::RtlNtStatusToDosError(status));
   return UniqueHandle(handle);
 }
