@@ -3,6 +3,7 @@
 // content. A document that does not parse is said so, with its line and column, and the two
 // files open in the plain text compare instead.
 import { type Api, type Session, type Side, describeError } from '../shared/api';
+import { elementsOf } from '../shared/dom';
 import { type Lang, format, number } from '../shared/lang';
 import { SHARED } from '../shared/texts';
 import { type TextCompareHandle, mountTextCompare } from '../text/view';
@@ -43,12 +44,7 @@ export function mountDataCompare(container: HTMLElement, options: DataCompareOpt
   const t = DATA[lang];
   const shared = SHARED[lang];
   const doc = container.ownerDocument;
-  const el = <K extends keyof HTMLElementTagNameMap>(tag: K, props: Partial<HTMLElementTagNameMap[K]> = {}, ...kids: (Node | string)[]): HTMLElementTagNameMap[K] => {
-    const node = doc.createElement(tag);
-    Object.assign(node, props);
-    node.append(...kids);
-    return node;
-  };
+  const el = elementsOf(doc);
   const root = el('div', { className: 'qb-data' });
   const status = el('p', { className: 'qb-data-status', textContent: shared.loading });
   status.setAttribute('role', 'status');

@@ -2,6 +2,7 @@
 // optional e-mail address and attachments, sent through the helper's relay. Without a session
 // (the home pages opened from the website) there is no relay to send through: the dialog says so.
 import { type Api, ApiError } from '../shared/api';
+import { elementsOf } from '../shared/dom';
 import { type Lang, byteSize, format } from '../shared/lang';
 import { SHARED } from '../shared/texts';
 import { buildForm, checkInput, describeAnswer, encodedSize, sizeProblem } from './form';
@@ -19,11 +20,7 @@ export interface FeedbackOptions {
 export function mountFeedback(header: HTMLElement, options: FeedbackOptions): void {
   const doc = header.ownerDocument;
   const t = FEEDBACK[options.lang];
-  const el = <K extends keyof HTMLElementTagNameMap>(tag: K, props: Partial<HTMLElementTagNameMap[K]> = {}): HTMLElementTagNameMap[K] => {
-    const node = doc.createElement(tag);
-    Object.assign(node, props);
-    return node;
-  };
+  const el = elementsOf(doc);
 
   const open = el('button', { type: 'button', className: 'qb-feedback-open', textContent: t.open });
   header.append(open);

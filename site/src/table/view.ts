@@ -1,16 +1,16 @@
 // The table compare: two CSV files or spreadsheet sheets in one grid of matched columns and rows,
 // virtualised so 100,000 rows by 50 columns scroll as lightly as 10. Changed cells show the old
 // and the new value, added and removed rows and columns are marked in words as well as colour.
-// CSV sides can be edited cell by cell and saved in their own dialect and encoding.
+// CSV sides can be edited cell by cell and saved in their own dialect and encoding. Reading,
+// aligning and comparing happen in a worker (work.ts), which hands over the rows in view.
 import { Virtualizer, elementScroll, observeElementOffset, observeElementRect } from '@tanstack/virtual-core';
 import { type Api, type Session, type Side, describeError } from '../shared/api';
+import { elementsOf } from '../shared/dom';
 import { type Lang, format, number } from '../shared/lang';
 import { SHARED } from '../shared/texts';
-import { type CompareOptions, type TableDiff, type Table, DEFAULT_OPTIONS, compareTables, matchColumns, suggestKey } from './compare';
-import { type CsvFile, guessHeader, readCsv, writeCsv } from './csv';
-import { type Decoded, decodeBytes, encodeText } from './encoding';
-import { type Sheet, readWorkbook } from './sheet';
+import { type Port, TableClient, ownBuffer } from './client';
 import { TABLE } from './texts';
+import type { Layout, RowData, Settings, SideIndex, SideInfo, TableReply } from './work';
 import { totalsInWords } from './words';
 import './table.css';
 
@@ -32,28 +32,25 @@ export interface TableCompareHandle {
 export const READ_LIMIT = 128 << 20;
 const ROW_HEIGHT = 28;
 const HEAD_HEIGHT = 32;
+/** Rows asked for beyond those in view, so a short scroll finds them here already. */
+const AHEAD = 40;
+/** Rows kept from earlier requests before the oldest are let go. */
+const KEPT_ROWS = 4_000;
 const SETTINGS_KEY = 'qb.table.settings';
 
-interface SideData {
-  side: Side;
-  name: string;
-  /** Every row of the chosen sheet or file, the header included; edits change them in place. */
-  full: string[][];
-  csv: CsvFile | null;
-  decoded: Decoded | null;
-  sheets: Sheet[] | null;
-  sheet: number;
-  mtime: number;
-  size: number;
-  dirtyRows: Set<number>;
-}
+type Stored = Pick<Settings, 'ignoreCase' | 'trim' | 'numbers' | 'columnsBy' | 'onlyDifferences'>;
 
-type Settings = Pick<CompareOptions, 'ignoreCase' | 'trim' | 'numbers' | 'columnsBy'> & { onlyDifferences: boolean };
-
-function loadSettings(): Settings {
-  const base: Settings = { ignoreCase: false, trim: false, numbers: false, columnsBy: 'name', onlyDifferences: false };
+function loadSettings(): Stored {
+  const base: Stored = { ignoreCase: false, trim: false, numbers: false, columnsBy: 'name', onlyDifferences: false };
   try {
-    return { ...base, ...(JSON.parse(localStorage.getItem(SETTINGS_KEY) ?? '{}') as Partial<Settings>) };
+    const saved = JSON.parse(localStorage.getItem(SETTINGS_KEY) ?? '{}') as Partial<Stored>;
+    return {
+      ignoreCase: saved.ignoreCase === true,
+      trim: saved.trim === true,
+      numbers: saved.numbers === true,
+      columnsBy: saved.columnsBy === 'position' ? 'position' : 'name',
+      onlyDifferences: saved.onlyDifferences === true,
+    };
   } catch {
     return base;
   }
@@ -62,21 +59,15 @@ function loadSettings(): Settings {
 /** A file that is no table: its message is already in words. */
 class ReadError extends Error {}
 
-function isSpreadsheet(name: string): boolean {
-  return /\.(xlsx|xls)$/i.test(name);
-}
+const SIDES = ['left', 'right'] as const;
+const indexOf = (side: Side): SideIndex => (side === 'left' ? 0 : 1);
 
 export function mountTableCompare(container: HTMLElement, options: TableCompareOptions): TableCompareHandle {
   const { lang, api, session } = options;
   const t = TABLE[lang];
   const shared = SHARED[lang];
   const doc = container.ownerDocument;
-  const el = <K extends keyof HTMLElementTagNameMap>(tag: K, props: Partial<HTMLElementTagNameMap[K]> = {}, ...kids: (Node | string)[]): HTMLElementTagNameMap[K] => {
-    const node = doc.createElement(tag);
-    Object.assign(node, props);
-    node.append(...kids);
-    return node;
-  };
+  const el = elementsOf(doc);
   const cleanups: (() => void)[] = [];
   const root = el('div', { className: 'qb-table' });
   const status = el('p', { className: 'qb-table-status', textContent: shared.loading });
@@ -84,39 +75,22 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
   root.append(status);
   container.replaceChildren(root);
 
-  const settings = loadSettings();
-  let hasHeader = true;
-  let key: number | null = null;
-  let keyChosen = false;
-  let diff: TableDiff | null = null;
-  let shown: number[] = [];
-  let differences: number[] = [];
+  // Started at once, so it loads while the files are read.
+  const worker = new Worker(new URL('./table.worker.ts', import.meta.url), { type: 'module' });
+  const client = new TableClient(worker as unknown as Port);
+  worker.onerror = (event) => client.fail(new Error(event.message || 'the table worker failed'));
+
+  const stored = loadSettings();
+  /** The layout drawn, and the rows of it the page holds, by shown index. */
+  let layout: Layout | null = null;
+  let rows = new Map<number, RowData>();
+  let fetching = false;
+  /** Layout requests not yet answered: only the last answer is drawn. */
+  let asked = 0;
+  const pendingEdits: [number, number] = [0, 0];
+  const files: Record<Side, { mtime: number; size: number }> = { left: { mtime: 0, size: 0 }, right: { mtime: 0, size: 0 } };
   let current = -1;
   let selected: { row: number; col: number } | null = null;
-  const sides: Record<Side, SideData | null> = { left: null, right: null };
-
-  const tableOf = (s: SideData): Table => (hasHeader ? { header: s.full[0] ?? [], rows: s.full.slice(1) } : { header: null, rows: s.full });
-  const options_ = (): CompareOptions => ({ ...DEFAULT_OPTIONS, ...settings, key });
-
-  async function load(side: Side): Promise<SideData> {
-    const name = session[side].name;
-    const file = await api.read(side, '', { maxBytes: READ_LIMIT });
-    performance.mark(`qb-table-read-${side}`);
-    const data: SideData = { side, name, full: [], csv: null, decoded: null, sheets: null, sheet: 0, mtime: file.mtime, size: file.size, dirtyRows: new Set() };
-    if (isSpreadsheet(name)) {
-      try {
-        data.sheets = readWorkbook(file.bytes);
-      } catch (error) {
-        throw new ReadError(format(t.unreadable, name, error instanceof Error ? error.message : String(error)));
-      }
-      data.full = data.sheets[0]?.rows ?? [];
-    } else {
-      data.decoded = decodeBytes(file.bytes);
-      data.csv = readCsv(data.decoded.text);
-      data.full = data.csv.rows;
-    }
-    return data;
-  }
 
   // Toolbar and layout, built once the files are read.
   const toolbar = el('div', { className: 'qb-table-toolbar' });
@@ -149,46 +123,37 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
   const prev = el('button', { type: 'button', textContent: `↑ ${t.previous}`, title: t.previousKeys });
   const next = el('button', { type: 'button', textContent: `↓ ${t.next}`, title: t.nextKeys });
   const position = el('span', { className: 'qb-table-position' });
-  prev.addEventListener('click', () => go(-1));
-  next.addEventListener('click', () => go(1));
+  prev.addEventListener('click', () => void go(-1));
+  next.addEventListener('click', () => void go(1));
   const saveButtons: Record<Side, HTMLButtonElement> = {
     left: el('button', { type: 'button', hidden: true }),
     right: el('button', { type: 'button', hidden: true }),
   };
-  for (const side of ['left', 'right'] as const) saveButtons[side].addEventListener('click', () => void save(side));
+  for (const side of SIDES) saveButtons[side].addEventListener('click', () => void save(side));
   const rowsMenuHolder = el('span');
 
-  function buildToolbar() {
+  function buildToolbar(l: Layout) {
     const parts: HTMLElement[] = [];
-    for (const side of ['left', 'right'] as const) {
-      const s = sides[side]!;
-      if (s.sheets && s.sheets.length > 1) {
+    for (const side of SIDES) {
+      const sheets = l.sides[indexOf(side)].sheets;
+      if (sheets && sheets.length > 1) {
         parts.push(
-          select(format(t.sheet, side === 'left' ? shared.left : shared.right), s.sheets.map((sh, i) => [String(i), sh.name]), String(s.sheet), (v) => {
-            s.sheet = Number(v);
-            s.full = s.sheets![s.sheet].rows;
-            keyChosen = false;
-            recompare();
+          select(format(t.sheet, side === 'left' ? shared.left : shared.right), sheets.map((name, i) => [String(i), name]), String(l.settings.sheets[indexOf(side)]), (v) => {
+            const chosen: [number, number] = [...(layout ?? l).settings.sheets];
+            chosen[indexOf(side)] = Number(v);
+            change({ sheets: chosen });
           }),
         );
       }
     }
     parts.push(
-      check(t.header, hasHeader, (v) => {
-        hasHeader = v;
-        keyChosen = false;
-        recompare();
-      }),
-      select(t.columnsBy, [['name', t.byName], ['position', t.byPosition]], settings.columnsBy, (v) => {
-        settings.columnsBy = v as Settings['columnsBy'];
-        keyChosen = false;
-        recompare();
-      }),
+      check(t.header, l.settings.hasHeader, (v) => change({ hasHeader: v })),
+      select(t.columnsBy, [['name', t.byName], ['position', t.byPosition]], stored.columnsBy, (v) => remember({ columnsBy: v as Stored['columnsBy'] })),
       rowsMenuHolder,
-      check(t.ignoreCase, settings.ignoreCase, (v) => ((settings.ignoreCase = v), recompare())),
-      check(t.trim, settings.trim, (v) => ((settings.trim = v), recompare())),
-      check(t.numbers, settings.numbers, (v) => ((settings.numbers = v), recompare())),
-      check(t.onlyDifferences, settings.onlyDifferences, (v) => ((settings.onlyDifferences = v), relayout())),
+      check(t.ignoreCase, stored.ignoreCase, (v) => remember({ ignoreCase: v })),
+      check(t.trim, stored.trim, (v) => remember({ trim: v })),
+      check(t.numbers, stored.numbers, (v) => remember({ numbers: v })),
+      check(t.onlyDifferences, stored.onlyDifferences, (v) => remember({ onlyDifferences: v })),
       prev,
       next,
       position,
@@ -198,76 +163,103 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
     toolbar.replaceChildren(...parts);
   }
 
-  function rowsMenu() {
-    const l = tableOf(sides.left!);
-    const r = tableOf(sides.right!);
-    const columns = matchColumns(l, r, options_());
-    const suggested = suggestKey(l, r, columns);
-    if (!keyChosen) key = suggested;
+  function rowsMenu(l: Layout) {
     const choices: [string, string][] = [['', t.byOrder]];
-    columns.forEach((c, i) => {
+    l.columns.forEach((c, i) => {
       if (c.left === null || c.right === null) return;
-      choices.push([String(i), i === suggested ? format(t.suggested, format(t.byKey, c.name)) : format(t.byKey, c.name)]);
+      choices.push([String(i), i === l.suggested ? format(t.suggested, format(t.byKey, c.name)) : format(t.byKey, c.name)]);
     });
-    rowsMenuHolder.replaceChildren(
-      select(t.rowsBy, choices, key === null ? '' : String(key), (v) => {
-        key = v === '' ? null : Number(v);
-        keyChosen = true;
-        recompare();
-      }),
-    );
+    rowsMenuHolder.replaceChildren(select(t.rowsBy, choices, l.key === null ? '' : String(l.key), (v) => change({ key: v === '' ? null : Number(v) })));
   }
 
-  function describeSide(s: SideData): string {
-    const rows = Math.max(0, s.full.length - (hasHeader ? 1 : 0));
-    const cols = s.full.reduce((w, row) => Math.max(w, row.length), 0);
-    const enc = s.decoded ? ` · ${s.decoded.encoding.toUpperCase()}${s.decoded.bom ? ' BOM' : ''}` : '';
-    const sheet = s.sheets ? ` · ${s.sheets[s.sheet]?.name ?? ''}` : '';
-    return `${s.name}${sheet} — ${format(t.rows, number(rows, lang), number(cols, lang))}${enc}`;
-  }
-
-  function recompare() {
+  function remember(part: Partial<Stored>) {
+    Object.assign(stored, part);
     try {
-      localStorage.setItem(SETTINGS_KEY, JSON.stringify(settings));
+      localStorage.setItem(SETTINGS_KEY, JSON.stringify(stored));
     } catch {
       // Private windows may refuse storage; the settings then last as long as the page.
     }
-    rowsMenu();
-    diff = compareTables(tableOf(sides.left!), tableOf(sides.right!), options_());
-    selected = null;
+    change(part);
+  }
+
+  // Asks the worker to align again; the answer is drawn unless a later question is on its way.
+  function change(settings: Partial<Settings>) {
+    void awaitLayout(client.ask({ kind: 'set', settings }), { keepSelection: false });
+  }
+
+  async function awaitLayout(question: Promise<TableReply>, how: { keepSelection: boolean }): Promise<boolean> {
+    asked++;
+    let reply: TableReply;
+    try {
+      reply = await question;
+    } catch (error) {
+      asked--;
+      showProblem(error);
+      return false;
+    }
+    asked--;
+    if (reply.kind !== 'layout') {
+      if (reply.kind === 'error') showProblem(new Error(reply.message));
+      return false;
+    }
+    return show(reply.layout, how.keepSelection);
+  }
+
+  function showProblem(error: unknown) {
+    const { message, detail: more } = describeError(error, lang);
+    summary.textContent = more ? `${message} (${more})` : message;
+  }
+
+  // Draws a new layout together with its first rows, so the totals and the grid change at once.
+  async function show(next: Layout, keepSelection: boolean): Promise<boolean> {
+    if (asked > 0) return false;
+    const first = Math.max(0, Math.floor(scroller.scrollTop / ROW_HEIGHT) - AHEAD);
+    const last = Math.ceil((scroller.scrollTop + Math.max(scroller.clientHeight, 800)) / ROW_HEIGHT) + AHEAD;
+    const reply = await client.ask({ kind: 'rows', from: first, to: last });
+    if (asked > 0 || reply.kind !== 'rows' || reply.version !== next.version) return false;
+    const firstLayout = layout === null;
+    layout = next;
+    rows = new Map(reply.rows.map((r) => [r.index, r]));
+    if (firstLayout) buildToolbar(next);
+    const keep = keepSelection && selected && selected.row < next.count ? selected : null;
     relayout();
+    if (keep) {
+      selected = keep;
+      renderRows();
+      renderDetail();
+    }
+    return true;
+  }
+
+  function describeSide(s: SideInfo, sheet: number): string {
+    const enc = s.encoding ? ` · ${s.encoding.toUpperCase()}${s.bom ? ' BOM' : ''}` : '';
+    const sheetName = s.sheets ? ` · ${s.sheets[sheet] ?? ''}` : '';
+    return `${s.name}${sheetName} — ${format(t.rows, number(s.rows, lang), number(s.columns, lang))}${enc}`;
   }
 
   function relayout() {
-    const d = diff!;
-    const l = sides.left!;
-    const r = sides.right!;
+    const d = layout!;
+    const [l, r] = d.sides;
     names.replaceChildren(
-      el('span', { className: 'qb-side-name' }, el('b', { textContent: `${shared.left}: ` }), describeSide(l)),
-      el('span', { className: 'qb-side-name' }, el('b', { textContent: `${shared.right}: ` }), describeSide(r)),
+      el('span', { className: 'qb-side-name' }, el('b', { textContent: `${shared.left}: ` }), describeSide(l, d.settings.sheets[0])),
+      el('span', { className: 'qb-side-name' }, el('b', { textContent: `${shared.right}: ` }), describeSide(r, d.settings.sheets[1])),
     );
+    rowsMenu(d);
     const words = totalsInWords(d.totals, lang);
-    const anyOption = settings.ignoreCase || settings.trim || settings.numbers;
+    const anyOption = d.settings.ignoreCase || d.settings.trim || d.settings.numbers;
     summary.textContent = words || (anyOption ? t.identicalWithOptions : t.identical);
     const noteList: string[] = [];
     if (l.sheets || r.sheets) noteList.push(t.readOnly);
-    for (const s of [l, r]) if (s.csv && s.csv.problems.length) noteList.push(format(t.problems, s.name, s.csv.problems[0]));
+    for (const s of [l, r]) if (s.problem) noteList.push(format(t.problems, s.name, s.problem));
     if (d.duplicateKeys > 0) noteList.push(format(t.duplicateKeys, number(d.duplicateKeys, lang)));
     if (d.capped) noteList.push(t.capped);
     notes.replaceChildren(...noteList.map((n) => el('p', { textContent: n })));
 
-    differences = [];
-    shown = [];
-    d.rows.forEach((row, i) => {
-      const differs = row.left === null || row.right === null || row.changed.length > 0;
-      if (settings.onlyDifferences && !differs) return;
-      if (differs) differences.push(shown.length);
-      shown.push(i);
-    });
     current = -1;
+    selected = null;
     const template = `var(--qb-gutter) var(--qb-gutter) repeat(${d.columns.length}, var(--qb-col))`;
     scroller.style.setProperty('--qb-template', template);
-    scroller.setAttribute('aria-rowcount', String(shown.length + 1));
+    scroller.setAttribute('aria-rowcount', String(d.count + 1));
     scroller.setAttribute('aria-colcount', String(d.columns.length + 2));
     head.replaceChildren(
       headCell(shared.left, 'qb-gutter-cell'),
@@ -280,7 +272,7 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
         return cell;
       }),
     );
-    virtualizer.setOptions({ ...virtualizer.options, count: shown.length });
+    virtualizer.setOptions({ ...virtualizer.options, count: d.count });
     virtualizer._willUpdate();
     virtualizer.measure();
     updatePosition();
@@ -308,22 +300,50 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
     onChange: () => renderRows(),
   });
 
-  const cellText = (value: string | undefined) => (value === undefined || value === '' ? '' : value);
+  // Rows in view that the page does not hold yet are asked for, with some beyond them; one
+  // question at a time, and again when the answer did not cover what is now in view.
+  function fetchMissing() {
+    if (fetching || !layout) return;
+    const items = virtualizer.getVirtualItems();
+    const missing = items.filter((item) => !rows.has(item.index)).map((item) => item.index);
+    if (missing.length === 0) return;
+    const version = layout.version;
+    const from = Math.max(0, Math.min(...missing) - AHEAD);
+    const to = Math.max(...missing) + 1 + AHEAD;
+    fetching = true;
+    client.ask({ kind: 'rows', from, to }).then(
+      (reply) => {
+        fetching = false;
+        if (reply.kind !== 'rows' || !layout || reply.version !== version || layout.version !== version) return;
+        if (rows.size > KEPT_ROWS) rows = new Map();
+        for (const row of reply.rows) rows.set(row.index, row);
+        renderRows();
+        renderDetail();
+      },
+      () => {
+        fetching = false;
+      },
+    );
+  }
+
+  const cellText = (value: string | null) => value ?? '';
 
   function renderRows() {
-    if (!diff) return;
-    const d = diff;
-    const l = tableOf(sides.left!);
-    const r = tableOf(sides.right!);
-    const offset = hasHeader ? 2 : 1;
+    if (!layout) return;
+    const d = layout;
+    const offset = d.settings.hasHeader ? 2 : 1;
     body.style.height = `${virtualizer.getTotalSize() - HEAD_HEIGHT}px`;
-    const rows = virtualizer.getVirtualItems().map((item) => {
-      const pair = d.rows[shown[item.index]];
+    const drawn = virtualizer.getVirtualItems().map((item) => {
       const row = el('div', { className: 'qb-row' });
       row.setAttribute('role', 'row');
       row.setAttribute('aria-rowindex', String(item.index + 2));
       // The header row sits in the flow above the body, so the body starts below it.
       row.style.transform = `translateY(${item.start - HEAD_HEIGHT}px)`;
+      const pair = rows.get(item.index);
+      if (!pair) {
+        row.setAttribute('aria-busy', 'true');
+        return row;
+      }
       const changed = new Set(pair.changed);
       if (pair.left === null) {
         row.classList.add('qb-added');
@@ -332,7 +352,7 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
         row.classList.add('qb-removed');
         row.setAttribute('aria-label', t.removedRowLabel);
       } else if (changed.size) row.classList.add('qb-changed-row');
-      if (differences[current] === item.index) row.classList.add('qb-current');
+      if (d.differences[current] === item.index) row.classList.add('qb-current');
       const gutter = (n: number | null, extra: string) => {
         const cell = el('div', { className: `qb-cell qb-gutter-cell ${extra}`, textContent: n === null ? '' : String(n + offset) });
         cell.setAttribute('role', 'rowheader');
@@ -343,8 +363,8 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
       first.textContent = `${marker}${first.textContent}`;
       row.append(first, gutter(pair.right, 'qb-gutter-right'));
       d.columns.forEach((c, ci) => {
-        const a = pair.left !== null && c.left !== null ? l.rows[pair.left][c.left] : undefined;
-        const b = pair.right !== null && c.right !== null ? r.rows[pair.right][c.right] : undefined;
+        const a = pair.a[ci];
+        const b = pair.b[ci];
         const cell = el('div', { className: 'qb-cell' });
         cell.setAttribute('role', 'gridcell');
         cell.dataset.row = String(item.index);
@@ -366,44 +386,55 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
       });
       return row;
     });
-    body.replaceChildren(...rows);
+    body.replaceChildren(...drawn);
+    fetchMissing();
   }
 
   function updatePosition() {
-    const count = differences.length;
+    const count = layout?.differences.length ?? 0;
     prev.disabled = next.disabled = count === 0;
     position.textContent = count === 0 ? '' : current < 0 ? format(t.position, '–', number(count, lang)) : format(t.position, number(current + 1, lang), number(count, lang));
   }
 
-  function go(step: 1 | -1) {
-    if (differences.length === 0) return;
-    current = current < 0 ? (step > 0 ? 0 : differences.length - 1) : (current + step + differences.length) % differences.length;
-    const index = differences[current];
-    const pair = diff!.rows[shown[index]];
-    selected = { row: index, col: pair.changed[0] ?? 0 };
-    virtualizer.scrollToIndex(index, { align: 'center' });
+  async function go(step: 1 | -1) {
+    const d = layout;
+    if (!d || d.differences.length === 0) return;
+    const count = d.differences.length;
+    current = current < 0 ? (step > 0 ? 0 : count - 1) : (current + step + count) % count;
+    const index = d.differences[current];
     updatePosition();
+    virtualizer.scrollToIndex(index, { align: 'center' });
+    let pair = rows.get(index);
+    if (!pair) {
+      const reply = await client.ask({ kind: 'rows', from: Math.max(0, index - AHEAD), to: index + AHEAD });
+      if (layout !== d || reply.kind !== 'rows' || reply.version !== d.version) return;
+      for (const row of reply.rows) rows.set(row.index, row);
+      pair = rows.get(index);
+    }
+    selected = { row: index, col: pair?.changed[0] ?? 0 };
     renderRows();
     renderDetail();
   }
 
   // The selected cell's two values, editable on a CSV side.
   function renderDetail() {
-    if (!selected || !diff || shown[selected.row] === undefined) {
+    const d = layout;
+    const pair = selected && rows.get(selected.row);
+    if (!d || !selected || !pair) {
       detail.replaceChildren(el('p', { className: 'qb-muted', textContent: t.selectCell }));
       return;
     }
-    const pair = diff.rows[shown[selected.row]];
-    const column = diff.columns[selected.col];
-    const offset = hasHeader ? 1 : 0;
+    const column = d.columns[selected.col];
+    const offset = d.settings.hasHeader ? 1 : 0;
     const boxes: Partial<Record<Side, HTMLTextAreaElement>> = {};
+    const editable = (side: Side) => d.sides[indexOf(side)].sheets === null;
     const part = (side: Side) => {
-      const s = sides[side]!;
       const r = side === 'left' ? pair.left : pair.right;
       const c = side === 'left' ? column.left : column.right;
+      const value = (side === 'left' ? pair.a : pair.b)[selected!.col];
       const label = side === 'left' ? t.leftValue : t.rightValue;
-      if (r === null || c === null) return el('div', { className: 'qb-detail-side qb-muted', textContent: `${label}: —` });
-      const box = el('textarea', { rows: 2, value: s.full[r + offset][c] ?? '', readOnly: !s.csv });
+      if (r === null || c === null || value === null) return el('div', { className: 'qb-detail-side qb-muted', textContent: `${label}: —` });
+      const box = el('textarea', { rows: 2, value, readOnly: !editable(side) });
       box.setAttribute('aria-label', `${label} (${column.name})`);
       box.addEventListener('change', () => setCell(side, r + offset, c, box.value));
       boxes[side] = box;
@@ -414,12 +445,12 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
     const right = part('right');
     const buttons = el('div', { className: 'qb-detail-buttons' });
     if (boxes.left && boxes.right) {
-      if (sides.right!.csv) {
+      if (editable('right')) {
         const use = el('button', { type: 'button', textContent: t.useLeft });
         use.addEventListener('click', () => setCell('right', pair.right! + offset, column.right!, boxes.left!.value));
         buttons.append(use);
       }
-      if (sides.left!.csv) {
+      if (editable('left')) {
         const use = el('button', { type: 'button', textContent: t.useRight });
         use.addEventListener('click', () => setCell('left', pair.left! + offset, column.left!, boxes.right!.value));
         buttons.append(use);
@@ -429,64 +460,60 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
   }
 
   function setCell(side: Side, fullRow: number, col: number, value: string) {
-    const s = sides[side]!;
-    const row = s.full[fullRow];
-    while (row.length <= col) row.push('');
-    if (row[col] === value) return;
-    row[col] = value;
-    s.dirtyRows.add(fullRow);
-    const keep = selected;
-    diff = compareTables(tableOf(sides.left!), tableOf(sides.right!), options_());
-    relayout();
+    const i = indexOf(side);
+    pendingEdits[i]++;
+    updateSaveButtons();
+    const answer = client.ask({ kind: 'edit', side: i, row: fullRow, col, value });
+    void answer.finally(() => {
+      pendingEdits[i]--;
+      updateSaveButtons();
+    });
     // The same place stays selected when the row is still shown.
-    if (keep && keep.row < shown.length) {
-      selected = keep;
-      renderRows();
-      renderDetail();
-    }
+    void awaitLayout(answer, { keepSelection: true });
   }
 
+  const sideDirty = (side: Side) => pendingEdits[indexOf(side)] > 0 || (layout?.sides[indexOf(side)].dirty ?? false);
+
   function updateSaveButtons() {
-    for (const side of ['left', 'right'] as const) {
-      const s = sides[side];
+    for (const side of SIDES) {
+      const s = layout?.sides[indexOf(side)];
       const button = saveButtons[side];
       const word = side === 'left' ? shared.left : shared.right;
-      button.hidden = !s?.csv;
-      button.disabled = !s || s.dirtyRows.size === 0;
+      button.hidden = !s || s.sheets !== null;
+      button.disabled = !s || !sideDirty(side);
       button.textContent = format(t.save, word);
       button.title = format(t.saveKeys, word);
     }
   }
 
   async function save(side: Side): Promise<boolean> {
-    const s = sides[side];
-    if (!s?.csv || !s.decoded || s.dirtyRows.size === 0) return true;
-    const text = writeCsv(s.csv, s.full.map((row, i) => (s.dirtyRows.has(i) || i >= s.csv!.rows.length ? row : i)));
-    const bytes = encodeText(text, s.decoded.encoding, s.decoded.bom);
-    if (!bytes) {
-      summary.textContent = format(t.cannotEncode, s.name, s.decoded.encoding);
+    const s = layout?.sides[indexOf(side)];
+    if (!s || s.sheets !== null || !sideDirty(side)) return true;
+    // Asked after any edit still on its way, so the worker writes it too.
+    const written = await client.ask({ kind: 'save', side: indexOf(side) });
+    if (written.kind !== 'save') {
+      if (written.kind === 'error') showProblem(new Error(written.message));
+      return false;
+    }
+    if (!written.bytes) {
+      summary.textContent = format(t.cannotEncode, s.name, s.encoding ?? '');
       return false;
     }
     summary.textContent = format(t.saving, s.name);
     try {
       const now = await api.stat(side, '');
-      if ((now.mtime !== s.mtime || now.size !== s.size) && !confirm(format(t.changedOnDisk, s.name))) {
-        summary.textContent = totalsInWords(diff!.totals, lang);
+      if ((now.mtime !== files[side].mtime || now.size !== files[side].size) && !confirm(format(t.changedOnDisk, s.name))) {
+        summary.textContent = totalsInWords(layout!.totals, lang);
         return false;
       }
-      const entry = await api.write(side, '', bytes);
-      s.mtime = entry.mtime;
-      s.size = entry.size;
-      // What was written is now the file as read: rows keep their new text from here on.
-      s.csv = readCsv(text);
-      s.full = s.csv.rows;
-      s.dirtyRows.clear();
-      recompare();
-      summary.textContent = `${format(t.saved, s.name)} ${summary.textContent}`;
+      const entry = await api.write(side, '', written.bytes);
+      files[side] = { mtime: entry.mtime, size: entry.size };
+      if (await awaitLayout(client.ask({ kind: 'saved', side: indexOf(side) }), { keepSelection: false })) {
+        summary.textContent = `${format(t.saved, s.name)} ${summary.textContent}`;
+      }
       return true;
     } catch (error) {
-      const { message, detail: more } = describeError(error, lang);
-      summary.textContent = more ? `${message} (${more})` : message;
+      showProblem(error);
       return false;
     }
   }
@@ -500,14 +527,14 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
     renderDetail();
   });
   scroller.addEventListener('keydown', (event) => {
-    if (!diff || !selected) return;
+    if (!layout || !selected) return;
     const moves: Record<string, [number, number]> = { ArrowUp: [-1, 0], ArrowDown: [1, 0], ArrowLeft: [0, -1], ArrowRight: [0, 1] };
     const move = moves[event.key];
     if (move && !event.altKey && !event.ctrlKey) {
       event.preventDefault();
       selected = {
-        row: Math.min(shown.length - 1, Math.max(0, selected.row + move[0])),
-        col: Math.min(diff.columns.length - 1, Math.max(0, selected.col + move[1])),
+        row: Math.min(layout.count - 1, Math.max(0, selected.row + move[0])),
+        col: Math.min(layout.columns.length - 1, Math.max(0, selected.col + move[1])),
       };
       virtualizer.scrollToIndex(selected.row);
       renderRows();
@@ -523,10 +550,10 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
     const ctrl = e.ctrlKey || e.metaKey;
     if (e.key === 'F7' && !ctrl && !e.altKey) {
       e.preventDefault();
-      go(e.shiftKey ? -1 : 1);
+      void go(e.shiftKey ? -1 : 1);
     } else if (e.altKey && !ctrl && !e.shiftKey && (e.key === 'ArrowDown' || e.key === 'ArrowUp')) {
       e.preventDefault();
-      go(e.key === 'ArrowDown' ? 1 : -1);
+      void go(e.key === 'ArrowDown' ? 1 : -1);
     } else if (ctrl && !e.altKey && e.key.toLowerCase() === 's') {
       e.preventDefault();
       void save('left').then(() => save('right'));
@@ -543,23 +570,30 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
   doc.defaultView?.addEventListener('beforeunload', beforeUnload);
   cleanups.push(() => doc.defaultView?.removeEventListener('beforeunload', beforeUnload));
 
-  const dirty = () => (['left', 'right'] as const).some((side) => (sides[side]?.dirtyRows.size ?? 0) > 0);
+  const dirty = () => SIDES.some(sideDirty);
+
+  async function load(side: Side) {
+    const file = await api.read(side, '', { maxBytes: READ_LIMIT });
+    performance.mark(`qb-table-read-${side}`);
+    files[side] = { mtime: file.mtime, size: file.size };
+    return { name: session[side].name, bytes: ownBuffer(file.bytes) };
+  }
 
   const ready = (async () => {
     try {
       status.textContent = format(t.reading, `${session.left.name}, ${session.right.name}`);
       const [l, r] = await Promise.all([load('left'), load('right')]);
-      performance.mark('qb-table-parsed');
-      sides.left = l;
-      sides.right = r;
-      hasHeader = guessHeader(l.full) || guessHeader(r.full);
       status.textContent = t.comparing;
-      // Let the status paint before the comparison takes the thread.
-      await new Promise((resolve) => setTimeout(resolve, 0));
+      asked++;
+      const opened = await client.ask({ kind: 'open', left: l, right: r, settings: stored }, [l.bytes.buffer, r.bytes.buffer]);
+      asked--;
+      performance.mark('qb-table-parsed');
+      if (opened.kind === 'unreadable') throw new ReadError(format(t.unreadable, opened.name, opened.message));
+      if (opened.kind === 'error') throw new Error(opened.message);
+      if (opened.kind !== 'layout') throw new Error('the table worker answered out of turn');
       root.replaceChildren(names, toolbar, summary, notes, scroller, detail);
-      buildToolbar();
       cleanups.push(virtualizer._didMount());
-      recompare();
+      await show(opened.layout, false);
       performance.mark('qb-table-shown');
       root.dataset.ready = 'true';
     } catch (error) {
@@ -576,6 +610,8 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
     dirty,
     destroy() {
       for (const c of cleanups) c();
+      client.fail(new Error('closed'));
+      worker.terminate();
       root.remove();
     },
   };

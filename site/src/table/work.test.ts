@@ -1,0 +1,139 @@
+import { MessageChannel } from 'node:worker_threads';
+import { utils, write } from '@e965/xlsx';
+import { describe, expect, test } from 'vitest';
+import { type Port, TableClient } from './client';
+import { type Layout, MAX_ROWS_PER_REQUEST, type RowData, type TableReply, TableWork, serveTableWork } from './work';
+
+const bytes = (s: string) => new TextEncoder().encode(s);
+const file = (name: string, text: string | Uint8Array) => ({ name, bytes: typeof text === 'string' ? bytes(text) : text });
+
+async function layoutOf(reply: Promise<{ reply: TableReply }>): Promise<Layout> {
+  const { reply: r } = await reply;
+  if (r.kind !== 'layout') throw new Error(`expected a layout, got ${JSON.stringify(r)}`);
+  return r.layout;
+}
+
+async function rowsOf(work: TableWork, from: number, to: number): Promise<RowData[]> {
+  const { reply } = await work.handle({ kind: 'rows', id: 9, from, to });
+  if (reply.kind !== 'rows') throw new Error(`expected rows, got ${reply.kind}`);
+  return reply.rows;
+}
+
+const LEFT = 'id,name,price\n1,apple,3\n2,pear,4\n3,fig,5\n';
+const RIGHT = 'id,name,price,stock\n1,apple,3,9\n2,pear,4.5,1\n3,fig,5,0\n4,kiwi,2,7\n';
+
+describe('TableWork', () => {
+  test('opens two CSVs: the totals, the suggested key, the differing rows, and the rows in view by matched column', async () => {
+    const work = new TableWork();
+    const layout = await layoutOf(work.handle({ kind: 'open', id: 1, left: file('l.csv', LEFT), right: file('r.csv', RIGHT), settings: {} }));
+    expect(layout.totals).toEqual({ changedCells: 1, changedRows: 1, addedRows: 1, removedRows: 0, addedColumns: 1, removedColumns: 0 });
+    expect(layout.columns.map((c) => c.name)).toEqual(['id', 'name', 'price', 'stock']);
+    expect(layout.suggested).toBe(0);
+    expect(layout.key).toBe(0);
+    expect(layout.settings.hasHeader).toBe(true);
+    expect(layout.count).toBe(4);
+    expect([...layout.differences]).toEqual([1, 3]);
+    expect(layout.sides.map((s) => [s.rows, s.columns, s.encoding, s.sheets, s.dirty])).toEqual([
+      [3, 3, 'utf-8', null, false],
+      [4, 4, 'utf-8', null, false],
+    ]);
+    expect(await rowsOf(work, 1, 4)).toEqual([
+      { index: 1, left: 1, right: 1, changed: [2], a: ['2', 'pear', '4', null], b: ['2', 'pear', '4.5', '1'] },
+      { index: 2, left: 2, right: 2, changed: [], a: ['3', 'fig', '5', null], b: ['3', 'fig', '5', '0'] },
+      { index: 3, left: null, right: 3, changed: [], a: [null, null, null, null], b: ['4', 'kiwi', '2', '7'] },
+    ]);
+    expect(await rowsOf(work, 4, 10)).toEqual([]);
+  });
+
+  test('settings change the alignment; a new sheet or header row drops the chosen key for the suggestion', async () => {
+    const work = new TableWork();
+    const opened = await layoutOf(work.handle({ kind: 'open', id: 1, left: file('l.csv', LEFT), right: file('r.csv', RIGHT), settings: { numbers: true } }));
+    expect(opened.totals.changedCells).toBe(1);
+    const only = await layoutOf(work.handle({ kind: 'set', id: 2, settings: { onlyDifferences: true } }));
+    expect(only.count).toBe(2);
+    expect([...only.differences]).toEqual([0, 1]);
+    expect((await rowsOf(work, 0, 2)).map((r) => r.b[1])).toEqual(['pear', 'kiwi']);
+    const byOrder = await layoutOf(work.handle({ kind: 'set', id: 3, settings: { key: null, onlyDifferences: false } }));
+    expect(byOrder.key).toBeNull();
+    expect(byOrder.version).toBeGreaterThan(only.version);
+    const noHeader = await layoutOf(work.handle({ kind: 'set', id: 4, settings: { hasHeader: false } }));
+    expect(noHeader.columns.map((c) => c.name)).toEqual(['A', 'B', 'C', 'D']);
+    // "A" holds "id" and 1..4 on the right: unique, so it is suggested again.
+    expect(noHeader.key).toBe(0);
+    expect(noHeader.sides[0].rows).toBe(4);
+  });
+
+  test('an edit marks the side dirty; a save writes the file in its dialect, and once written it is the file as read', async () => {
+    const work = new TableWork();
+    const text = '\uFEFF"id";"name"\r\n"1";"a; b"\r\n"2";"x"\r\n';
+    const encoded = new Uint8Array([0xef, 0xbb, 0xbf, ...bytes(text.slice(1))]);
+    await layoutOf(work.handle({ kind: 'open', id: 1, left: file('l.csv', encoded.slice()), right: file('r.csv', encoded.slice()), settings: {} }));
+    const edited = await layoutOf(work.handle({ kind: 'edit', id: 2, side: 1, row: 2, col: 1, value: 'new "one"' }));
+    expect(edited.sides.map((s) => s.dirty)).toEqual([false, true]);
+    expect(edited.totals.changedCells).toBe(1);
+    const { reply } = await work.handle({ kind: 'save', id: 3, side: 1 });
+    expect(reply.kind === 'save' && reply.bytes && new TextDecoder('utf-8', { ignoreBOM: true }).decode(reply.bytes)).toBe(
+      '\uFEFF"id";"name"\r\n"1";"a; b"\r\n"2";"new ""one"""\r\n',
+    );
+    const saved = await layoutOf(work.handle({ kind: 'saved', id: 4, side: 1 }));
+    expect(saved.sides[1].dirty).toBe(false);
+    expect((await rowsOf(work, 1, 2))[0].b).toEqual(['2', 'new "one"']);
+  });
+
+  test('a spreadsheet against a CSV: its sheets are named and picked; bytes that are no workbook are unreadable', async () => {
+    const book = utils.book_new();
+    utils.book_append_sheet(book, utils.aoa_to_sheet([['notes'], ['none']]), 'Notes');
+    utils.book_append_sheet(book, utils.aoa_to_sheet([['id', 'price'], [1, 0.5]]), 'Prices');
+    const xlsx = new Uint8Array(write(book, { type: 'array', bookType: 'xlsx' }));
+    const work = new TableWork();
+    const opened = await layoutOf(work.handle({ kind: 'open', id: 1, left: file('p.xlsx', xlsx), right: file('p.csv', 'id,price\n1,0.50\n'), settings: {} }));
+    expect(opened.sides[0].sheets).toEqual(['Notes', 'Prices']);
+    const picked = await layoutOf(work.handle({ kind: 'set', id: 2, settings: { sheets: [1, 0], numbers: true } }));
+    expect(picked.settings.sheets).toEqual([1, 0]);
+    expect(picked.totals.changedCells).toBe(0);
+    const { reply } = await work.handle({ kind: 'save', id: 3, side: 0 });
+    expect(reply.kind).toBe('error');
+
+    const { reply: bad } = await new TableWork().handle({ kind: 'open', id: 1, left: file('x.xlsx', bytes('PK\u0003\u0004 not a zip')), right: file('p.csv', 'a\n'), settings: {} });
+    expect(bad.kind === 'unreadable' && bad.name).toBe('x.xlsx');
+  });
+
+  test('asking before a file is open is an error, not a throw', async () => {
+    const { reply } = await new TableWork().handle({ kind: 'set', id: 1, settings: {} });
+    expect(reply).toEqual({ kind: 'error', id: 1, message: 'nothing to compare' });
+  });
+});
+
+describe('the worker protocol', () => {
+  test('replies find their requests by id, in the order asked; the bytes are handed over; rows come in bounded batches', async () => {
+    const channel = new MessageChannel();
+    serveTableWork(channel.port1 as unknown as Parameters<typeof serveTableWork>[0]);
+    const client = new TableClient(channel.port2 as unknown as Port);
+    try {
+      const rows = Array.from({ length: 1200 }, (_, i) => `${i},${i % 7}`).join('\n');
+      const left = file('l.csv', `k,v\n${rows}\n`);
+      const right = file('r.csv', `k,v\n${rows.replace('5,5', '5,X')}\n`);
+      const opened = client.ask({ kind: 'open', left, right, settings: {} }, [left.bytes.buffer, right.bytes.buffer]);
+      // Asked before the open is answered: the worker takes it after the open.
+      const batch = client.ask({ kind: 'rows', from: 0, to: 2000 });
+      expect(left.bytes.byteLength).toBe(0);
+      const [o, b] = await Promise.all([opened, batch]);
+      expect(o.kind === 'layout' && o.layout.totals.changedCells).toBe(1);
+      expect(b.kind === 'rows' && b.rows.length).toBe(MAX_ROWS_PER_REQUEST);
+      expect(b.kind === 'rows' && o.kind === 'layout' && b.version).toBe(o.kind === 'layout' ? o.layout.version : -1);
+      expect(b.kind === 'rows' && b.rows[5].changed).toEqual([1]);
+    } finally {
+      channel.port1.close();
+      channel.port2.close();
+    }
+  });
+
+  test('a failing worker fails every request still waiting', async () => {
+    const sent: unknown[] = [];
+    const client = new TableClient({ onmessage: null, postMessage: (m) => void sent.push(m) });
+    const waiting = client.ask({ kind: 'rows', from: 0, to: 1 });
+    client.fail(new Error('the table worker failed'));
+    await expect(waiting).rejects.toThrow('the table worker failed');
+    expect(sent).toEqual([{ kind: 'rows', from: 0, to: 1, id: 1 }]);
+  });
+});

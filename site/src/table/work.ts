@@ -1,0 +1,332 @@
+// The table compare's work, done off the page's thread by table.worker.ts: both files decoded and
+// parsed, their rows aligned and compared, and the rows in view handed out on request; edits and
+// saves go through here too, since the rows live here. The page keeps only what it draws.
+import { type CompareOptions, type ColumnPair, type Table, type TableDiff, type Totals, DEFAULT_OPTIONS, compareTables, matchColumns, suggestKey } from './compare';
+import { type CsvFile, guessHeader, readCsv, writeCsv } from './csv';
+import { type Decoded, type Encoding, decodeBytes, encodeText } from './encoding';
+import type { Sheet } from './sheet';
+
+export type SideIndex = 0 | 1;
+
+/** What the page may change; each change aligns the tables again. */
+export interface Settings {
+  ignoreCase: boolean;
+  trim: boolean;
+  numbers: boolean;
+  columnsBy: CompareOptions['columnsBy'];
+  onlyDifferences: boolean;
+  hasHeader: boolean;
+  /** Index into the matched columns, or null for rows by order; undefined keeps the suggestion. */
+  key?: number | null;
+  /** The sheet shown for each side (spreadsheets only). */
+  sheets: [number, number];
+}
+
+export interface SideInfo {
+  name: string;
+  /** The workbook's sheet names, or null for a CSV. */
+  sheets: string[] | null;
+  rows: number;
+  columns: number;
+  encoding: Encoding | null;
+  bom: boolean;
+  /** The first thing Papa Parse complained about, or null. */
+  problem: string | null;
+  /** A CSV side with edits not yet saved. */
+  dirty: boolean;
+}
+
+/** Everything the page shows but the rows themselves. */
+export interface Layout {
+  /** Grows with every alignment; rows answered for an older one are dropped by the page. */
+  version: number;
+  sides: [SideInfo, SideInfo];
+  settings: Settings;
+  columns: ColumnPair[];
+  /** The suggested key column (unique on both sides), or null. */
+  suggested: number | null;
+  key: number | null;
+  totals: Totals;
+  duplicateKeys: number;
+  capped: boolean;
+  /** Rows shown: every aligned row, or only those that differ. */
+  count: number;
+  /** Indices of the shown rows that differ, ascending. */
+  differences: Int32Array;
+}
+
+/** One shown row: the row numbers on each side, the changed columns, and both sides' cells by matched column. */
+export interface RowData {
+  index: number;
+  left: number | null;
+  right: number | null;
+  changed: number[];
+  /** Per matched column: the cell's value, or null where the row or the column is missing. */
+  a: (string | null)[];
+  b: (string | null)[];
+}
+
+export type TableRequest =
+  | { kind: 'open'; id: number; left: { name: string; bytes: Uint8Array }; right: { name: string; bytes: Uint8Array }; settings: Partial<Settings> }
+  | { kind: 'set'; id: number; settings: Partial<Settings> }
+  | { kind: 'rows'; id: number; from: number; to: number }
+  /** A cell of a CSV side: `row` counts every row of the file, the header included. */
+  | { kind: 'edit'; id: number; side: SideIndex; row: number; col: number; value: string }
+  | { kind: 'save'; id: number; side: SideIndex }
+  | { kind: 'saved'; id: number; side: SideIndex };
+
+export type TableReply =
+  | { kind: 'layout'; id: number; layout: Layout }
+  | { kind: 'rows'; id: number; version: number; rows: RowData[] }
+  /** The file's new bytes, or null when a value has no bytes in its encoding. */
+  | { kind: 'save'; id: number; bytes: Uint8Array | null }
+  | { kind: 'unreadable'; id: number; name: string; message: string }
+  | { kind: 'error'; id: number; message: string };
+
+/** The most rows one request hands out: a screen needs a few dozen. */
+export const MAX_ROWS_PER_REQUEST = 500;
+
+interface SideData {
+  name: string;
+  /** Every row of the chosen sheet or file, the header included; edits change them in place. */
+  full: string[][];
+  csv: CsvFile | null;
+  decoded: Decoded | null;
+  sheets: Sheet[] | null;
+  sheet: number;
+  dirtyRows: Set<number>;
+  /** Text handed out by the last save, taken as the file's once the page says it was written. */
+  saving: string | null;
+}
+
+function isSpreadsheet(name: string): boolean {
+  return /\.(xlsx|xls)$/i.test(name);
+}
+
+/** A file that is no table: its message says why in the reader's words. */
+class Unreadable extends Error {
+  constructor(
+    readonly file: string,
+    message: string,
+  ) {
+    super(message);
+  }
+}
+
+export class TableWork {
+  private sides: [SideData, SideData] | null = null;
+  private settings: Settings = { ...DEFAULT_OPTIONS, onlyDifferences: false, hasHeader: true, sheets: [0, 0] };
+  private key: number | null = null;
+  private keyChosen = false;
+  private suggested: number | null = null;
+  private diff: TableDiff | null = null;
+  private shown = new Int32Array(0);
+  private version = 0;
+
+  async handle(request: TableRequest): Promise<{ reply: TableReply; transfer: Transferable[] }> {
+    const id = request.id;
+    try {
+      switch (request.kind) {
+        case 'open': {
+          const [l, r] = await Promise.all([read(request.left), read(request.right)]);
+          this.sides = [l, r];
+          this.settings.hasHeader = guessHeader(l.full) || guessHeader(r.full);
+          this.apply(request.settings);
+          return this.layout(id);
+        }
+        case 'set':
+          this.apply(request.settings);
+          return this.layout(id);
+        case 'rows':
+          return { reply: { kind: 'rows', id, version: this.version, rows: this.rows(request.from, request.to) }, transfer: [] };
+        case 'edit': {
+          const s = this.side(request.side);
+          const row = s.full[request.row];
+          if (!s.csv || !row) throw new Error('no such cell');
+          while (row.length <= request.col) row.push('');
+          if (row[request.col] !== request.value) {
+            row[request.col] = request.value;
+            s.dirtyRows.add(request.row);
+            this.compare();
+          }
+          return this.layout(id);
+        }
+        case 'save': {
+          const bytes = this.save(request.side);
+          return { reply: { kind: 'save', id, bytes }, transfer: bytes ? [bytes.buffer] : [] };
+        }
+        case 'saved': {
+          // What was written is now the file as read: rows keep their new text from here on.
+          const s = this.side(request.side);
+          if (s.saving !== null) {
+            s.csv = readCsv(s.saving);
+            s.full = s.csv.rows;
+            s.dirtyRows.clear();
+            s.saving = null;
+            this.compare();
+          }
+          return this.layout(id);
+        }
+      }
+    } catch (error) {
+      if (error instanceof Unreadable) return { reply: { kind: 'unreadable', id, name: error.file, message: error.message }, transfer: [] };
+      return { reply: { kind: 'error', id, message: error instanceof Error ? error.message : String(error) }, transfer: [] };
+    }
+  }
+
+  private side(i: SideIndex): SideData {
+    if (!this.sides) throw new Error('nothing to compare');
+    return this.sides[i];
+  }
+
+  private apply(change: Partial<Settings>) {
+    const [l, r] = this.sides ?? [];
+    if (!l || !r) throw new Error('nothing to compare');
+    const { key, ...rest } = change;
+    // Another sheet, header row or way of matching columns makes the old key meaningless.
+    const reshaped =
+      (rest.sheets && (rest.sheets[0] !== this.settings.sheets[0] || rest.sheets[1] !== this.settings.sheets[1])) ||
+      (rest.hasHeader !== undefined && rest.hasHeader !== this.settings.hasHeader) ||
+      (rest.columnsBy !== undefined && rest.columnsBy !== this.settings.columnsBy);
+    Object.assign(this.settings, rest);
+    if (reshaped) this.keyChosen = false;
+    for (const [i, s] of [l, r].entries()) {
+      if (!s.sheets) continue;
+      const n = Math.min(Math.max(0, this.settings.sheets[i] ?? 0), Math.max(0, s.sheets.length - 1));
+      this.settings.sheets[i] = n;
+      s.sheet = n;
+      s.full = s.sheets[n]?.rows ?? [];
+    }
+    if (key !== undefined) {
+      this.key = key;
+      this.keyChosen = true;
+    }
+    this.compare();
+  }
+
+  private tables(): [Table, Table] {
+    const table = (s: SideData): Table => (this.settings.hasHeader ? { header: s.full[0] ?? [], rows: s.full.slice(1) } : { header: null, rows: s.full });
+    const [l, r] = this.sides!;
+    return [table(l), table(r)];
+  }
+
+  private options(): CompareOptions {
+    const { ignoreCase, trim, numbers, columnsBy } = this.settings;
+    return { ignoreCase, trim, numbers, columnsBy, key: this.key };
+  }
+
+  private compare() {
+    const [l, r] = this.tables();
+    const columns = matchColumns(l, r, this.options());
+    this.suggested = suggestKey(l, r, columns);
+    if (!this.keyChosen) this.key = this.suggested;
+    if (this.key !== null && (columns[this.key]?.left ?? null) === null) this.key = null;
+    this.diff = compareTables(l, r, this.options());
+    this.version++;
+  }
+
+  private layout(id: number): { reply: TableReply; transfer: Transferable[] } {
+    const d = this.diff!;
+    const shown: number[] = [];
+    const differences: number[] = [];
+    d.rows.forEach((row, i) => {
+      const differs = row.left === null || row.right === null || row.changed.length > 0;
+      if (this.settings.onlyDifferences && !differs) return;
+      if (differs) differences.push(shown.length);
+      shown.push(i);
+    });
+    this.shown = Int32Array.from(shown);
+    const info = (s: SideData): SideInfo => {
+      let columns = 0;
+      for (const row of s.full) if (row.length > columns) columns = row.length;
+      return {
+        name: s.name,
+        sheets: s.sheets ? s.sheets.map((sh) => sh.name) : null,
+        rows: Math.max(0, s.full.length - (this.settings.hasHeader ? 1 : 0)),
+        columns,
+        encoding: s.decoded?.encoding ?? null,
+        bom: s.decoded?.bom ?? false,
+        problem: s.csv?.problems[0] ?? null,
+        dirty: s.dirtyRows.size > 0,
+      };
+    };
+    const layout: Layout = {
+      version: this.version,
+      sides: [info(this.sides![0]), info(this.sides![1])],
+      settings: { ...this.settings, key: this.key, sheets: [...this.settings.sheets] },
+      columns: d.columns,
+      suggested: this.suggested,
+      key: this.key,
+      totals: d.totals,
+      duplicateKeys: d.duplicateKeys,
+      capped: d.capped,
+      count: shown.length,
+      differences: Int32Array.from(differences),
+    };
+    return { reply: { kind: 'layout', id, layout }, transfer: [layout.differences.buffer] };
+  }
+
+  private rows(from: number, to: number): RowData[] {
+    const d = this.diff;
+    if (!d || !this.sides) return [];
+    const [l, r] = this.sides;
+    const offset = this.settings.hasHeader ? 1 : 0;
+    const end = Math.min(to, this.shown.length, Math.max(0, from) + MAX_ROWS_PER_REQUEST);
+    const out: RowData[] = [];
+    for (let index = Math.max(0, from); index < end; index++) {
+      const pair = d.rows[this.shown[index]];
+      const left = pair.left === null ? null : l.full[pair.left + offset];
+      const right = pair.right === null ? null : r.full[pair.right + offset];
+      out.push({
+        index,
+        left: pair.left,
+        right: pair.right,
+        changed: pair.changed,
+        a: d.columns.map((c) => (left && c.left !== null ? (left[c.left] ?? '') : null)),
+        b: d.columns.map((c) => (right && c.right !== null ? (right[c.right] ?? '') : null)),
+      });
+    }
+    return out;
+  }
+
+  private save(i: SideIndex): Uint8Array | null {
+    const s = this.side(i);
+    if (!s.csv || !s.decoded) throw new Error('only a CSV side can be saved');
+    const csv = s.csv;
+    const text = writeCsv(csv, s.full.map((row, n) => (s.dirtyRows.has(n) || n >= csv.rows.length ? row : n)));
+    const bytes = encodeText(text, s.decoded.encoding, s.decoded.bom);
+    s.saving = bytes ? text : null;
+    return bytes;
+  }
+}
+
+async function read(file: { name: string; bytes: Uint8Array }): Promise<SideData> {
+  const data: SideData = { name: file.name, full: [], csv: null, decoded: null, sheets: null, sheet: 0, dirtyRows: new Set(), saving: null };
+  if (isSpreadsheet(file.name)) {
+    // SheetJS is big: only a spreadsheet loads it.
+    const { readWorkbook } = await import('./sheet');
+    try {
+      data.sheets = readWorkbook(file.bytes);
+    } catch (error) {
+      throw new Unreadable(file.name, error instanceof Error ? error.message : String(error));
+    }
+    data.full = data.sheets[0]?.rows ?? [];
+  } else {
+    data.decoded = decodeBytes(file.bytes);
+    data.csv = readCsv(data.decoded.text);
+    data.full = data.csv.rows;
+  }
+  return data;
+}
+
+/** Answers a port's requests with `work`, one at a time in the order they came. */
+export function serveTableWork(port: { onmessage: ((event: MessageEvent<TableRequest>) => void) | null; postMessage(message: unknown, transfer: Transferable[]): void }, work = new TableWork()): void {
+  let queue = Promise.resolve();
+  port.onmessage = (event) => {
+    const request = event.data;
+    queue = queue.then(async () => {
+      const { reply, transfer } = await work.handle(request);
+      port.postMessage(reply, transfer);
+    });
+  };
+}
