@@ -6,7 +6,7 @@
 // order), and the rest pair by position: the result says where that happened.
 import { diffSequences } from '../shared/diff-sequences';
 import { mergeOrder, pairsFromAnchors } from '../shared/merge-order';
-import { type DValue, hashOf } from './model';
+import { type DValue, hasher } from './model';
 
 /** One step of a path: a map key, or a list position (0-based) in a list of at most `of` items. */
 export type Seg = { key: string } | { index: number; of: number };
@@ -58,6 +58,7 @@ export function diffData(left: DValue, right: DValue, options: DiffOptions = { i
     idFields: [],
   };
   const idFields = new Set<string>();
+  const hashOf = hasher();
   const candidates = options.idField ? [options.idField, ...ID_FIELDS.filter((f) => f !== options.idField)] : ID_FIELDS;
 
   const record = (kind: Change['kind'], path: PathLink, l?: DValue, r?: DValue) => {
@@ -92,7 +93,7 @@ export function diffData(left: DValue, right: DValue, options: DiffOptions = { i
 
   const list = (a: DValue[], b: DValue[], path: PathLink) => {
     const of = Math.max(a.length, b.length);
-    const pairs = byId(a, b, candidates, idFields) ?? byContent(a, b, path, result);
+    const pairs = byId(a, b, candidates, idFields) ?? byContent(a, b, path, result, hashOf);
     for (const [i, j] of pairs) {
       const at = { seg: { index: j ?? i!, of }, up: path };
       if (i === null) record('added', at, undefined, b[j!]);
@@ -143,9 +144,9 @@ function ids(items: DValue[], field: string): Map<string, number> | null {
   return out;
 }
 
-function byContent(a: DValue[], b: DValue[], path: PathLink, result: DataDiff): [number | null, number | null][] {
-  const ha = Float64Array.from(a, hashOf);
-  const hb = Float64Array.from(b, hashOf);
+function byContent(a: DValue[], b: DValue[], path: PathLink, result: DataDiff, hashOf: (value: DValue) => number): [number | null, number | null][] {
+  const ha = Float64Array.from(a, (v) => hashOf(v));
+  const hb = Float64Array.from(b, (v) => hashOf(v));
   let head = 0;
   while (head < a.length && head < b.length && ha[head] === hb[head]) head++;
   let tail = 0;

@@ -49,7 +49,8 @@ test('rows matched by the key column picked instead of the suggested one', async
   expect(await page.getByRole('gridcell', { name: 'changed from “7” to “8”' }).count()).toBe(1);
   expect(await page.locator('.qb-row.qb-added .qb-cell:not(.qb-gutter-cell)').allTextContents()).toEqual(['4', 'D-4', '1']);
   await page.getByLabel('Differences only').check();
-  expect(await page.locator('.qb-row').count()).toBe(4);
+  // The worker filters the rows: the grid follows a moment later.
+  await expect.poll(() => page.locator('.qb-row').count()).toBe(4);
 });
 
 test('an .xlsx against a .csv: the sheet is picked, the page says spreadsheets are read-only', async () => {
@@ -76,6 +77,8 @@ test('a CSV edit is saved with the file’s delimiter, quoting, line endings and
   const page = await open(left, right);
   // The options are kept in the browser's storage: this test wants none of them.
   await page.getByLabel('Numbers as numbers (1.0 = 1)').setChecked(false);
+  await page.getByLabel('Differences only').setChecked(false);
+  await expect.poll(() => summary(page)).toBe('1 changed cell');
   await page.getByRole('button', { name: /Next difference/ }).click();
   await page.getByRole('button', { name: 'Use left value on the right →' }).click();
   await expect.poll(() => summary(page)).toBe('The tables are the same.');
