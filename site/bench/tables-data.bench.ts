@@ -1,11 +1,14 @@
 // The table and data compares in Chromium through the real service: for each pair, the time from
 // navigation to the differences shown (the summary in words written and the grid's or the tree's
-// first rows drawn), the longest main-thread task and the page's JavaScript heap then; GNU diff's
-// time on the same files is the floor. Each page is opened once on a small pair first, so its
-// assets come from the service's cache as they do after a first use. Writes the table to
-// $QB_BENCH_TABLE; with QB_BENCH_MARKS set, also prints when the table page had read its files.
+// first rows drawn), the longest task on the page's main thread from a Chromium performance trace
+// (navigation until a second after the differences are shown) and the page's JavaScript heap
+// then; GNU diff's time on the same files is the floor. Each page is opened once on a small pair
+// first, so its assets come from the service's cache as they do after a first use. Writes the
+// table to $QB_BENCH_TABLE; with QB_BENCH_MARKS set, also prints the pages' own marks (files read,
+// compared, shown).
 import { spawnSync } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
+import type { Browser } from 'playwright-core';
 import { test } from 'vitest';
 import { startWorld } from '../tests/browser/harness';
 
@@ -75,7 +78,7 @@ const mib = (n: number) => `${(n / (1 << 20)).toFixed(1)} MiB`;
 
 test('table and data compares against GNU diff', async () => {
   const world = await startWorld();
-  const rows: string[][] = [['pair', 'size', 'GNU diff', 'shown', 'longest task', 'heap', 'summary']];
+  const rows: string[][] = [['pair', 'size', 'GNU diff', 'shown', 'longest task', 'page heap', 'workers heap', 'summary']];
   const notes: string[] = [];
   try {
     for (const [ext, text] of [['csv', 'a\n1\n'], ['json', '{}']]) {
@@ -94,13 +97,7 @@ test('table and data compares against GNU diff', async () => {
 
       const url = await world.compareUrl(left, right);
       const page = await world.context.newPage();
-      await page.addInitScript(() => {
-        const w = window as unknown as { qbLongest: number };
-        w.qbLongest = 0;
-        new PerformanceObserver((list) => {
-          for (const entry of list.getEntries()) w.qbLongest = Math.max(w.qbLongest, entry.duration);
-        }).observe({ type: 'longtask', buffered: true });
-      });
+      await world.browser.startTracing(page, { categories: ['toplevel'] });
       await page.goto(url);
       await page.waitForFunction(
         ([ready, summary]) => !!document.querySelector(ready) && !!document.querySelector(summary)?.textContent,
@@ -111,13 +108,16 @@ test('table and data compares against GNU diff', async () => {
       const marks = await page.evaluate(() => performance.getEntriesByType('mark').map((m) => `${m.name} ${Math.round(m.startTime)}`).join(', '));
       if (process.env.QB_BENCH_MARKS) console.log(c.name, marks);
       await page.waitForTimeout(1_000);
-      const longest = await page.evaluate(() => (window as unknown as { qbLongest: number }).qbLongest);
+      const { ms: longest, at } = longestMainThreadTask(await world.browser.stopTracing(), new URL(url).pathname);
       const cdp = await world.context.newCDPSession(page);
       await cdp.send('HeapProfiler.collectGarbage');
       const { usedSize } = await cdp.send('Runtime.getHeapUsage');
+      const workersHeap = await workerHeaps(world.browser);
+      await cdp.detach();
+      if (process.env.QB_BENCH_MARKS) console.log(c.name, `longest task ${Math.round(longest)} ms, from ${Math.round(at)} ms into the trace`);
       const summary = (await page.locator(c.summary).textContent()) ?? '';
       const note = (await page.locator(c.notes).textContent()) ?? '';
-      rows.push([c.name, mib(a.length + b.length), ms(diffMs), ms(shown), ms(longest), mib(usedSize), summary]);
+      rows.push([c.name, mib(a.length + b.length), ms(diffMs), ms(shown), ms(longest), mib(usedSize), mib(workersHeap), summary]);
       if (note) notes.push(`${c.name}: ${note}`);
       await page.close();
     }
@@ -126,6 +126,68 @@ test('table and data compares against GNU diff', async () => {
   }
   writeFileSync(process.env.QB_BENCH_TABLE ?? '/dev/stdout', `${table(rows)}\n${notes.join('\n')}\n`);
 });
+
+// The JavaScript heaps of the open page's workers (the compare's own, which keeps the parsed
+// files, and the text compare's), after a garbage collection, through the browser's targets.
+async function workerHeaps(browser: Browser): Promise<number> {
+  const cdp = await browser.newBrowserCDPSession();
+  try {
+    const { targetInfos } = (await cdp.send('Target.getTargets')) as { targetInfos: { targetId: string; type: string }[] };
+    let total = 0;
+    for (const target of targetInfos.filter((t) => t.type === 'worker')) {
+      const { sessionId } = (await cdp.send('Target.attachToTarget', { targetId: target.targetId, flatten: false })) as { sessionId: string };
+      const call = (id: number, method: string) =>
+        new Promise<{ usedSize?: number }>((resolve) => {
+          const listen = (event: { sessionId: string; message: string }) => {
+            const message = JSON.parse(event.message) as { id?: number; result?: { usedSize?: number } };
+            if (event.sessionId !== sessionId || message.id !== id) return;
+            cdp.off('Target.receivedMessageFromTarget', listen);
+            resolve(message.result ?? {});
+          };
+          cdp.on('Target.receivedMessageFromTarget', listen);
+          void cdp.send('Target.sendMessageToTarget', { sessionId, message: JSON.stringify({ id, method }) });
+        });
+      await call(1, 'HeapProfiler.collectGarbage');
+      total += (await call(2, 'Runtime.getHeapUsage')).usedSize ?? 0;
+      await cdp.send('Target.detachFromTarget', { sessionId });
+    }
+    return total;
+  } finally {
+    await cdp.detach();
+  }
+}
+
+interface TraceEvent {
+  name: string;
+  ph: string;
+  pid: number;
+  tid: number;
+  ts: number;
+  dur?: number;
+  args?: { name?: string; data?: { processId?: number; url?: string; frames?: { processId?: number; url?: string }[] } };
+}
+
+// The longest task run on the main thread of the renderer that shows `path`, in milliseconds, and
+// when it started (from the trace's first event of that thread).
+function longestMainThreadTask(trace: Buffer, path: string): { ms: number; at: number } {
+  const events = (JSON.parse(trace.toString('utf8')) as { traceEvents: TraceEvent[] }).traceEvents;
+  const pids = new Set<number>();
+  for (const e of events) {
+    const frames = e.name === 'TracingStartedInBrowser' ? (e.args?.data?.frames ?? []) : e.name === 'FrameCommittedInBrowser' ? [e.args?.data ?? {}] : [];
+    for (const f of frames) if (f.processId !== undefined && f.url?.includes(path)) pids.add(f.processId);
+  }
+  const main = new Set(
+    events.filter((e) => e.ph === 'M' && e.name === 'thread_name' && e.args?.name === 'CrRendererMain' && (pids.size === 0 || pids.has(e.pid))).map((e) => `${e.pid}:${e.tid}`),
+  );
+  let longest = { ms: 0, at: 0 };
+  let start = Infinity;
+  for (const e of events) {
+    if (!main.has(`${e.pid}:${e.tid}`) || e.ph !== 'X') continue;
+    if (e.ts > 0) start = Math.min(start, e.ts);
+    if (e.dur !== undefined && e.name.endsWith('RunTask') && e.dur / 1000 > longest.ms) longest = { ms: e.dur / 1000, at: e.ts };
+  }
+  return { ms: longest.ms, at: (longest.at - start) / 1000 };
+}
 
 function table(rows: string[][]): string {
   const widths = rows[0].map((_, i) => Math.max(...rows.map((r) => r[i].length)));

@@ -9,14 +9,19 @@ export function canonicalJson(value: DValue): string {
 }
 
 // A plain value whose objects hold their keys in sorted order, for the built-in JSON writer.
-// Objects have no prototype, so a key "__proto__" is a key like any other. The engine puts keys
-// that are array indices ("0", "12") first in numeric order: still one fixed order per document.
+// Plain objects built key by key in one order share their shape, which the writer walks fast
+// (objects without a prototype fall back to its slow path); a key "__proto__" is defined as an
+// own property like any other. The engine puts keys that are array indices ("0", "12") first in
+// numeric order: still one fixed order per document.
 function sortedPlain(value: DValue): unknown {
   if (value.k === 'scalar') return value.v;
   if (value.k === 'list') return value.items.map(sortedPlain);
   const order = value.keys.map((k, i) => [k, i] as const).sort((x, y) => byCodeUnit(x[0], y[0]));
-  const out = Object.create(null) as Record<string, unknown>;
-  for (const [k, i] of order) out[k] = sortedPlain(value.vals[i]);
+  const out: Record<string, unknown> = {};
+  for (const [k, i] of order) {
+    if (k === '__proto__') Object.defineProperty(out, k, { value: sortedPlain(value.vals[i]), enumerable: true, writable: true, configurable: true });
+    else out[k] = sortedPlain(value.vals[i]);
+  }
   return out;
 }
 

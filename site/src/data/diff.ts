@@ -6,7 +6,7 @@
 // order), and the rest pair by position: the result says where that happened.
 import { diffSequences } from '../shared/diff-sequences';
 import { mergeOrder, pairsFromAnchors } from '../shared/merge-order';
-import { type DValue, hasher } from './model';
+import { type DValue, type Hasher, hasher } from './model';
 
 /** One step of a path: a map key, or a list position (0-based) in a list of at most `of` items. */
 export type Seg = { key: string } | { index: number; of: number };
@@ -68,27 +68,39 @@ export function diffData(left: DValue, right: DValue, options: DiffOptions = { i
     else result.truncated = true;
   };
 
+  // Values are walked side by side; hashes are made only where lists are aligned by content, and
+  // then two values whose hashes are known and equal are not walked again.
   const value = (a: DValue, b: DValue, path: PathLink): void => {
-    if (a === b || hashOf(a) === hashOf(b)) return;
+    if (a === b) return;
+    if (a.k === 'scalar' && b.k === 'scalar') {
+      // NaN (YAML's .nan) equals itself here, as it hashes.
+      if (a.v !== b.v && !(a.v !== a.v && b.v !== b.v)) record('changed', path, a, b);
+      return;
+    }
+    const ha = hashOf.known(a);
+    if (ha !== undefined && ha === hashOf.known(b)) return;
     if (a.k === 'map' && b.k === 'map') return map(a, b, path);
     if (a.k === 'list' && b.k === 'list') return list(a.items, b.items, path);
     record('changed', path, a, b);
   };
 
   const map = (a: Extract<DValue, { k: 'map' }>, b: Extract<DValue, { k: 'map' }>, path: PathLink) => {
-    const inB = new Map<string, number>();
-    b.keys.forEach((k, j) => inB.set(k, j));
-    const seen = new Set<string>();
-    a.keys.forEach((k, i) => {
-      seen.add(k);
-      const j = inB.get(k);
+    // Most maps hold a few keys, where a scan beats building an index.
+    const small = a.keys.length <= 16 && b.keys.length <= 16;
+    const inB = small ? null : new Map(b.keys.map((k, j) => [k, j]));
+    const inA = small ? null : new Set(a.keys);
+    for (let i = 0; i < a.keys.length; i++) {
+      const k = a.keys[i];
+      const j = inB ? (inB.get(k) ?? -1) : b.keys[i] === k ? i : b.keys.indexOf(k);
       const at = { seg: { key: k }, up: path };
-      if (j === undefined) record('removed', at, a.vals[i]);
+      if (j < 0) record('removed', at, a.vals[i]);
       else value(a.vals[i], b.vals[j], at);
-    });
-    b.keys.forEach((k, j) => {
-      if (!seen.has(k)) record('added', { seg: { key: k }, up: path }, undefined, b.vals[j]);
-    });
+    }
+    for (let j = 0; j < b.keys.length; j++) {
+      const k = b.keys[j];
+      const there = inA ? inA.has(k) : a.keys[j] === k || a.keys.includes(k);
+      if (!there) record('added', { seg: { key: k }, up: path }, undefined, b.vals[j]);
+    }
   };
 
   const list = (a: DValue[], b: DValue[], path: PathLink) => {
@@ -144,7 +156,7 @@ function ids(items: DValue[], field: string): Map<string, number> | null {
   return out;
 }
 
-function byContent(a: DValue[], b: DValue[], path: PathLink, result: DataDiff, hashOf: (value: DValue) => number): [number | null, number | null][] {
+function byContent(a: DValue[], b: DValue[], path: PathLink, result: DataDiff, hashOf: Hasher): [number | null, number | null][] {
   const ha = Float64Array.from(a, (v) => hashOf(v));
   const hb = Float64Array.from(b, (v) => hashOf(v));
   let head = 0;

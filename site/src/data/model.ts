@@ -23,12 +23,18 @@ export function get(map: Extract<DValue, { k: 'map' }>, key: string): DValue | u
   return i < 0 ? undefined : map.vals[i];
 }
 
+/** A value's structural hash, and `known` for a container's hash when it was made already. */
+export interface Hasher {
+  (value: DValue): number;
+  known(value: DValue): number | undefined;
+}
+
 /**
  * A 53-bit structural hash, the same for maps whose keys come in another order. Containers'
  * hashes are remembered for the hasher's life: one hasher serves one diff. (A Map, not a
  * WeakMap: hundreds of thousands of weak entries make every garbage collection slow.)
  */
-export function hasher(): (value: DValue) => number {
+export function hasher(): Hasher {
   const known = new Map<DValue, number>();
   const keyHashes = new Map<string, number>();
   const keyHash = (key: string) => {
@@ -65,7 +71,7 @@ export function hasher(): (value: DValue) => number {
     known.set(value, h);
     return h;
   };
-  return hashOf;
+  return Object.assign(hashOf, { known: (value: DValue) => known.get(value) });
 }
 
 // The type keeps "1" and 1 apart; scalars are cheap enough not to be remembered.

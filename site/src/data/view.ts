@@ -70,10 +70,15 @@ export function mountDataCompare(container: HTMLElement, options: DataCompareOpt
 
   // Parsing and diffing run in a worker, so big documents never hold the page's thread.
   const worker = new Worker(new URL('./data.worker.ts', import.meta.url), { type: 'module' });
+  // The worker answers in the order it was asked.
+  const waiting: ((reply: DataReply) => void)[] = [];
+  worker.onmessage = (event: MessageEvent<DataReply>) => waiting.shift()?.(event.data);
+  worker.onerror = (event) => {
+    for (const resolve of waiting.splice(0)) resolve({ kind: 'error', message: event.message || 'the data worker failed' });
+  };
   const ask = (request: DataRequest, transfer: Transferable[] = []) =>
     new Promise<DataReply>((resolve) => {
-      worker.onmessage = (event: MessageEvent<DataReply>) => resolve(event.data);
-      worker.onerror = (event) => resolve({ kind: 'error', message: event.message || 'the data worker failed' });
+      waiting.push(resolve);
       worker.postMessage(request, transfer);
     });
 
@@ -94,6 +99,7 @@ export function mountDataCompare(container: HTMLElement, options: DataCompareOpt
   const ready = (async () => {
     try {
       const [l, r] = await Promise.all([load('left'), load('right')]);
+      performance.mark('qb-data-read');
       const problems = [l.problem, r.problem].filter((p): p is string => p !== null);
       if (problems.length || !l.bytes || !r.bytes || !l.format || !r.format) {
         await fallBack(problems);
@@ -111,6 +117,7 @@ export function mountDataCompare(container: HTMLElement, options: DataCompareOpt
         root.dataset.ready = 'true';
         return;
       }
+      performance.mark('qb-data-opened');
       if (opened.kind !== 'open') throw new Error(opened.kind === 'error' ? opened.message : 'the data worker answered out of turn');
       const xml = opened.xml;
       const pathOf = xml ? xmlPath : jsonPath;
@@ -159,11 +166,16 @@ export function mountDataCompare(container: HTMLElement, options: DataCompareOpt
         if (e.key === 'Enter') void run();
       });
       show(opened.diff);
+      performance.mark('qb-data-shown');
 
+      // The canonical texts come after the differences are on the screen.
+      textHolder.append(el('p', { textContent: shared.loading }));
+      const canonical = await ask({ kind: 'canonical' });
+      if (canonical.kind !== 'canonical') throw new Error(canonical.kind === 'error' ? canonical.message : 'the data worker answered out of turn');
       text = mountTextCompare(textHolder, {
         lang,
-        left: { text: opened.canonical[0], label: l.name },
-        right: { text: opened.canonical[1], label: r.name },
+        left: { text: canonical.canonical[0], label: l.name },
+        right: { text: canonical.canonical[1], label: r.name },
         keys: options.keys,
       });
       await text.ready;

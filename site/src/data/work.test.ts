@@ -4,7 +4,7 @@ import { DataWork } from './work';
 const bytes = (s: string) => new TextEncoder().encode(s);
 
 describe('DataWork', () => {
-  test('opens two documents, diffs them, writes both canonically, and diffs again by another field', () => {
+  test('opens two documents, diffs them, writes both canonically when asked, and diffs again by another field', () => {
     const work = new DataWork();
     const left = bytes('[{"id":1,"sku":"a","v":1},{"id":2,"sku":"b","v":2},{"id":3,"sku":"c","v":3}]');
     const right = bytes('\uFEFF- {id: 9, sku: b, v: 2}\n- {id: 8, sku: a, v: 1}\n- {id: 7, sku: c, v: 3}\n');
@@ -12,8 +12,9 @@ describe('DataWork', () => {
     expect(opened.kind).toBe('open');
     if (opened.kind !== 'open') return;
     expect(opened.diff.counts).toEqual({ added: 3, removed: 3, changed: 0 });
-    expect(opened.canonical[0].split('\n').slice(0, 3)).toEqual(['[', '  {', '    "id": 1,']);
     expect(opened.xml).toBe(false);
+    const canonical = work.handle({ kind: 'canonical' });
+    expect(canonical.kind === 'canonical' && canonical.canonical[0].split('\n').slice(0, 3)).toEqual(['[', '  {', '    "id": 1,']);
     const again = work.handle({ kind: 'diff', idField: 'sku' });
     expect(again.kind === 'diff' && again.diff.counts).toEqual({ added: 0, removed: 0, changed: 3 });
   });

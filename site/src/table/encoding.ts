@@ -31,6 +31,11 @@ function strictly(encoding: Encoding, bytes: Uint8Array): string | null {
 /** Reads bytes in `forced` when given, else in the encoding the bytes show or suggest. */
 export function decodeBytes(bytes: Uint8Array, forced?: Encoding): Decoded {
   const bom = bomOf(bytes);
+  if (!forced && !bom) {
+    // Valid UTF-8 is read once: the check is the reading.
+    const text = strictly('utf-8', bytes);
+    if (text !== null) return { text, encoding: 'utf-8', bom: false };
+  }
   const encoding = forced ?? bom ?? guessLegacy(bytes);
   const hasBom = bom !== null && bom === encoding;
   const body = hasBom ? bytes.subarray(encoding === 'utf-8' ? 3 : 2) : bytes;

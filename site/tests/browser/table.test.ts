@@ -91,3 +91,33 @@ test('a CSV edit is saved with the file’s delimiter, quoting, line endings and
   await page.keyboard.press('Control+s');
   await expect.poll(() => readFileSync(right, 'utf8')).toBe('\uFEFF"id";"name"\r\n"1";"a; b"\r\n"2";"new ""one"""\r\n');
 });
+
+test('a large CSV pair is compared off the page’s thread: a click is answered while the compare runs, then the differences are shown', async () => {
+  const w = world.get();
+  // 100,000 rows by 20 columns, a unique key first, one changed cell in every 1,000 rows.
+  const header = Array.from({ length: 20 }, (_, i) => `c${i}`).join(',');
+  const a = [header];
+  const b = [header];
+  for (let r = 0; r < 100_000; r++) {
+    const cells = Array.from({ length: 20 }, (_, c) => String((r * 131 + c * 7) % 100_000));
+    a.push(cells.join(','));
+    if (r % 1000 === 500) cells[1 + (r % 19)] = 'x';
+    b.push(cells.join(','));
+  }
+  const url = await w.compareUrl(w.file('t5/left.csv', `${a.join('\n')}\n`), w.file('t5/right.csv', `${b.join('\n')}\n`));
+  const page = await w.context.newPage();
+  await page.addInitScript(() => document.addEventListener('click', () => performance.mark('qb-test-click'), true));
+  await page.goto(url);
+  await expect.poll(() => page.locator('.qb-table-status').textContent(), { timeout: 5 * 60_000 }).toBe('Comparing…');
+  await page.getByRole('button', { name: 'Feedback' }).click();
+  await page.getByRole('dialog').waitFor();
+  await page.waitForSelector('.qb-table[data-ready="true"]', { timeout: 5 * 60_000 });
+  // The click was handled before the grid was drawn, not after a long task that held the thread.
+  const [click, shown] = await page.evaluate(() => ['qb-test-click', 'qb-table-shown'].map((name) => performance.getEntriesByName(name)[0]?.startTime ?? NaN));
+  expect(click).toBeLessThan(shown);
+  expect(await summary(page)).toBe('100 changed cells');
+  await page.keyboard.press('Escape');
+  await page.getByRole('button', { name: /Next difference/ }).click();
+  expect(await page.getByLabel('Left value (c7)').inputValue()).toBe('65549');
+  expect(await page.getByLabel('Right value (c7)').inputValue()).toBe('x');
+}, 10 * 60_000);
