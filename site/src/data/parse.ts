@@ -77,14 +77,30 @@ function parseStrictJson(text: string): DValue | ParseFailure {
   } catch {
     return parseJson(text, false);
   }
-  return fromPlain(value);
+  return fromPlain(value, new Map());
 }
 
-function fromPlain(value: unknown): DValue {
-  if (value === null || typeof value !== 'object') return scalar(value as Scalar);
-  if (Array.isArray(value)) return { k: 'list', items: value.map(fromPlain) };
-  const keys = Object.keys(value);
-  return { k: 'map', keys, vals: keys.map((k) => fromPlain((value as Record<string, unknown>)[k])) };
+const TRUE = scalar(true);
+const FALSE = scalar(false);
+const NULL = scalar(null);
+
+// `shapes` holds one key list per first key: the many objects of a big array mostly share their
+// keys, and then share one list of them too.
+function fromPlain(value: unknown, shapes: Map<string, string[]>): DValue {
+  if (value === null) return NULL;
+  if (typeof value !== 'object') return value === true ? TRUE : value === false ? FALSE : scalar(value as Scalar);
+  if (Array.isArray(value)) {
+    const items = new Array<DValue>(value.length);
+    for (let i = 0; i < value.length; i++) items[i] = fromPlain(value[i], shapes);
+    return { k: 'list', items };
+  }
+  let keys = Object.keys(value);
+  const known = keys.length > 0 ? shapes.get(keys[0]) : undefined;
+  if (known && known.length === keys.length && known.every((k, i) => k === keys[i])) keys = known;
+  else if (keys.length > 0) shapes.set(keys[0], keys);
+  const vals = new Array<DValue>(keys.length);
+  for (let i = 0; i < keys.length; i++) vals[i] = fromPlain((value as Record<string, unknown>)[keys[i]], shapes);
+  return { k: 'map', keys, vals };
 }
 
 function parseJson(text: string, comments: boolean): DValue | ParseFailure {

@@ -6,7 +6,7 @@ import { type Api, type Session, type Side, describeError } from '../shared/api'
 import { elementsOf } from '../shared/dom';
 import { type Lang, format, number } from '../shared/lang';
 import { SHARED } from '../shared/texts';
-import { type TextCompareHandle, mountTextCompare } from '../text/view';
+import type { TextCompareHandle } from '../text/view';
 import type { Change, DataDiff, Seg } from './diff';
 import type { DValue } from './model';
 import { type Format, type ParseFailure, formatOf } from './parse';
@@ -82,7 +82,12 @@ export function mountDataCompare(container: HTMLElement, options: DataCompareOpt
       worker.postMessage(request, transfer);
     });
 
-  function fallBack(problems: string[]) {
+  // The text compare (CodeMirror) is loaded while the worker compares, not before the files are read.
+  let textView: Promise<typeof import('../text/view')> | null = null;
+  const loadTextView = () => (textView ??= import('../text/view'));
+
+  async function fallBack(problems: string[]) {
+    const { mountTextCompare } = await loadTextView();
     const notes = el('div', { className: 'qb-data-notes' }, ...problems.map((p) => el('p', { textContent: p })));
     notes.setAttribute('role', 'alert');
     const holder = el('div', { className: 'qb-data-text qb-data-text-full' });
@@ -93,7 +98,7 @@ export function mountDataCompare(container: HTMLElement, options: DataCompareOpt
       right: { api, side: 'right', path: '', label: session.right.name },
       keys: options.keys,
     });
-    return text.ready;
+    await text.ready;
   }
 
   const ready = (async () => {
@@ -107,10 +112,12 @@ export function mountDataCompare(container: HTMLElement, options: DataCompareOpt
         return;
       }
       status.textContent = t.comparing;
-      const opened = await ask({ kind: 'open', left: l.bytes, right: r.bytes, formats: [l.format, r.format], idField: safeGet(ID_KEY) || null }, [
+      const asked = ask({ kind: 'open', left: l.bytes, right: r.bytes, formats: [l.format, r.format], idField: safeGet(ID_KEY) || null }, [
         l.bytes.buffer,
         r.bytes.buffer,
       ]);
+      loadTextView().catch(() => undefined);
+      const opened = await asked;
       if (opened.kind === 'failed') {
         const [le, re] = opened.errors;
         await fallBack([le && problemOf(l, le), re && problemOf(r, re)].filter((p): p is string => !!p));
@@ -172,6 +179,7 @@ export function mountDataCompare(container: HTMLElement, options: DataCompareOpt
       textHolder.append(el('p', { textContent: shared.loading }));
       const canonical = await ask({ kind: 'canonical' });
       if (canonical.kind !== 'canonical') throw new Error(canonical.kind === 'error' ? canonical.message : 'the data worker answered out of turn');
+      const { mountTextCompare } = await loadTextView();
       text = mountTextCompare(textHolder, {
         lang,
         left: { text: canonical.canonical[0], label: l.name },
