@@ -82,7 +82,7 @@ export function mountDataCompare(container: HTMLElement, options: DataCompareOpt
       worker.postMessage(request, transfer);
     });
 
-  // The text compare (CodeMirror) is loaded while the worker compares, not before the files are read.
+  // The text compare (CodeMirror) is loaded once the differences are shown, not before the files are read.
   let textView: Promise<typeof import('../text/view')> | null = null;
   const loadTextView = () => (textView ??= import('../text/view'));
 
@@ -116,7 +116,6 @@ export function mountDataCompare(container: HTMLElement, options: DataCompareOpt
         l.bytes.buffer,
         r.bytes.buffer,
       ]);
-      loadTextView().catch(() => undefined);
       const opened = await asked;
       if (opened.kind === 'failed') {
         const [le, re] = opened.errors;
@@ -174,6 +173,7 @@ export function mountDataCompare(container: HTMLElement, options: DataCompareOpt
       });
       show(opened.diff);
       performance.mark('qb-data-shown');
+      loadTextView().catch(() => undefined);
 
       // The canonical texts come after the differences are on the screen.
       textHolder.append(el('p', { textContent: shared.loading }));
