@@ -53,6 +53,8 @@ describe('TableWork', () => {
     expect(only.count).toBe(2);
     expect([...only.differences]).toEqual([0, 1]);
     expect((await rowsOf(work, 0, 2)).map((r) => r.b[1])).toEqual(['pear', 'kiwi']);
+    // "stock" is only on the right: no key to match rows by.
+    expect((await layoutOf(work.handle({ kind: 'set', id: 3, settings: { key: 3 } }))).key).toBeNull();
     const byOrder = await layoutOf(work.handle({ kind: 'set', id: 3, settings: { key: null, onlyDifferences: false } }));
     expect(byOrder.key).toBeNull();
     expect(byOrder.version).toBeGreaterThan(only.version);

@@ -220,7 +220,9 @@ export class TableWork {
     const columns = matchColumns(l, r, this.options());
     this.suggested = suggestKey(l, r, columns);
     if (!this.keyChosen) this.key = this.suggested;
-    if (this.key !== null && (columns[this.key]?.left ?? null) === null) this.key = null;
+    // A key must be a column both sides have; another one (after the columns changed) is dropped.
+    const keyColumn = this.key === null ? undefined : columns[this.key];
+    if (!keyColumn || keyColumn.left === null || keyColumn.right === null) this.key = null;
     this.diff = compareTables(l, r, this.options());
     this.version++;
   }
