@@ -10,7 +10,9 @@ import type { TextCompareHandle } from '../text/view';
 import type { Change, DataDiff, Seg } from './diff';
 import type { DValue } from './model';
 import { type Format, type ParseFailure, formatOf } from './parse';
-import type { DataReply, DataRequest } from './work';
+import { WorkerFailed } from '../shared/worker';
+import { DataClient, type DataPort } from './client';
+import type { DataRequest } from './work';
 import { jsonPath, xmlPath } from './path';
 import { DATA } from './texts';
 import './data.css';
@@ -70,17 +72,8 @@ export function mountDataCompare(container: HTMLElement, options: DataCompareOpt
 
   // Parsing and diffing run in a worker, so big documents never hold the page's thread.
   const worker = new Worker(new URL('./data.worker.ts', import.meta.url), { type: 'module' });
-  // The worker answers in the order it was asked.
-  const waiting: ((reply: DataReply) => void)[] = [];
-  worker.onmessage = (event: MessageEvent<DataReply>) => waiting.shift()?.(event.data);
-  worker.onerror = (event) => {
-    for (const resolve of waiting.splice(0)) resolve({ kind: 'error', message: event.message || 'the data worker failed' });
-  };
-  const ask = (request: DataRequest, transfer: Transferable[] = []) =>
-    new Promise<DataReply>((resolve) => {
-      waiting.push(resolve);
-      worker.postMessage(request, transfer);
-    });
+  const client = new DataClient(worker as unknown as DataPort, t.workerFailed);
+  const ask = (request: DataRequest, transfer: Transferable[] = []) => client.ask(request, transfer);
 
   // The text compare (CodeMirror) is loaded once the differences are shown, not before the files are read.
   let textView: Promise<typeof import('../text/view')> | null = null;
@@ -100,6 +93,8 @@ export function mountDataCompare(container: HTMLElement, options: DataCompareOpt
     });
     await text.ready;
   }
+
+  const explain = (error: unknown) => (error instanceof WorkerFailed ? { message: error.message, detail: error.detail } : describeError(error, lang));
 
   const ready = (async () => {
     try {
@@ -164,8 +159,14 @@ export function mountDataCompare(container: HTMLElement, options: DataCompareOpt
       };
       const run = async () => {
         safeSet(ID_KEY, idInput.value.trim());
-        const reply = await ask({ kind: 'diff', idField: idInput.value.trim() || null });
-        if (reply.kind === 'diff') show(reply.diff);
+        try {
+          const reply = await ask({ kind: 'diff', idField: idInput.value.trim() || null });
+          if (reply.kind === 'diff') show(reply.diff);
+          else if (reply.kind === 'error') throw new Error(reply.message);
+        } catch (error) {
+          const { message, detail } = explain(error);
+          summary.textContent = detail ? `${message} (${detail})` : message;
+        }
       };
       apply.addEventListener('click', () => void run());
       idInput.addEventListener('keydown', (e) => {
@@ -189,7 +190,7 @@ export function mountDataCompare(container: HTMLElement, options: DataCompareOpt
       await text.ready;
       root.dataset.ready = 'true';
     } catch (error) {
-      const { message, detail } = describeError(error, lang);
+      const { message, detail } = explain(error);
       const box = el('div', { className: 'qb-error' }, el('p', { textContent: message }));
       box.setAttribute('role', 'alert');
       if (detail) box.append(el('p', { className: 'qb-detail', textContent: format(shared.detail, detail) }));
@@ -287,6 +288,7 @@ export function mountDataCompare(container: HTMLElement, options: DataCompareOpt
   return {
     ready,
     destroy() {
+      client.fail(new Error('closed'));
       worker.terminate();
       text?.destroy();
       root.remove();

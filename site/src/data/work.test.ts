@@ -1,4 +1,7 @@
 import { describe, expect, test } from 'vitest';
+import { WorkerFailed } from '../shared/worker';
+import { DataClient, type DataPort } from './client';
+import { DATA } from './texts';
 import { DataWork } from './work';
 
 const bytes = (s: string) => new TextEncoder().encode(s);
@@ -26,5 +29,18 @@ describe('DataWork', () => {
       expect(reply.errors[0]).toBeNull();
       expect(reply.errors[1]?.line).toBe(1);
     }
+  });
+});
+
+describe('the data client', () => {
+  test('a worker that dies without answering fails the waiting request and every later one with the page’s words', async () => {
+    const sent: unknown[] = [];
+    const worker = Object.assign(new EventTarget(), { onmessage: null, postMessage: (m: unknown) => void sent.push(m) });
+    const client = new DataClient(worker as unknown as DataPort, DATA['zh-CN'].workerFailed);
+    const waiting = client.ask({ kind: 'canonical' });
+    worker.dispatchEvent(Object.assign(new Event('error'), { message: 'Uncaught RangeError: Invalid string length' }));
+    await expect(waiting).rejects.toMatchObject({ message: DATA['zh-CN'].workerFailed, detail: 'Uncaught RangeError: Invalid string length' });
+    await expect(client.ask({ kind: 'canonical' })).rejects.toBeInstanceOf(WorkerFailed);
+    expect(sent).toHaveLength(1);
   });
 });

@@ -65,6 +65,7 @@ export const TABLE = catalogue(
     changedOnDisk: '%s changed on disk since it was read. Overwrite it?',
     leaveUnsaved: 'There are unsaved changes.',
     comparing: 'Comparing…',
+    workerFailed: 'The comparison stopped without an answer (the files may be too large for this page’s memory). Reload the page to try again.',
     reading: 'Reading %s…',
   },
   {
@@ -130,6 +131,7 @@ export const TABLE = catalogue(
     changedOnDisk: '%s 在读取之后已被修改。要覆盖吗？',
     leaveUnsaved: '有未保存的修改。',
     comparing: '正在比较…',
+    workerFailed: '比较未得出结果便已中止（文件可能超出了此页面的内存）。请重新加载页面再试。',
     reading: '正在读取 %s…',
   },
 );

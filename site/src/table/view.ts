@@ -8,6 +8,7 @@ import { type Api, type Session, type Side, describeError } from '../shared/api'
 import { elementsOf } from '../shared/dom';
 import { type Lang, format, number } from '../shared/lang';
 import { SHARED } from '../shared/texts';
+import { WorkerFailed } from '../shared/worker';
 import { type Port, TableClient, ownBuffer } from './client';
 import { TABLE } from './texts';
 import type { Layout, RowData, Settings, SideIndex, SideInfo, TableReply } from './work';
@@ -77,8 +78,7 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
 
   // Started at once, so it loads while the files are read.
   const worker = new Worker(new URL('./table.worker.ts', import.meta.url), { type: 'module' });
-  const client = new TableClient(worker as unknown as Port);
-  worker.onerror = (event) => client.fail(new Error(event.message || 'the table worker failed'));
+  const client = new TableClient(worker as unknown as Port, t.workerFailed);
 
   const stored = loadSettings();
   /** The layout drawn, and the rows of it the page holds, by shown index. */
@@ -206,7 +206,7 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
   }
 
   function showProblem(error: unknown) {
-    const { message, detail: more } = describeError(error, lang);
+    const { message, detail: more } = explain(error);
     summary.textContent = more ? `${message} (${more})` : message;
   }
 
@@ -229,6 +229,13 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
       renderDetail();
     }
     return true;
+  }
+
+  // Our own errors are in words already; the service's are translated.
+  function explain(error: unknown): { message: string; detail: string } {
+    if (error instanceof ReadError) return { message: error.message, detail: '' };
+    if (error instanceof WorkerFailed) return { message: error.message, detail: error.detail };
+    return describeError(error, lang);
   }
 
   function describeSide(s: SideInfo, sheet: number): string {
@@ -597,7 +604,7 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
       performance.mark('qb-table-shown');
       root.dataset.ready = 'true';
     } catch (error) {
-      const { message, detail: more } = error instanceof ReadError ? { message: error.message, detail: '' } : describeError(error, lang);
+      const { message, detail: more } = explain(error);
       const box = el('div', { className: 'qb-error' }, el('p', { textContent: message }));
       box.setAttribute('role', 'alert');
       if (more) box.append(el('p', { className: 'qb-detail', textContent: format(shared.detail, more) }));

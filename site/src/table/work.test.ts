@@ -1,7 +1,9 @@
 import { MessageChannel } from 'node:worker_threads';
 import { utils, write } from '@e965/xlsx';
 import { describe, expect, test } from 'vitest';
+import { WorkerFailed } from '../shared/worker';
 import { type Port, TableClient } from './client';
+import { TABLE } from './texts';
 import { type Layout, MAX_ROWS_PER_REQUEST, type RowData, type TableReply, TableWork, serveTableWork } from './work';
 
 const bytes = (s: string) => new TextEncoder().encode(s);
@@ -137,5 +139,43 @@ describe('the worker protocol', () => {
     client.fail(new Error('the table worker failed'));
     await expect(waiting).rejects.toThrow('the table worker failed');
     expect(sent).toEqual([{ kind: 'rows', from: 0, to: 1, id: 1 }]);
+  });
+});
+
+// A worker that dies: it hears requests and never answers, then reports `type` as a worker would.
+class DyingWorker extends EventTarget {
+  onmessage: ((event: MessageEvent) => void) | null = null;
+  sent: unknown[] = [];
+  postMessage(message: unknown) {
+    this.sent.push(message);
+  }
+  die(type: 'error' | 'messageerror', message?: string) {
+    const event = new Event(type);
+    if (message) Object.assign(event, { message });
+    this.dispatchEvent(event);
+  }
+}
+
+describe('a worker that dies without answering', () => {
+  test.each([
+    ['error', 'Uncaught RangeError: Array buffer allocation failed', 'Uncaught RangeError: Array buffer allocation failed'],
+    ['error', undefined, 'error'],
+    ['messageerror', undefined, 'messageerror'],
+  ] as const)('its %s fails every waiting request and every later one with the page’s words (%s)', async (type, said, detail) => {
+    const worker = new DyingWorker();
+    const table = new TableClient(worker as unknown as Port, TABLE['zh-CN'].workerFailed);
+    const opened = table.ask({ kind: 'open', left: file('l.csv', LEFT), right: file('r.csv', RIGHT), settings: {} });
+    const rows = table.ask({ kind: 'rows', from: 0, to: 10 });
+    worker.die(type, said);
+    for (const waiting of [opened, rows, table.ask({ kind: 'rows', from: 0, to: 1 })]) {
+      const error = await waiting.then(
+        () => null,
+        (e: unknown) => e,
+      );
+      expect(error).toBeInstanceOf(WorkerFailed);
+      expect(error).toMatchObject({ message: TABLE['zh-CN'].workerFailed, detail });
+    }
+    // The request after the failure never reached the dead worker.
+    expect(worker.sent).toHaveLength(2);
   });
 });

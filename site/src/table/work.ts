@@ -328,7 +328,12 @@ export function serveTableWork(port: { onmessage: ((event: MessageEvent<TableReq
     const request = event.data;
     queue = queue.then(async () => {
       const { reply, transfer } = await work.handle(request);
-      port.postMessage(reply, transfer);
+      try {
+        port.postMessage(reply, transfer);
+      } catch (error) {
+        // A reply the browser cannot send must still answer, or the page waits for it for ever.
+        port.postMessage({ kind: 'error', id: request.id, message: error instanceof Error ? error.message : String(error) }, []);
+      }
     });
   };
 }
