@@ -5,7 +5,9 @@
 // then; GNU diff's time on the same files is the floor. Each page is opened once on a small pair
 // first, so its assets come from the service's cache as they do after a first use. Writes the
 // table to $QB_BENCH_TABLE; with QB_BENCH_MARKS set, also prints the pages' own marks (files read,
-// compared, shown).
+// compared, shown) and when each of their requests started and ended; QB_BENCH_CASES (a pattern)
+// picks the pairs; QB_BENCH_TRACE=prefix keeps each pair's detailed trace in prefix-<n>.json. The page's and its workers' CPU time until shown tell a slow page from a busy
+// machine.
 import { spawnSync } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 import type { Browser } from 'playwright-core';
@@ -78,7 +80,8 @@ const mib = (n: number) => `${(n / (1 << 20)).toFixed(1)} MiB`;
 
 test('table and data compares against GNU diff', async () => {
   const world = await startWorld();
-  const rows: string[][] = [['pair', 'size', 'GNU diff', 'shown', 'longest task', 'page heap', 'workers heap', 'summary']];
+  const rows: string[][] = [['pair', 'size', 'GNU diff', 'shown', 'page CPU', 'workers CPU', 'longest task', 'page heap', 'workers heap', 'summary']];
+  const only = process.env.QB_BENCH_CASES ? new RegExp(process.env.QB_BENCH_CASES, 'i') : null;
   const notes: string[] = [];
   try {
     for (const [ext, text] of [['csv', 'a\n1\n'], ['json', '{}']]) {
@@ -88,6 +91,7 @@ test('table and data compares against GNU diff', async () => {
       await page.close();
     }
     for (const [n, c] of CASES.entries()) {
+      if (only && !only.test(c.name)) continue;
       const [a, b, ext] = c.files();
       const left = world.file(`bench/${n}-left.${ext}`, a);
       const right = world.file(`bench/${n}-right.${ext}`, b);
@@ -97,7 +101,8 @@ test('table and data compares against GNU diff', async () => {
 
       const url = await world.compareUrl(left, right);
       const page = await world.context.newPage();
-      await world.browser.startTracing(page, { categories: ['toplevel'] });
+      const traceFile = process.env.QB_BENCH_TRACE;
+      await world.browser.startTracing(page, { categories: traceFile ? ['toplevel', 'devtools.timeline', 'v8.execute', 'blink.user_timing', 'loading'] : ['toplevel'] });
       await page.goto(url);
       await page.waitForFunction(
         ([ready, summary]) => !!document.querySelector(ready) && !!document.querySelector(summary)?.textContent,
@@ -106,9 +111,21 @@ test('table and data compares against GNU diff', async () => {
       );
       const shown = await page.evaluate(() => performance.now());
       const marks = await page.evaluate(() => performance.getEntriesByType('mark').map((m) => `${m.name} ${Math.round(m.startTime)}`).join(', '));
-      if (process.env.QB_BENCH_MARKS) console.log(c.name, marks);
+      if (process.env.QB_BENCH_MARKS) {
+        console.log(c.name, marks);
+        const loads = await page.evaluate(() =>
+          performance
+            .getEntriesByType('resource')
+            .map((e) => e as PerformanceResourceTiming)
+            .map((e) => `${Math.round(e.startTime)}–${Math.round(e.responseEnd)} ${e.name.replace(/^https?:\/\/[^/]+/, '').slice(0, 60)}`)
+            .join('\n'),
+        );
+        console.log(loads);
+      }
       await page.waitForTimeout(1_000);
-      const { ms: longest, at } = longestMainThreadTask(await world.browser.stopTracing(), new URL(url).pathname);
+      const trace = await world.browser.stopTracing();
+      if (traceFile) writeFileSync(`${traceFile}-${n}.json`, trace);
+      const { ms: longest, at, pageCpu, workersCpu } = longestMainThreadTask(trace, new URL(url).pathname, shown);
       const cdp = await world.context.newCDPSession(page);
       await cdp.send('HeapProfiler.collectGarbage');
       const { usedSize } = await cdp.send('Runtime.getHeapUsage');
@@ -117,7 +134,7 @@ test('table and data compares against GNU diff', async () => {
       if (process.env.QB_BENCH_MARKS) console.log(c.name, `longest task ${Math.round(longest)} ms, from ${Math.round(at)} ms into the trace`);
       const summary = (await page.locator(c.summary).textContent()) ?? '';
       const note = (await page.locator(c.notes).textContent()) ?? '';
-      rows.push([c.name, mib(a.length + b.length), ms(diffMs), ms(shown), ms(longest), mib(usedSize), mib(workersHeap), summary]);
+      rows.push([c.name, mib(a.length + b.length), ms(diffMs), ms(shown), ms(pageCpu), ms(workersCpu), ms(longest), mib(usedSize), mib(workersHeap), summary]);
       if (note) notes.push(`${c.name}: ${note}`);
       await page.close();
     }
@@ -164,29 +181,44 @@ interface TraceEvent {
   tid: number;
   ts: number;
   dur?: number;
+  /** Time on the CPU, where the trace has it. */
+  tdur?: number;
   args?: { name?: string; data?: { processId?: number; url?: string; frames?: { processId?: number; url?: string }[] } };
 }
 
 // The longest task run on the main thread of the renderer that shows `path`, in milliseconds, and
-// when it started (from the trace's first event of that thread).
-function longestMainThreadTask(trace: Buffer, path: string): { ms: number; at: number } {
+// when it started (from the trace's first event of that thread); and the CPU time of that thread
+// and of the renderer's workers in the first `until` milliseconds, which a busy machine stretches
+// less than the time on the clock.
+function longestMainThreadTask(trace: Buffer, path: string, until: number): { ms: number; at: number; pageCpu: number; workersCpu: number } {
   const events = (JSON.parse(trace.toString('utf8')) as { traceEvents: TraceEvent[] }).traceEvents;
   const pids = new Set<number>();
   for (const e of events) {
     const frames = e.name === 'TracingStartedInBrowser' ? (e.args?.data?.frames ?? []) : e.name === 'FrameCommittedInBrowser' ? [e.args?.data ?? {}] : [];
     for (const f of frames) if (f.processId !== undefined && f.url?.includes(path)) pids.add(f.processId);
   }
-  const main = new Set(
-    events.filter((e) => e.ph === 'M' && e.name === 'thread_name' && e.args?.name === 'CrRendererMain' && (pids.size === 0 || pids.has(e.pid))).map((e) => `${e.pid}:${e.tid}`),
-  );
+  const named = (name: string) =>
+    new Set(events.filter((e) => e.ph === 'M' && e.name === 'thread_name' && e.args?.name === name && (pids.size === 0 || pids.has(e.pid))).map((e) => `${e.pid}:${e.tid}`));
+  const main = named('CrRendererMain');
+  const workers = named('DedicatedWorker thread');
   let longest = { ms: 0, at: 0 };
   let start = Infinity;
+  for (const e of events) if (main.has(`${e.pid}:${e.tid}`) && e.ph === 'X' && e.ts > 0) start = Math.min(start, e.ts);
+  let pageCpu = 0;
+  let workersCpu = 0;
   for (const e of events) {
-    if (!main.has(`${e.pid}:${e.tid}`) || e.ph !== 'X') continue;
-    if (e.ts > 0) start = Math.min(start, e.ts);
-    if (e.dur !== undefined && e.name.endsWith('RunTask') && e.dur / 1000 > longest.ms) longest = { ms: e.dur / 1000, at: e.ts };
+    const thread = `${e.pid}:${e.tid}`;
+    if (e.ph !== 'X' || e.dur === undefined || !e.name.endsWith('RunTask')) continue;
+    const cpu = (e.tdur ?? e.dur) / 1000;
+    const inTime = (e.ts - start) / 1000 < until;
+    if (main.has(thread)) {
+      if (e.dur / 1000 > longest.ms) longest = { ms: e.dur / 1000, at: e.ts };
+      if (inTime) pageCpu += cpu;
+    } else if (workers.has(thread) && inTime) {
+      workersCpu += cpu;
+    }
   }
-  return { ms: longest.ms, at: (longest.at - start) / 1000 };
+  return { ms: longest.ms, at: (longest.at - start) / 1000, pageCpu, workersCpu };
 }
 
 function table(rows: string[][]): string {

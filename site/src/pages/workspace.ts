@@ -5,10 +5,6 @@ import { mountTableCompare } from '../table/view';
 const page = startPage('table');
 const { api } = page;
 if (api) {
-  try {
-    const session = await api.session();
-    mountTableCompare(page.main, { lang: page.lang, api, session, keys: document });
-  } catch (error) {
-    page.showError(error);
-  }
+  // The compare reads the files and starts its worker while the session is asked for.
+  mountTableCompare(page.main, { lang: page.lang, api, session: api.session(), keys: document });
 }

@@ -241,8 +241,17 @@ function query(side: Side, path: string): string {
 /** Reads a body up to `limit` bytes; one byte more is a 413 of the page's own. */
 async function readBody(reply: Response, limit: number, onProgress?: (received: number) => void): Promise<Uint8Array> {
   if (!reply.body) return new Uint8Array(0);
-  const reader = reply.body.getReader();
   const declared = Number(reply.headers.get('Content-Length') ?? '-1');
+  // A body of a declared, allowed length that is not compressed is taken whole: the browser stops
+  // at that length, and one buffer filled natively beats a copy per chunk.
+  if (!onProgress && declared >= 0 && declared <= limit && !reply.headers.has('Content-Encoding')) {
+    try {
+      return new Uint8Array(await reply.arrayBuffer());
+    } catch (error) {
+      throw new ApiError(0, error instanceof Error ? error.message : String(error));
+    }
+  }
+  const reader = reply.body.getReader();
   let buffer = new Uint8Array(declared >= 0 && declared <= limit ? declared : 64 << 10);
   let length = 0;
   try {

@@ -18,7 +18,8 @@ import './table.css';
 export interface TableCompareOptions {
   lang: Lang;
   api: Api;
-  session: Session;
+  /** The session, or the request for it: the files are read and the worker starts while it is on its way. */
+  session: Session | Promise<Session>;
   /** Where F7, Alt+arrows and Ctrl+S are heard. */
   keys?: HTMLElement | Document;
 }
@@ -65,6 +66,7 @@ const indexOf = (side: Side): SideIndex => (side === 'left' ? 0 : 1);
 
 export function mountTableCompare(container: HTMLElement, options: TableCompareOptions): TableCompareHandle {
   const { lang, api, session } = options;
+  performance.mark('qb-table-mounted');
   const t = TABLE[lang];
   const shared = SHARED[lang];
   const doc = container.ownerDocument;
@@ -583,13 +585,19 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
     const file = await api.read(side, '', { maxBytes: READ_LIMIT });
     performance.mark(`qb-table-read-${side}`);
     files[side] = { mtime: file.mtime, size: file.size };
-    return { name: session[side].name, bytes: ownBuffer(file.bytes) };
+    return ownBuffer(file.bytes);
   }
 
   const ready = (async () => {
     try {
-      status.textContent = format(t.reading, `${session.left.name}, ${session.right.name}`);
-      const [l, r] = await Promise.all([load('left'), load('right')]);
+      // Both files are asked for at once, beside the session: only their names wait for it.
+      const reads = Promise.all([load('left'), load('right')]);
+      reads.catch(() => undefined);
+      const { left, right } = await session;
+      status.textContent = format(t.reading, `${left.name}, ${right.name}`);
+      const [lb, rb] = await reads;
+      const l = { name: left.name, bytes: lb };
+      const r = { name: right.name, bytes: rb };
       status.textContent = t.comparing;
       asked++;
       const opened = await client.ask({ kind: 'open', left: l, right: r, settings: stored }, [l.bytes.buffer, r.bytes.buffer]);
