@@ -20,7 +20,8 @@ import './data.css';
 export interface DataCompareOptions {
   lang: Lang;
   api: Api;
-  session: Session;
+  /** The session, or the request for it: the files are read and the worker starts while it is on its way. */
+  session: Session | Promise<Session>;
   keys?: HTMLElement | Document;
 }
 
@@ -57,9 +58,9 @@ export function mountDataCompare(container: HTMLElement, options: DataCompareOpt
   const formatName = (f: Format | null) => (f ? formatNames[['json', 'jsonc', 'yaml', 'xml', 'plist'].indexOf(f)] : '');
 
   async function load(side: Side): Promise<Loaded> {
-    const name = session[side].name;
-    const format_ = formatOf(name);
     const file = await api.read(side, '', { maxBytes: DATA_LIMIT + 1 });
+    const name = (await session)[side].name;
+    const format_ = formatOf(name);
     if (file.size > DATA_LIMIT) return { name, format: format_, bytes: null, problem: format(t.tooLarge, name) };
     if (!format_) return { name, format: null, bytes: null, problem: format(t.notText, name) };
     return { name, format: format_, bytes: file.bytes, problem: null };
@@ -85,10 +86,11 @@ export function mountDataCompare(container: HTMLElement, options: DataCompareOpt
     notes.setAttribute('role', 'alert');
     const holder = el('div', { className: 'qb-data-text qb-data-text-full' });
     root.replaceChildren(notes, holder);
+    const { left, right } = await session;
     text = mountTextCompare(holder, {
       lang,
-      left: { api, side: 'left', path: '', label: session.left.name },
-      right: { api, side: 'right', path: '', label: session.right.name },
+      left: { api, side: 'left', path: '', label: left.name },
+      right: { api, side: 'right', path: '', label: right.name },
       keys: options.keys,
     });
     await text.ready;

@@ -5,10 +5,6 @@ import { startPage } from '../shared/page';
 const page = startPage('data');
 const { api } = page;
 if (api) {
-  try {
-    const session = await api.session();
-    mountDataCompare(page.main, { lang: page.lang, api, session, keys: document });
-  } catch (error) {
-    page.showError(error);
-  }
+  // The compare reads the files and starts its worker while the session is asked for.
+  mountDataCompare(page.main, { lang: page.lang, api, session: api.session(), keys: document });
 }

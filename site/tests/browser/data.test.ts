@@ -67,3 +67,19 @@ test('a parse error is shown with its line and column, and the files open in the
   await page.waitForSelector('.tc-verdict');
   expect(await page.locator('.tc-name').allTextContents()).toEqual(['left.json', 'right.json']);
 });
+
+test('a data worker that fails to start ends "Comparing…" with a message', async () => {
+  const w = world.get();
+  const left = w.file('dead/left.json', '{"a":1}');
+  const right = w.file('dead/right.json', '{"a":2}');
+  const page = await w.context.newPage();
+  // The worker's script throws as it loads, as a worker out of memory would end.
+  await page.route(/\/assets\/data\.worker-[^/]*\.js$/, (route) => route.fulfill({ contentType: 'text/javascript', body: 'throw new Error("gone");' }));
+  await page.goto(await w.compareUrl(left, right));
+  const alert = page.locator('.qb-data .qb-error');
+  await alert.waitFor();
+  expect(await alert.locator('p').first().textContent()).toBe(
+    'The comparison stopped without an answer (the files may be too large for this page’s memory). Reload the page to try again.',
+  );
+  await page.close();
+});

@@ -121,3 +121,19 @@ test('a large CSV pair is compared off the page’s thread: a click is answered 
   expect(await page.getByLabel('Left value (c7)').inputValue()).toBe('65549');
   expect(await page.getByLabel('Right value (c7)').inputValue()).toBe('x');
 }, 10 * 60_000);
+
+test('a table worker that fails to start ends "Comparing…" with a message in the page’s language', async () => {
+  const w = world.get();
+  const left = w.file('dead/left.csv', 'id,v\n1,a\n');
+  const right = w.file('dead/right.csv', 'id,v\n1,b\n');
+  const url = await w.compareUrl(left, right, { lang: 'zh-CN' });
+  const page = await w.context.newPage();
+  // The worker's script throws as it loads, as a worker out of memory would end.
+  await page.route(/\/assets\/table\.worker-[^/]*\.js$/, (route) => route.fulfill({ contentType: 'text/javascript', body: 'throw new Error("gone");' }));
+  await page.goto(url);
+  const alert = page.locator('.qb-table .qb-error');
+  await alert.waitFor();
+  expect(await alert.locator('p').first().textContent()).toBe('比较未得出结果便已中止（文件可能超出了此页面的内存）。请重新加载页面再试。');
+  expect(await page.locator('.qb-table-status').count()).toBe(0);
+  await page.close();
+});
