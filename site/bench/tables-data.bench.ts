@@ -102,7 +102,7 @@ test('table and data compares against GNU diff', async () => {
       const url = await world.compareUrl(left, right);
       const page = await world.context.newPage();
       const traceFile = process.env.QB_BENCH_TRACE;
-      await world.browser.startTracing(page, { categories: traceFile ? ['toplevel', 'devtools.timeline', 'v8.execute', 'blink.user_timing', 'loading'] : ['toplevel'] });
+      await world.browser.startTracing(page, { categories: traceFile ? ['toplevel', 'devtools.timeline', 'v8.execute', 'blink.user_timing', 'loading'] : ['toplevel', 'blink.user_timing'] });
       await page.goto(url);
       await page.waitForFunction(
         ([ready, summary]) => !!document.querySelector(ready) && !!document.querySelector(summary)?.textContent,
@@ -183,7 +183,7 @@ interface TraceEvent {
   dur?: number;
   /** Time on the CPU, where the trace has it. */
   tdur?: number;
-  args?: { name?: string; data?: { processId?: number; url?: string; frames?: { processId?: number; url?: string }[] } };
+  args?: { name?: string; data?: { processId?: number; url?: string; documentLoaderURL?: string; frames?: { processId?: number; url?: string }[] } };
 }
 
 // The longest task run on the main thread of the renderer that shows `path`, in milliseconds, and
@@ -204,19 +204,24 @@ function longestMainThreadTask(trace: Buffer, path: string, until: number): { ms
   let longest = { ms: 0, at: 0 };
   let start = Infinity;
   for (const e of events) if (main.has(`${e.pid}:${e.tid}`) && e.ph === 'X' && e.ts > 0) start = Math.min(start, e.ts);
+  // The page's own navigation, when the trace has it, is where its clock starts.
+  const navigation = events.find((e) => e.name === 'navigationStart' && e.args?.data?.documentLoaderURL?.includes(path));
+  const from = navigation?.ts ?? start;
+  for (const e of events) {
+    if (main.has(`${e.pid}:${e.tid}`) && e.ph === 'X' && e.dur !== undefined && e.name.endsWith('RunTask') && e.dur / 1000 > longest.ms) longest = { ms: e.dur / 1000, at: e.ts };
+  }
+  // CPU time: the outermost events of each thread (those inside another are counted in it).
   let pageCpu = 0;
   let workersCpu = 0;
-  for (const e of events) {
+  const ends = new Map<string, number>();
+  for (const e of events.filter((x) => x.ph === 'X' && x.dur !== undefined).sort((a, b) => a.ts - b.ts || (b.dur ?? 0) - (a.dur ?? 0))) {
     const thread = `${e.pid}:${e.tid}`;
-    if (e.ph !== 'X' || e.dur === undefined || !e.name.endsWith('RunTask')) continue;
-    const cpu = (e.tdur ?? e.dur) / 1000;
-    const inTime = (e.ts - start) / 1000 < until;
-    if (main.has(thread)) {
-      if (e.dur / 1000 > longest.ms) longest = { ms: e.dur / 1000, at: e.ts };
-      if (inTime) pageCpu += cpu;
-    } else if (workers.has(thread) && inTime) {
-      workersCpu += cpu;
-    }
+    const isMain = main.has(thread);
+    if ((!isMain && !workers.has(thread)) || (e.ts - from) / 1000 >= until || e.ts < (ends.get(thread) ?? -Infinity)) continue;
+    ends.set(thread, e.ts + (e.dur ?? 0));
+    const cpu = (e.tdur ?? e.dur ?? 0) / 1000;
+    if (isMain) pageCpu += cpu;
+    else workersCpu += cpu;
   }
   return { ms: longest.ms, at: (longest.at - start) / 1000, pageCpu, workersCpu };
 }
