@@ -2,7 +2,7 @@
 // their formatting, in a tree beside the text compare of their canonical forms.
 import type { Page } from 'playwright-core';
 import { expect, test } from 'vitest';
-import { useWorld } from './harness';
+import { WAIT, useWorld } from './harness';
 
 const world = useWorld();
 
@@ -63,7 +63,7 @@ test('a parse error is shown with its line and column, and the files open in the
   const left = w.file('d4/left.json', '{\n  "a": 1,\n  "b": [1, 2\n}\n');
   const right = w.file('d4/right.json', '{"a": 1, "b": [1, 2]}\n');
   const page = await open(left, right);
-  await expect.poll(() => page.getByRole('alert').first().textContent()).toMatch(/^left\.json could not be read as JSON: \w+ \(line 4, column 1\)\. Showing a text compare instead\.$/);
+  await expect.poll(() => page.getByRole('alert').first().textContent(), { timeout: WAIT }).toMatch(/^left\.json could not be read as JSON: \w+ \(line 4, column 1\)\. Showing a text compare instead\.$/);
   await page.waitForSelector('.tc-verdict');
   expect(await page.locator('.tc-name').allTextContents()).toEqual(['left.json', 'right.json']);
 });

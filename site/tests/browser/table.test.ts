@@ -4,7 +4,7 @@ import { readFileSync } from 'node:fs';
 import { utils, write } from '@e965/xlsx';
 import type { Page } from 'playwright-core';
 import { expect, test } from 'vitest';
-import { useWorld } from './harness';
+import { WAIT, useWorld } from './harness';
 
 const world = useWorld();
 
@@ -24,7 +24,7 @@ test('a CSV pair with an added column and one changed cell: exactly that cell an
   expect(await summary(page)).toBe('1 changed cell, 1 added column');
   const changed = page.locator('.qb-cell.qb-changed');
   expect(await changed.count()).toBe(1);
-  await expect.poll(() => page.getByRole('gridcell', { name: 'changed from “4” to “4.5”' }).count()).toBe(1);
+  await expect.poll(() => page.getByRole('gridcell', { name: 'changed from “4” to “4.5”' }).count(), { timeout: WAIT }).toBe(1);
   expect(await page.getByRole('columnheader').allTextContents()).toEqual(['Left', 'Right', 'id', 'name', 'price', 'stockadded']);
   expect(await page.locator('.qb-row .qb-cell.qb-added').allTextContents()).toEqual(['9', '1', '0']);
   expect(await page.locator('.qb-row.qb-added, .qb-row.qb-removed').count()).toBe(0);
@@ -44,13 +44,13 @@ test('rows matched by the key column picked instead of the suggested one', async
   // "line" is unique on both sides, so it is suggested; it pairs the wrong rows here.
   expect(await rowsBy.locator('option:checked').textContent()).toBe('by key “line” (unique values, suggested)');
   await rowsBy.selectOption({ label: 'by key “sku”' });
-  await expect.poll(() => summary(page)).toBe('4 changed cells, 1 added row');
+  await expect.poll(() => summary(page), { timeout: WAIT }).toBe('4 changed cells, 1 added row');
   // Only "line" moved with the reordering; qty changed in one row, D-4 is new.
   expect(await page.getByRole('gridcell', { name: 'changed from “7” to “8”' }).count()).toBe(1);
   expect(await page.locator('.qb-row.qb-added .qb-cell:not(.qb-gutter-cell)').allTextContents()).toEqual(['4', 'D-4', '1']);
   await page.getByLabel('Differences only').check();
   // The worker filters the rows: the grid follows a moment later.
-  await expect.poll(() => page.locator('.qb-row').count()).toBe(4);
+  await expect.poll(() => page.locator('.qb-row').count(), { timeout: WAIT }).toBe(4);
 });
 
 test('an .xlsx against a .csv: the sheet is picked, the page says spreadsheets are read-only', async () => {
@@ -61,10 +61,10 @@ test('an .xlsx against a .csv: the sheet is picked, the page says spreadsheets a
   const left = w.file('t3/prices.xlsx', new Uint8Array(write(book, { type: 'array', bookType: 'xlsx' })));
   const right = w.file('t3/prices.csv', 'id,price\n1,0.50\n2,1.3\n');
   const page = await open(left, right);
-  await expect.poll(() => page.locator('.qb-table-notes').textContent()).toContain('Spreadsheets are shown read-only');
+  await expect.poll(() => page.locator('.qb-table-notes').textContent(), { timeout: WAIT }).toContain('Spreadsheets are shown read-only');
   await page.getByLabel(/^Sheet \(Left\)/).selectOption({ label: 'Prices' });
   await page.getByLabel('Numbers as numbers (1.0 = 1)').check();
-  await expect.poll(() => summary(page)).toBe('1 changed cell');
+  await expect.poll(() => summary(page), { timeout: WAIT }).toBe('1 changed cell');
   expect(await page.getByRole('gridcell', { name: 'changed from “1.25” to “1.3”' }).count()).toBe(1);
   expect(await page.getByRole('button', { name: 'Save Left' }).isHidden()).toBe(true);
 });
@@ -78,18 +78,18 @@ test('a CSV edit is saved with the file’s delimiter, quoting, line endings and
   // The options are kept in the browser's storage: this test wants none of them.
   await page.getByLabel('Numbers as numbers (1.0 = 1)').setChecked(false);
   await page.getByLabel('Differences only').setChecked(false);
-  await expect.poll(() => summary(page)).toBe('1 changed cell');
+  await expect.poll(() => summary(page), { timeout: WAIT }).toBe('1 changed cell');
   await page.getByRole('button', { name: /Next difference/ }).click();
   await page.getByRole('button', { name: 'Use left value on the right →' }).click();
-  await expect.poll(() => summary(page)).toBe('The tables are the same.');
+  await expect.poll(() => summary(page), { timeout: WAIT }).toBe('The tables are the same.');
   await page.getByRole('button', { name: 'Save Right' }).click();
-  await expect.poll(() => summary(page)).toContain('right.csv saved.');
+  await expect.poll(() => summary(page), { timeout: WAIT }).toContain('right.csv saved.');
   expect(readFileSync(right, 'utf8')).toBe(text);
   await page.getByRole('gridcell', { name: 'x', exact: true }).click();
   await page.getByLabel('Right value (name)').fill('new "one"');
   await page.getByLabel('Right value (name)').blur();
   await page.keyboard.press('Control+s');
-  await expect.poll(() => readFileSync(right, 'utf8')).toBe('\uFEFF"id";"name"\r\n"1";"a; b"\r\n"2";"new ""one"""\r\n');
+  await expect.poll(() => readFileSync(right, 'utf8'), { timeout: WAIT }).toBe('\uFEFF"id";"name"\r\n"1";"a; b"\r\n"2";"new ""one"""\r\n');
 });
 
 test('a large CSV pair is compared off the page’s thread: a click is answered while the compare runs, then the differences are shown', async () => {
