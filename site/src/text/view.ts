@@ -20,7 +20,7 @@ import { type Lang, byteSize, dateTime, format, number } from '../shared/lang';
 import { computeChanges } from './changes';
 import { type Decoded, type FormDifference, LEGACY_ENCODINGS, decode, decodeLegacy, encode, endingExceptions, formDifferences, sameBytes } from './bytes';
 import { type DiffOptions, type WhitespaceMode, DEFAULT_OPTIONS } from './diff';
-import { type CompareView, type SideKey, buildCompare, currentEndings, diffOverride, editorExtensions, languageFor, setEndings } from './editor';
+import { type CompareView, type SideKey, buildCompare, currentEndings, diffOverride, docOf, editorExtensions, languageFor, setEndings } from './editor';
 import { renderBinary } from './hex';
 import { TEXT } from './texts';
 import { type DiffAnswer, DiffWorker } from './worker-client';
@@ -98,6 +98,9 @@ interface Loaded {
   savedDoc?: Text;
 }
 
+/** Lets the page paint and answer input before the next step. */
+const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+
 function isFile(source: TextSide): source is { api: Api; side: Side; path: string; label: string } {
   return 'api' in source;
 }
@@ -116,6 +119,8 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
   const worker = new DiffWorker();
   const settings = loadSettings();
   const root = el('div', 'tc');
+  // Through the style object: the page's policy forbids style attributes.
+  root.style.setProperty('--tc-word-removed', JSON.stringify(t.removed));
   container.replaceChildren(root);
   const status = el('p', 'tc-status', t.diffing);
   status.setAttribute('role', 'status');
@@ -131,6 +136,7 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
   };
   const initialEndings = (d: Decoded | null) => (d && d.eol === 'mixed' ? endingExceptions(d) : new Map<number, number>());
   let view: CompareView | null = null;
+  const redecoded: Record<SideKey, boolean> = { a: false, b: false };
   let current = -1;
   let lastFocused: SideKey = 'b';
   let destroyed = false;
@@ -217,7 +223,7 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
 
   const sideName = (key: SideKey) => (key === 'a' ? options.left.label : options.right.label);
   const editorOf = (key: SideKey): EditorView | null => (key === 'a' ? (view?.a ?? null) : (view?.b ?? null));
-  const textOf = (key: SideKey): string => (key === 'a' ? (view?.leftDoc() ?? sides.a?.decoded?.text ?? '') : (view?.b.state.doc.toString() ?? sides.b?.decoded?.text ?? ''));
+  const textOf = (key: SideKey): string => (key === 'a' ? (view?.leftDoc().toString() ?? sides.a?.decoded?.text ?? '') : (view?.b.state.doc.toString() ?? sides.b?.decoded?.text ?? ''));
   const editable = (key: SideKey) => {
     const s = sides[key];
     return !!s && isFile(s.source) && !!s.decoded?.unicode && !(key === 'a' && settings.unified);
@@ -225,9 +231,9 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
   const isDirty = (key: SideKey) => {
     const s = sides[key];
     if (!s || !s.decoded || !isFile(s.source)) return false;
-    const editor = editorOf(key);
-    if (!editor) return key === 'a' ? view?.leftDoc() !== s.savedText : false;
-    const doc = editor.state.doc;
+    // The unified view's left side is the original it compares with.
+    const doc = editorOf(key)?.state.doc ?? (key === 'a' ? view?.leftDoc() : undefined);
+    if (!doc) return false;
     if (doc === s.savedDoc) return false;
     if (doc.length !== s.savedText.length || doc.toString() !== s.savedText) return true;
     s.savedDoc = doc;
@@ -289,6 +295,8 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
         select.addEventListener('change', () => {
           s.decoded = decodeLegacy(s.bytes, select.value);
           s.savedText = s.decoded.text;
+          s.savedDoc = undefined;
+          redecoded[key] = true;
           void rebuild();
         });
         note.append(format(t.legacyNote, d.encoding), ' ', select);
@@ -633,23 +641,34 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
     const a = sides.a!;
     const b = sides.b!;
     if (!a.decoded || !b.decoded) return;
-    // Keep what was typed: the editors' texts go into the new view.
-    const textA = view ? view.leftDoc() : a.decoded.text;
-    const textB = view ? view.b.state.doc.toString() : b.decoded.text;
+    // Keep what was typed: the editors' documents go into the new view.
+    // A side read again in another encoding starts from its new text.
+    const keep = { a: !!view && !redecoded.a, b: !!view && !redecoded.b };
+    const clean = { a: !keep.a || !isDirty('a'), b: !keep.b || !isDirty('b') };
+    redecoded.a = redecoded.b = false;
+    let docA = keep.a ? view!.leftDoc() : undefined;
+    let docB = keep.b ? view!.b.state.doc : undefined;
     status.classList.remove('tc-status-error');
     status.textContent = t.diffing;
     const opts = diffOptions();
     let answer = first;
     try {
-      answer ??= await worker.run(textA, textB, opts, ALIGN_LIMIT_MS, opts.ignoreLineEndings ? undefined : a.decoded.endings, opts.ignoreLineEndings ? undefined : b.decoded.endings);
+      answer ??= await worker.run(docA?.toString() ?? a.decoded.text, docB?.toString() ?? b.decoded.text, opts, ALIGN_LIMIT_MS, opts.ignoreLineEndings ? undefined : a.decoded.endings, opts.ignoreLineEndings ? undefined : b.decoded.endings);
     } catch (error) {
       if (destroyed) return;
       status.textContent = format(t.diffFailed, error instanceof Error ? error.message : String(error));
       status.classList.add('tc-status-error');
       return;
     }
-    // Taking the worker's answer is a task of its own; building the view is the next.
-    await new Promise((resolve) => setTimeout(resolve, 0));
+    // Taking the worker's answer, making each document and building the view are tasks of
+    // their own, so no one of them holds the page for long.
+    await nextTask();
+    if (destroyed) return;
+    docA ??= docOf(a.decoded.text);
+    await nextTask();
+    if (destroyed) return;
+    docB ??= docOf(b.decoded.text);
+    await nextTask();
     if (destroyed) return;
     for (const key of ['a', 'b'] as SideKey[]) endings[key] = endingsOf(key);
     view?.destroy();
@@ -661,16 +680,14 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
       parent: editors,
       unified: settings.unified,
       collapse: settings.collapse,
-      a: { doc: textA, extensions: extensionsFor('a') },
-      b: { doc: textB, extensions: extensionsFor('b') },
+      a: { doc: docA, extensions: extensionsFor('a') },
+      b: { doc: docB, extensions: extensionsFor('b') },
       override: override.diff,
     });
     override.built();
     // Built from the saved text, a document is unchanged until an edit.
-    for (const key of ['a', 'b'] as SideKey[]) {
-      const editor = editorOf(key);
-      if (editor && (key === 'a' ? textA : textB) === sides[key]!.savedText) sides[key]!.savedDoc = editor.state.doc;
-    }
+    sides.a!.savedDoc = clean.a ? view.leftDoc() : undefined;
+    sides.b!.savedDoc = clean.b ? view.b.state.doc : undefined;
     view.b.dom.addEventListener('scroll', scheduleOverview);
     current = -1;
     exactAlignment = answer.exact;
