@@ -4,7 +4,7 @@
 import { history, defaultKeymap, historyKeymap } from '@codemirror/commands';
 import { HighlightStyle, LanguageDescription, syntaxHighlighting, defaultHighlightStyle } from '@codemirror/language';
 import { languages } from '@codemirror/language-data';
-import { Change, type Chunk, MergeView, getChunks, unifiedMergeView } from '@codemirror/merge';
+import { Change, Chunk, MergeView, getChunks, unifiedMergeView } from '@codemirror/merge';
 import { highlightSelectionMatches, search, searchKeymap } from '@codemirror/search';
 import { type Compartment, EditorState, type Extension, MapMode, Prec, RangeSet, RangeValue, StateEffect, StateField, Text } from '@codemirror/state';
 import {
@@ -254,24 +254,54 @@ export function editorExtensions(setup: EditorSetup): Extension {
 }
 
 /**
- * The diff function the merge view calls: while the view is being built (one synchronous call)
- * it answers the changes computed in the worker; after `built()`, edits compute on the spot.
+ * The merge view's chunks for changes computed elsewhere, grouped by lines as the merge view
+ * groups its own: each chunk runs from the start of its first changed line to past the end of
+ * its last, and changes on lines next to each other share a chunk.
  */
-export function diffOverride(
-  first: CharChange[],
-  compute: (a: string, b: string) => CharChange[],
-): { diff: (a: string, b: string) => readonly Change[]; built: () => void } {
-  let pending: CharChange[] | null = first;
-  return {
-    diff: (a, b) => {
-      const changes = pending ?? compute(a, b);
-      pending = null;
-      return changes.map((c) => new Change(c.fromA, c.toA, c.fromB, c.toB));
-    },
-    built: () => {
-      pending = null;
-    },
+export function chunksOf(changes: readonly CharChange[], a: Text, b: Text): Chunk[] {
+  const fromLine = (fromA: number, fromB: number): [number, number] => {
+    const lineA = a.lineAt(fromA);
+    const lineB = b.lineAt(fromB);
+    return lineA.to === fromA && lineB.to === fromB && fromA < a.length && fromB < b.length ? [fromA + 1, fromB + 1] : [lineA.from, lineB.from];
   };
+  const toLine = (toA: number, toB: number): [number, number] => {
+    const lineA = a.lineAt(toA);
+    const lineB = b.lineAt(toB);
+    return lineA.from === toA && lineB.from === toB ? [toA, toB] : [lineA.to + 1, lineB.to + 1];
+  };
+  const chunks: Chunk[] = [];
+  for (let i = 0; i < changes.length; i++) {
+    const first = changes[i];
+    const [fromA, fromB] = fromLine(first.fromA, first.fromB);
+    let [toA, toB] = toLine(first.toA, first.toB);
+    const members = [first];
+    while (i < changes.length - 1) {
+      const next = changes[i + 1];
+      const [nextA, nextB] = fromLine(next.fromA, next.fromB);
+      if (nextA > toA + 1 && nextB > toB + 1) break;
+      members.push(next);
+      [toA, toB] = toLine(next.toA, next.toB);
+      i++;
+    }
+    const inner = members.map((c) => new Change(c.fromA - fromA, c.toA - fromA, c.fromB - fromB, c.toB - fromB));
+    chunks.push(new Chunk(inner, fromA, Math.max(fromA, toA), fromB, Math.max(fromB, toB)));
+  }
+  return chunks;
+}
+
+/**
+ * Builds a merge view that starts from `chunks` instead of diffing the two documents again: the
+ * merge view has no way to be given them, so its chunk building answers them for the one
+ * synchronous construction. Later edits re-diff through the view's diff configuration as usual.
+ */
+function withChunks<T>(chunks: readonly Chunk[], make: () => T): T {
+  const build = Chunk.build;
+  Chunk.build = () => chunks;
+  try {
+    return make();
+  } finally {
+    Chunk.build = build;
+  }
 }
 
 /** The ending of one line that differs from the file's usual one, kept at its line break. */
@@ -318,13 +348,24 @@ export function currentEndings(state: EditorState): Map<number, number> {
   return out;
 }
 
+const LINE_BREAK = Text.of(['', '']);
+
 /**
- * A document from a text with "\n" between lines. Splitting on the one character is much
- * quicker than the editor's own split on every kind of line break, and the lines share the
- * text's memory.
+ * A document from a text with "\n" between lines, made a piece of about `step` characters at a
+ * time with `pause` between pieces, so a large file never holds the page for long. Splitting on
+ * the one character is quicker than the editor's own split on every kind of line break, and
+ * the lines share the text's memory.
  */
-export function docOf(text: string): Text {
-  return Text.of(text.split('\n'));
+export async function docInSteps(text: string, pause: () => Promise<void>, step = 1 << 20): Promise<Text> {
+  let doc: Text | null = null;
+  for (let from = 0; ; ) {
+    const to = from + step >= text.length ? -1 : text.indexOf('\n', from + step);
+    const piece = Text.of(text.slice(from, to < 0 ? undefined : to).split('\n'));
+    doc = doc ? doc.append(LINE_BREAK).append(piece) : piece;
+    if (to < 0) return doc;
+    from = to + 1;
+    await pause();
+  }
 }
 
 export interface CompareView {
@@ -344,22 +385,27 @@ export interface CompareSetup {
   collapse: boolean;
   a: { doc: Text; extensions: Extension };
   b: { doc: Text; extensions: Extension };
-  override: (a: string, b: string) => readonly Change[];
+  /** The changes between the two documents, computed elsewhere. */
+  changes: readonly CharChange[];
+  /** How an edit's surroundings are diffed again. */
+  diff: (a: string, b: string) => readonly CharChange[];
 }
 
 /** Builds the merge view, side by side or unified. */
 export function buildCompare(setup: CompareSetup): CompareView {
   const collapseUnchanged = setup.collapse ? { margin: 3, minSize: 6 } : undefined;
+  const diffConfig = { override: (a: string, b: string) => setup.diff(a, b).map((c) => new Change(c.fromA, c.toA, c.fromB, c.toB)) };
+  const chunks = chunksOf(setup.changes, setup.a.doc, setup.b.doc);
   if (!setup.unified) {
-    const merge = new MergeView({
+    const merge = withChunks(chunks, () => new MergeView({
       a: { doc: setup.a.doc, extensions: setup.a.extensions },
       b: { doc: setup.b.doc, extensions: setup.b.extensions },
       parent: setup.parent,
       highlightChanges: true,
       gutter: true,
       collapseUnchanged,
-      diffConfig: { override: setup.override },
-    });
+      diffConfig,
+    }));
     return {
       a: merge.a,
       b: merge.b,
@@ -372,7 +418,7 @@ export function buildCompare(setup: CompareSetup): CompareView {
   const original = setup.a.doc;
   const view = new EditorView({
     parent: setup.parent,
-    state: EditorState.create({
+    state: withChunks(chunks, () => EditorState.create({
       doc: setup.b.doc,
       extensions: [
         setup.b.extensions,
@@ -382,10 +428,10 @@ export function buildCompare(setup: CompareSetup): CompareView {
           gutter: true,
           mergeControls: false,
           collapseUnchanged,
-          diffConfig: { override: setup.override },
+          diffConfig,
         }),
       ],
-    }),
+    })),
   });
   view.dom.classList.add('tc-unified');
   return {

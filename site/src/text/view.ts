@@ -20,7 +20,7 @@ import { type Lang, byteSize, dateTime, format, number } from '../shared/lang';
 import { computeChanges } from './changes';
 import { type Decoded, type FormDifference, LEGACY_ENCODINGS, decode, decodeLegacy, encode, endingExceptions, formDifferences, sameBytes } from './bytes';
 import { type DiffOptions, type WhitespaceMode, DEFAULT_OPTIONS } from './diff';
-import { type CompareView, type SideKey, buildCompare, currentEndings, diffOverride, docOf, editorExtensions, languageFor, setEndings } from './editor';
+import { type CompareView, type SideKey, buildCompare, currentEndings, docInSteps, editorExtensions, languageFor, setEndings } from './editor';
 import { renderBinary } from './hex';
 import { TEXT } from './texts';
 import { type DiffAnswer, DiffWorker } from './worker-client';
@@ -98,8 +98,11 @@ interface Loaded {
   savedDoc?: Text;
 }
 
-/** Lets the page paint and answer input before the next step. */
-const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+/** Lets the page paint and answer input before the next step (unclamped where it can). */
+const nextTask = (): Promise<void> => {
+  const scheduler = (globalThis as { scheduler?: { yield?: () => Promise<void> } }).scheduler;
+  return scheduler?.yield ? scheduler.yield() : new Promise((resolve) => setTimeout(resolve, 0));
+};
 
 function isFile(source: TextSide): source is { api: Api; side: Side; path: string; label: string } {
   return 'api' in source;
@@ -664,27 +667,25 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
     // their own, so no one of them holds the page for long.
     await nextTask();
     if (destroyed) return;
-    docA ??= docOf(a.decoded.text);
-    await nextTask();
+    docA ??= await docInSteps(a.decoded.text, nextTask);
     if (destroyed) return;
-    docB ??= docOf(b.decoded.text);
+    docB ??= await docInSteps(b.decoded.text, nextTask);
     await nextTask();
     if (destroyed) return;
     for (const key of ['a', 'b'] as SideKey[]) endings[key] = endingsOf(key);
     view?.destroy();
     view = null;
     editors.replaceChildren();
-    // Edits re-diff the lines around them on the spot, within a short deadline.
-    const override = diffOverride(answer.changes, (x, y) => computeChanges(x, y, opts, 150).changes);
     view = buildCompare({
       parent: editors,
       unified: settings.unified,
       collapse: settings.collapse,
       a: { doc: docA, extensions: extensionsFor('a') },
       b: { doc: docB, extensions: extensionsFor('b') },
-      override: override.diff,
+      changes: answer.changes,
+      // Edits re-diff the lines around them on the spot, within a short deadline.
+      diff: (x, y) => computeChanges(x, y, opts, 150).changes,
     });
-    override.built();
     // Built from the saved text, a document is unchanged until an edit.
     sides.a!.savedDoc = clean.a ? view.leftDoc() : undefined;
     sides.b!.savedDoc = clean.b ? view.b.state.doc : undefined;
