@@ -249,10 +249,16 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
       const bytes = new TextEncoder().encode(source.text);
       return { source, bytes, size: bytes.length, mtime: 0 };
     }
+    let shown = -1;
     const file = await source.api.read(source.side, source.path, {
       maxBytes: READ_LIMIT,
-      onProgress: (received, total) =>
-        onProgress(format(t.loading, source.label, total > 0 ? `${Math.floor((received / total) * 100)}%` : byteSize(received, lang))),
+      onProgress: (received, total) => {
+        // A large file arrives in many pieces: the words change once a percent (or a megabyte).
+        const step = total > 0 ? Math.floor((received / total) * 100) : Math.floor(received / (1 << 20));
+        if (step === shown) return;
+        shown = step;
+        onProgress(format(t.loading, source.label, total > 0 ? `${step}%` : byteSize(received, lang)));
+      },
     });
     return { source, bytes: file.bytes, size: file.size, mtime: file.mtime };
   };
@@ -720,8 +726,8 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
       const opened = await worker.open(rawA.bytes, rawB.bytes, diffOptions(), ALIGN_LIMIT_MS, LINE_DIFF_LIMIT);
       if (destroyed) return;
       bytesIdentical = opened.identical;
-      sides.a = { ...rawA, decoded: opened.a, savedText: opened.a?.text ?? '' };
-      sides.b = { ...rawB, decoded: opened.b, savedText: opened.b?.text ?? '' };
+      sides.a = { ...rawA, bytes: opened.bytesA, decoded: opened.a, savedText: opened.a?.text ?? '' };
+      sides.b = { ...rawB, bytes: opened.bytesB, decoded: opened.b, savedText: opened.b?.text ?? '' };
       endings.a = initialEndings(opened.a);
       endings.b = initialEndings(opened.b);
       if (!opened.a || !opened.b || !opened.diff) {
