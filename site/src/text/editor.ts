@@ -385,8 +385,8 @@ export interface CompareSetup {
   collapse: boolean;
   a: { doc: Text; extensions: Extension };
   b: { doc: Text; extensions: Extension };
-  /** The changes between the two documents, computed elsewhere. */
-  changes: readonly CharChange[];
+  /** The chunks between the two documents, computed elsewhere (chunksOf). */
+  chunks: readonly Chunk[];
   /** How an edit's surroundings are diffed again. */
   diff: (a: string, b: string) => readonly CharChange[];
 }
@@ -395,7 +395,7 @@ export interface CompareSetup {
 export function buildCompare(setup: CompareSetup): CompareView {
   const collapseUnchanged = setup.collapse ? { margin: 3, minSize: 6 } : undefined;
   const diffConfig = { override: (a: string, b: string) => setup.diff(a, b).map((c) => new Change(c.fromA, c.toA, c.fromB, c.toB)) };
-  const chunks = chunksOf(setup.changes, setup.a.doc, setup.b.doc);
+  const { chunks } = setup;
   if (!setup.unified) {
     const merge = withChunks(chunks, () => new MergeView({
       a: { doc: setup.a.doc, extensions: setup.a.extensions },

@@ -20,7 +20,7 @@ import { type Lang, byteSize, dateTime, format, number } from '../shared/lang';
 import { computeChanges } from './changes';
 import { type Decoded, type FormDifference, LEGACY_ENCODINGS, decode, decodeLegacy, encode, endingExceptions, formDifferences, sameBytes } from './bytes';
 import { type DiffOptions, type WhitespaceMode, DEFAULT_OPTIONS } from './diff';
-import { type CompareView, type SideKey, buildCompare, currentEndings, docInSteps, editorExtensions, languageFor, setEndings } from './editor';
+import { type CompareView, type SideKey, buildCompare, chunksOf, currentEndings, docInSteps, editorExtensions, languageFor, setEndings } from './editor';
 import { renderBinary } from './hex';
 import { TEXT } from './texts';
 import { type DiffAnswer, DiffWorker } from './worker-client';
@@ -341,6 +341,7 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
 
   // --- the overview beside the scroll bar -------------------------------------------------
   let overviewFrame = 0;
+  let overviewTimer: ReturnType<typeof setTimeout> | undefined;
   const drawOverview = () => {
     overviewFrame = 0;
     overview.replaceChildren();
@@ -678,6 +679,9 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
     docB ??= await docInSteps(b.decoded.text, nextTask);
     await nextTask();
     if (destroyed) return;
+    const chunks = chunksOf(answer.changes, docA, docB);
+    await nextTask();
+    if (destroyed) return;
     for (const key of ['a', 'b'] as SideKey[]) endings[key] = endingsOf(key);
     view?.destroy();
     view = null;
@@ -688,7 +692,7 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
       collapse: settings.collapse,
       a: { doc: docA, extensions: extensionsFor('a') },
       b: { doc: docB, extensions: extensionsFor('b') },
-      changes: answer.changes,
+      chunks,
       // Edits re-diff the lines around them on the spot, within a short deadline.
       diff: (x, y) => computeChanges(x, y, opts, 150).changes,
     });
@@ -702,7 +706,9 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
     status.textContent = '';
     renderHeads();
     updateButtons();
-    scheduleOverview();
+    // In a task of its own, not in the frame where the editors first lay out.
+    clearTimeout(overviewTimer);
+    overviewTimer = setTimeout(drawOverview, 0);
     for (const key of ['a', 'b'] as SideKey[]) {
       const editor = editorOf(key);
       const s = sides[key]!;
@@ -763,6 +769,7 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
       destroyed = true;
       clearTimeout(changeTimer);
       if (overviewFrame) cancelAnimationFrame(overviewFrame);
+      clearTimeout(overviewTimer);
       for (const cleanup of cleanups) cleanup();
       worker.stop();
       view?.destroy();
