@@ -1,11 +1,11 @@
 // @vitest-environment jsdom
-// The documents and chunks the text compare hands the merge view.
+// The documents and changes the text compare hands the merge view.
 import { Change, Chunk } from '@codemirror/merge';
 import { Text } from '@codemirror/state';
 import { describe, expect, test } from 'vitest';
 import { computeChanges } from './changes';
 import { DEFAULT_OPTIONS } from './diff';
-import { chunksOf, docInSteps } from './editor';
+import { docInSteps, startingWith } from './editor';
 
 describe('documents made in steps', () => {
   const long = Array.from({ length: 500 }, (_, i) => `line ${i}${i % 7 ? '' : '\n'}`).join('\n');
@@ -25,28 +25,32 @@ describe('documents made in steps', () => {
   });
 });
 
-describe('chunks from changes computed elsewhere', () => {
-  // The merge view's own grouping of the same changes is the reference.
-  test.each([
-    ['a changed word', 'one\ntwo\nthree', 'one\n2\nthree'],
-    ['an added last line', 'one\ntwo', 'one\ntwo\nthree'],
-    ['a removed first line', 'zero\none\ntwo', 'one\ntwo'],
-    ['changes on neighbouring lines share a chunk', 'a\nb\nc\nd\ne', 'a\nB\nC\nd\ne'],
-    ['changes a line apart do not', 'a\nb\nc\nd\ne', 'A\nb\nc\nD\ne'],
-    ['a final line break added', 'a\nb', 'a\nb\n'],
-    ['everything differs', 'x\ny', 'p\nq\nr'],
-    ['one side empty', '', 'a\nb\n'],
-  ])('%s', (_, a, b) => {
-    const { changes } = computeChanges(a, b, DEFAULT_OPTIONS);
-    const docA = Text.of(a.split('\n'));
-    const docB = Text.of(b.split('\n'));
-    const expected = Chunk.build(docA, docB, { override: () => changes.map((c) => new Change(c.fromA, c.toA, c.fromB, c.toB)) });
-    const chunks = chunksOf(changes, docA, docB);
-    // The same line ranges; inside them, the changes as computed (the merge view would also
-    // tidy them for show, joining those close together).
-    const range = (c: Chunk) => [c.fromA, c.toA, c.fromB, c.toB];
-    expect(chunks.map(range)).toEqual(expected.map(range));
-    expect(chunks.flatMap((c) => c.changes.map((x) => ({ fromA: x.fromA + c.fromA, toA: x.toA + c.fromA, fromB: x.fromB + c.fromB, toB: x.toB + c.fromB })))).toEqual(changes);
-    expect(expected.length).toBeGreaterThan(0);
+describe('the merge view\'s diff, starting from changes computed elsewhere', () => {
+  const a = 'one\ntwo\nthree';
+  const b = 'one\n2\nthree\nfour';
+  const given = computeChanges(a, b, DEFAULT_OPTIONS).changes;
+  const edited = (x: string, y: string) => computeChanges(x, y, DEFAULT_OPTIONS).changes;
+  const plain = (list: readonly Change[]) => list.map((c) => ({ fromA: c.fromA, toA: c.toA, fromB: c.fromB, toB: c.toB }));
+
+  test('its first diff of the starting documents answers the given changes, later ones diff', () => {
+    const calls: string[] = [];
+    const diff = startingWith(given, a.length, b.length, (x, y) => (calls.push(`${x}|${y}`), edited(x, y)));
+    expect(plain(diff(a, b))).toEqual(given);
+    expect(calls).toEqual([]);
+    expect(plain(diff('two', 'TWO'))).toEqual(edited('two', 'TWO'));
+    expect(plain(diff(a, b))).toEqual(edited(a, b));
+    expect(calls).toEqual(['two|TWO', `${a}|${b}`]);
+  });
+
+  test('a first diff of other texts diffs them', () => {
+    const diff = startingWith(given, a.length, b.length, edited);
+    expect(plain(diff('x', 'y'))).toEqual(edited('x', 'y'));
+    expect(plain(diff(a, b))).toEqual(edited(a, b));
+  });
+
+  // A changed line next to an added last one: one chunk from the second line past both ends.
+  test('the merge view groups them into chunks by lines', () => {
+    const chunks = Chunk.build(Text.of(a.split('\n')), Text.of(b.split('\n')), { override: startingWith(given, a.length, b.length, () => []) });
+    expect(chunks.map((c) => [c.fromA, c.toA, c.fromB, c.toB])).toEqual([[4, a.length + 1, 4, b.length + 1]]);
   });
 });

@@ -4,7 +4,7 @@
 import { history, defaultKeymap, historyKeymap } from '@codemirror/commands';
 import { HighlightStyle, LanguageDescription, syntaxHighlighting, defaultHighlightStyle } from '@codemirror/language';
 import { languages } from '@codemirror/language-data';
-import { Change, Chunk, MergeView, getChunks, unifiedMergeView } from '@codemirror/merge';
+import { Change, type Chunk, MergeView, getChunks, unifiedMergeView } from '@codemirror/merge';
 import { highlightSelectionMatches, search, searchKeymap } from '@codemirror/search';
 import { type Compartment, EditorState, type Extension, MapMode, Prec, RangeSet, RangeValue, StateEffect, StateField, Text } from '@codemirror/state';
 import {
@@ -23,6 +23,7 @@ import {
   lineNumbers,
 } from '@codemirror/view';
 import { tags } from '@lezer/highlight';
+import { alignNearViewport, spacers } from './align';
 import type { CharChange } from './diff';
 
 export type SideKey = 'a' | 'b';
@@ -254,54 +255,24 @@ export function editorExtensions(setup: EditorSetup): Extension {
 }
 
 /**
- * The merge view's chunks for changes computed elsewhere, grouped by lines as the merge view
- * groups its own: each chunk runs from the start of its first changed line to past the end of
- * its last, and changes on lines next to each other share a chunk.
+ * The merge view's diff function: the changes computed elsewhere for the documents it starts
+ * from (its first diff, made while it is built), then `diff` for the surroundings of each edit.
+ * The merge view hands its diff whole texts; their lengths tell the first diff from a later one
+ * without comparing them.
  */
-export function chunksOf(changes: readonly CharChange[], a: Text, b: Text): Chunk[] {
-  const fromLine = (fromA: number, fromB: number): [number, number] => {
-    const lineA = a.lineAt(fromA);
-    const lineB = b.lineAt(fromB);
-    return lineA.to === fromA && lineB.to === fromB && fromA < a.length && fromB < b.length ? [fromA + 1, fromB + 1] : [lineA.from, lineB.from];
+export function startingWith(
+  changes: readonly CharChange[],
+  lengthA: number,
+  lengthB: number,
+  diff: (a: string, b: string) => readonly CharChange[],
+): (a: string, b: string) => readonly Change[] {
+  const toChanges = (list: readonly CharChange[]) => list.map((c) => new Change(c.fromA, c.toA, c.fromB, c.toB));
+  let first: readonly CharChange[] | null = changes;
+  return (a, b) => {
+    const initial = first;
+    first = null;
+    return toChanges(initial && a.length === lengthA && b.length === lengthB ? initial : diff(a, b));
   };
-  const toLine = (toA: number, toB: number): [number, number] => {
-    const lineA = a.lineAt(toA);
-    const lineB = b.lineAt(toB);
-    return lineA.from === toA && lineB.from === toB ? [toA, toB] : [lineA.to + 1, lineB.to + 1];
-  };
-  const chunks: Chunk[] = [];
-  for (let i = 0; i < changes.length; i++) {
-    const first = changes[i];
-    const [fromA, fromB] = fromLine(first.fromA, first.fromB);
-    let [toA, toB] = toLine(first.toA, first.toB);
-    const members = [first];
-    while (i < changes.length - 1) {
-      const next = changes[i + 1];
-      const [nextA, nextB] = fromLine(next.fromA, next.fromB);
-      if (nextA > toA + 1 && nextB > toB + 1) break;
-      members.push(next);
-      [toA, toB] = toLine(next.toA, next.toB);
-      i++;
-    }
-    const inner = members.map((c) => new Change(c.fromA - fromA, c.toA - fromA, c.fromB - fromB, c.toB - fromB));
-    chunks.push(new Chunk(inner, fromA, Math.max(fromA, toA), fromB, Math.max(fromB, toB)));
-  }
-  return chunks;
-}
-
-/**
- * Builds a merge view that starts from `chunks` instead of diffing the two documents again: the
- * merge view has no way to be given them, so its chunk building answers them for the one
- * synchronous construction. Later edits re-diff through the view's diff configuration as usual.
- */
-function withChunks<T>(chunks: readonly Chunk[], make: () => T): T {
-  const build = Chunk.build;
-  Chunk.build = () => chunks;
-  try {
-    return make();
-  } finally {
-    Chunk.build = build;
-  }
 }
 
 /** The ending of one line that differs from the file's usual one, kept at its line break. */
@@ -385,8 +356,8 @@ export interface CompareSetup {
   collapse: boolean;
   a: { doc: Text; extensions: Extension };
   b: { doc: Text; extensions: Extension };
-  /** The chunks between the two documents, computed elsewhere (chunksOf). */
-  chunks: readonly Chunk[];
+  /** The changes between the two documents, computed elsewhere. */
+  changes: readonly CharChange[];
   /** How an edit's surroundings are diffed again. */
   diff: (a: string, b: string) => readonly CharChange[];
 }
@@ -394,18 +365,18 @@ export interface CompareSetup {
 /** Builds the merge view, side by side or unified. */
 export function buildCompare(setup: CompareSetup): CompareView {
   const collapseUnchanged = setup.collapse ? { margin: 3, minSize: 6 } : undefined;
-  const diffConfig = { override: (a: string, b: string) => setup.diff(a, b).map((c) => new Change(c.fromA, c.toA, c.fromB, c.toB)) };
-  const { chunks } = setup;
+  const diffConfig = { override: startingWith(setup.changes, setup.a.doc.length, setup.b.doc.length, setup.diff) };
   if (!setup.unified) {
-    const merge = withChunks(chunks, () => new MergeView({
-      a: { doc: setup.a.doc, extensions: setup.a.extensions },
-      b: { doc: setup.b.doc, extensions: setup.b.extensions },
+    const merge = new MergeView({
+      a: { doc: setup.a.doc, extensions: [setup.a.extensions, spacers] },
+      b: { doc: setup.b.doc, extensions: [setup.b.extensions, spacers] },
       parent: setup.parent,
       highlightChanges: true,
       gutter: true,
       collapseUnchanged,
       diffConfig,
-    }));
+    });
+    alignNearViewport(merge);
     return {
       a: merge.a,
       b: merge.b,
@@ -418,7 +389,7 @@ export function buildCompare(setup: CompareSetup): CompareView {
   const original = setup.a.doc;
   const view = new EditorView({
     parent: setup.parent,
-    state: withChunks(chunks, () => EditorState.create({
+    state: EditorState.create({
       doc: setup.b.doc,
       extensions: [
         setup.b.extensions,
@@ -431,7 +402,7 @@ export function buildCompare(setup: CompareSetup): CompareView {
           diffConfig,
         }),
       ],
-    })),
+    }),
   });
   view.dom.classList.add('tc-unified');
   return {

@@ -20,7 +20,7 @@ import { type Lang, byteSize, dateTime, format, number } from '../shared/lang';
 import { computeChanges } from './changes';
 import { type Decoded, type FormDifference, LEGACY_ENCODINGS, decode, decodeLegacy, encode, endingExceptions, formDifferences, sameBytes } from './bytes';
 import { type DiffOptions, type WhitespaceMode, DEFAULT_OPTIONS } from './diff';
-import { type CompareView, type SideKey, buildCompare, chunksOf, currentEndings, docInSteps, editorExtensions, languageFor, setEndings } from './editor';
+import { type CompareView, type SideKey, buildCompare, currentEndings, docInSteps, editorExtensions, languageFor, setEndings } from './editor';
 import { renderBinary } from './hex';
 import { TEXT } from './texts';
 import { type DiffAnswer, DiffWorker } from './worker-client';
@@ -679,9 +679,6 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
     docB ??= await docInSteps(b.decoded.text, nextTask);
     await nextTask();
     if (destroyed) return;
-    const chunks = chunksOf(answer.changes, docA, docB);
-    await nextTask();
-    if (destroyed) return;
     for (const key of ['a', 'b'] as SideKey[]) endings[key] = endingsOf(key);
     view?.destroy();
     view = null;
@@ -692,7 +689,7 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
       collapse: settings.collapse,
       a: { doc: docA, extensions: extensionsFor('a') },
       b: { doc: docB, extensions: extensionsFor('b') },
-      chunks,
+      changes: answer.changes,
       // Edits re-diff the lines around them on the spot, within a short deadline.
       diff: (x, y) => computeChanges(x, y, opts, 150).changes,
     });
