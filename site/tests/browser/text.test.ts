@@ -253,3 +253,38 @@ test('folded unchanged lines are reached with Tab and opened with Enter or Space
   expect(await shown('a', middle)).toBe(1);
   expect(await page.locator('.tc-unsaved').count()).toBe(0);
 });
+
+test('scrolled anywhere in a pair of hundreds of changes, unchanged lines face each other', async () => {
+  const w = world.get();
+  // The right side has two lines more after every twentieth line: 300 changes, 600 lines taller.
+  const a = Array.from({ length: 6_000 }, (_, i) => `row ${i} of the left file`);
+  const b = a.flatMap((line, i) => (i % 20 === 10 ? [line, `added ${i} one`, `added ${i} two`] : [line]));
+  const page = await w.compare(w.file('many/left.txt', `${a.join('\n')}\n`), w.file('many/right.txt', `${b.join('\n')}\n`));
+  await expect.poll(() => page.locator('.tc-verdict').textContent()).toBe('300 changed runs of lines.');
+  // The unchanged lines on screen on both sides, and the most their tops differ by.
+  const facing = () =>
+    page.evaluate(() => {
+      const scroller = document.querySelector<HTMLElement>('.tc-editors > .cm-mergeView')!.getBoundingClientRect();
+      const onScreen = (side: string) =>
+        new Map(
+          [...document.querySelectorAll<HTMLElement>(`.cm-merge-${side} .cm-line`)]
+            .filter((l) => l.textContent!.startsWith('row ') && l.getBoundingClientRect().top >= scroller.top && l.getBoundingClientRect().bottom <= scroller.bottom)
+            .map((l) => [l.textContent!, l.getBoundingClientRect().top]),
+        );
+      const left = onScreen('a');
+      const right = onScreen('b');
+      const both = [...left.keys()].filter((k) => right.has(k));
+      return { lines: both.length, apart: Math.max(0, ...both.map((k) => Math.abs(left.get(k)! - right.get(k)!))) };
+    });
+  for (const at of [0.5, 0.9, 0.2, 1]) {
+    await page.evaluate((at) => {
+      const scroller = document.querySelector<HTMLElement>('.tc-editors > .cm-mergeView')!;
+      scroller.scrollTop = at * (scroller.scrollHeight - scroller.clientHeight);
+    }, at);
+    // Once drawn, a screenful of lines on both sides, within a pixel (fractions of one are left).
+    await expect.poll(async () => {
+      const { lines, apart } = await facing();
+      return lines > 5 ? apart : Number.POSITIVE_INFINITY;
+    }).toBeLessThan(1.01);
+  }
+});
