@@ -199,7 +199,7 @@ export function alignSides(a: EditorView, b: EditorView, chunks: readonly Chunk[
     const heightA = a.contentHeight - total(oldA) + total(keptA.before) + total(keptA.after) + total(newA);
     const heightB = b.contentHeight - total(oldB) + total(keptB.before) + total(keptB.after) + total(newB);
     const docDiff = heightA - heightB;
-    endA = docDiff < EPSILON ? [spacer(-docDiff, 1).range(a.state.doc.length)] : [];
+    endA = docDiff < -EPSILON ? [spacer(-docDiff, 1).range(a.state.doc.length)] : [];
     endB = docDiff > EPSILON ? [spacer(docDiff, 1).range(b.state.doc.length)] : [];
   }
   const decoA = build([keptA.before, newA, keptA.after, endA]);
