@@ -101,7 +101,7 @@ function firstFrom(chunks: readonly Chunk[], pos: number, key: (c: Chunk) => num
   return lo;
 }
 
-export interface Range2 {
+export interface Span {
   from: number;
   to: number;
 }
@@ -111,7 +111,7 @@ export interface Range2 {
  * viewport and one more on each side, so the unchanged lines at both edges of the screen are
  * aligned too. A window starting on the first line of either document starts at the first chunk.
  */
-export function chunkWindow(chunks: readonly Chunk[], vpA: Range2, vpB: Range2): { from: number; to: number } {
+export function chunkWindow(chunks: readonly Chunk[], vpA: Span, vpB: Span): { from: number; to: number } {
   let from = Math.max(0, Math.min(firstFrom(chunks, vpA.from, (c) => c.toA), firstFrom(chunks, vpB.from, (c) => c.toB)) - 1);
   const to = Math.min(chunks.length, Math.max(firstFrom(chunks, vpA.to + 1, (c) => c.fromA), firstFrom(chunks, vpB.to + 1, (c) => c.fromB)) + 1);
   if (from > 0 && (chunks[from - 1].toA === 0 || chunks[from - 1].toB === 0)) from = 0;
@@ -120,8 +120,7 @@ export function chunkWindow(chunks: readonly Chunk[], vpA: Range2, vpB: Range2):
 
 /**
  * Aligns the sides over the chunks near the viewports, or over all of them when `whole`. Old
- * spacers outside the aligned stretch stay; the spacer after the last line is measured again, so
- * both sides always end together.
+ * spacers outside the aligned stretch stay.
  */
 export function alignSides(a: EditorView, b: EditorView, chunks: readonly Chunk[], whole: boolean): void {
   const span = whole ? { from: 0, to: chunks.length } : chunkWindow(chunks, a.viewport, b.viewport);
