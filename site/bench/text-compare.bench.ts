@@ -1,10 +1,14 @@
 // The text compare against GNU diff: for each pair, the time from navigation to the diff painted
 // (the first lines of both editors on screen and the verdict written), the longest main-thread
-// task, and the page's JavaScript heap then; diff's time on the same files is the floor. Then the
+// task, and the page's JavaScript heap then; from a trace, the most CPU time one task took and
+// the CPU time of the page's main thread and of its worker in all (on a shared machine wall
+// times also measure the other programs); diff's time on the same files is the floor; then the
+// most CPU time one task took while the compare is scrolled through, a screen a frame. Then the
 // built size of each page's scripts. Writes the table to $QB_BENCH_TABLE.
 import { spawnSync } from 'node:child_process';
 import { readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
+import type { Page } from 'playwright-core';
 import { test } from 'vitest';
 import { repo, startWorld } from '../tests/browser/harness';
 
@@ -14,12 +18,12 @@ interface Case {
   width: number;
 }
 
-const CASES: Case[] = [
+const CASES: Case[] = ([
   { name: '2,100 lines, 19 edits', lines: 2_100, width: 50 },
   { name: '1 MB, 20,000 lines', lines: 20_000, width: 50 },
   { name: '7.5 MB, 150,000 lines', lines: 150_000, width: 50 },
   { name: '20 MB, 400,000 lines', lines: 400_000, width: 50 },
-];
+] as Case[]).filter((c) => !process.env.QB_BENCH_LINES || process.env.QB_BENCH_LINES.split(',').includes(String(c.lines)));
 
 /** Lines of about `width` bytes; the right side has 1 % of them changed (19 for the small pair). */
 function pair(c: Case): [string, string] {
@@ -39,7 +43,7 @@ const mib = (n: number) => `${(n / (1 << 20)).toFixed(1)} MiB`;
 
 test('text compare against GNU diff', async () => {
   const world = await startWorld();
-  const rows: string[][] = [['pair', 'both files', 'GNU diff', 'painted', 'longest task', 'heap']];
+  const rows: string[][] = [['pair', 'both files', 'GNU diff', 'painted', 'longest task', 'CPU: most in a task', 'page', 'worker', 'heap', 'scrolling: most in a task']];
   try {
     for (const c of CASES) {
       const [a, b] = pair(c);
@@ -58,6 +62,9 @@ test('text compare against GNU diff', async () => {
           for (const entry of list.getEntries()) w.qbLongest = Math.max(w.qbLongest, entry.duration);
         }).observe({ type: 'longtask', buffered: true });
       });
+      // A trace gives each task's time on the CPU as well: the machine may be shared, and a
+      // task's wall time then says as much about the other programs as about the page.
+      await world.browser.startTracing(page, { categories: ['toplevel', 'disabled-by-default-devtools.timeline'] });
       await page.goto(url);
       await page.waitForFunction(
         () => document.querySelector('.tc-verdict')?.textContent && document.querySelectorAll('.cm-merge-a .cm-line').length > 0 && document.querySelectorAll('.cm-merge-b .cm-line').length > 0,
@@ -68,10 +75,14 @@ test('text compare against GNU diff', async () => {
       // Tasks that end after the paint (the overview, highlighting) count too.
       await page.waitForTimeout(1_000);
       const longest = await page.evaluate(() => (window as unknown as { qbLongest: number }).qbLongest);
+      const cpu = cpuTimes(await world.browser.stopTracing());
       const cdp = await world.context.newCDPSession(page);
       await cdp.send('HeapProfiler.collectGarbage');
       const { usedSize } = await cdp.send('Runtime.getHeapUsage');
-      rows.push([c.name, mib(a.length + b.length), ms(diffMs), ms(painted), ms(longest), mib(usedSize)]);
+      await world.browser.startTracing(page, { categories: ['toplevel', 'disabled-by-default-devtools.timeline'] });
+      await scrollThrough(page);
+      const scrolling = cpuTimes(await world.browser.stopTracing());
+      rows.push([c.name, mib(a.length + b.length), ms(diffMs), ms(painted), ms(longest), ms(cpu.longest), ms(cpu.main), ms(cpu.worker), mib(usedSize), ms(scrolling.longest)]);
       await page.close();
     }
   } finally {
@@ -91,6 +102,44 @@ test('text compare against GNU diff', async () => {
   }
   writeFileSync(process.env.QB_BENCH_TABLE ?? '/dev/stdout', `${table(rows)}\n${table(sizes)}`);
 });
+
+/** Scrolls the compare from its top a screen a frame, 200 frames or to its end. */
+async function scrollThrough(page: Page): Promise<void> {
+  await page.evaluate(async () => {
+    const scroller = document.querySelector<HTMLElement>('.tc-editors > .cm-mergeView, .tc-editors > .cm-editor .cm-scroller');
+    if (!scroller) throw new Error('no compare to scroll');
+    const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+    for (let i = 0; i < 200 && scroller.scrollTop + scroller.clientHeight < scroller.scrollHeight; i++) {
+      scroller.scrollTop += scroller.clientHeight;
+      await frame();
+    }
+    await frame();
+  });
+}
+
+/**
+ * From a trace: the most CPU time one task of the page's main thread took, and the CPU time of
+ * all tasks of the main thread and of the diff worker, in milliseconds.
+ */
+function cpuTimes(trace: Buffer): { longest: number; main: number; worker: number } {
+  interface Event { name: string; ph: string; pid: number; tid: number; tdur?: number; args?: { name?: string } }
+  const { traceEvents } = JSON.parse(trace.toString('utf8')) as { traceEvents: Event[] };
+  const threads = (name: string) => new Set(traceEvents.filter((e) => e.ph === 'M' && e.name === 'thread_name' && e.args?.name === name).map((e) => `${e.pid}:${e.tid}`));
+  const main = threads('CrRendererMain');
+  const workers = threads('DedicatedWorker thread');
+  const out = { longest: 0, main: 0, worker: 0 };
+  for (const e of traceEvents) {
+    if (e.name !== 'RunTask' || e.ph !== 'X' || e.tdur === undefined) continue;
+    const thread = `${e.pid}:${e.tid}`;
+    if (main.has(thread)) {
+      out.longest = Math.max(out.longest, e.tdur / 1000);
+      out.main += e.tdur / 1000;
+    } else if (workers.has(thread)) {
+      out.worker += e.tdur / 1000;
+    }
+  }
+  return out;
+}
 
 function table(rows: string[][]): string {
   const widths = rows[0].map((_, i) => Math.max(...rows.map((r) => r[i].length)));

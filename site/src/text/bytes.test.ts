@@ -15,18 +15,26 @@ const withBom = (bytes: Uint8Array) => new Uint8Array([0xef, 0xbb, 0xbf, ...byte
 
 describe('reading bytes as text', () => {
   test.each([
-    ['LF with a final break', utf8('a\nb\n'), 'utf-8', false, 'LF', true, 'a\nb\n'],
-    ['CRLF without one', utf8('a\r\nb'), 'utf-8', false, 'CRLF', false, 'a\nb'],
-    ['CR', utf8('a\rb\r'), 'utf-8', false, 'CR', true, 'a\nb\n'],
-    ['mixed', utf8('a\r\nb\nc'), 'utf-8', false, 'mixed', false, 'a\nb\nc'],
-    ['one line', utf8('abc'), 'utf-8', false, 'none', false, 'abc'],
-    ['empty', utf8(''), 'utf-8', false, 'none', false, ''],
-    ['UTF-8 with a BOM', withBom(utf8('中文\n')), 'utf-8', true, 'LF', true, '中文\n'],
-    ['UTF-16 LE', utf16('x\r\ny', true), 'utf-16le', true, 'CRLF', false, 'x\ny'],
-    ['UTF-16 BE', utf16('é\n', false), 'utf-16be', true, 'LF', true, 'é\n'],
-  ])('%s', (_, bytes, encoding, bom, eol, finalNewline, text) => {
+    ['LF with a final break', utf8('a\nb\n'), 'utf-8', false, 'LF', true, 'a\nb\n', [1, 1, 0]],
+    ['CRLF without one', utf8('a\r\nb'), 'utf-8', false, 'CRLF', false, 'a\nb', [2, 0]],
+    ['CR', utf8('a\rb\r'), 'utf-8', false, 'CR', true, 'a\nb\n', [3, 3, 0]],
+    ['mixed', utf8('a\r\nb\nc'), 'utf-8', false, 'mixed', false, 'a\nb\nc', [2, 1, 0]],
+    ['one line', utf8('abc'), 'utf-8', false, 'none', false, 'abc', [0]],
+    ['empty', utf8(''), 'utf-8', false, 'none', false, '', [0]],
+    ['only line breaks', utf8('\n\n'), 'utf-8', false, 'LF', true, '\n\n', [1, 1, 0]],
+    ['UTF-8 with a BOM', withBom(utf8('中文\n')), 'utf-8', true, 'LF', true, '中文\n', [1, 0]],
+    ['UTF-16 LE', utf16('x\r\ny', true), 'utf-16le', true, 'CRLF', false, 'x\ny', [2, 0]],
+    ['UTF-16 BE', utf16('é\n', false), 'utf-16be', true, 'LF', true, 'é\n', [1, 0]],
+  ])('%s', (_, bytes, encoding, bom, eol, finalNewline, text, endings) => {
     const d = decode(bytes)!;
-    expect({ encoding: d.encoding, bom: d.bom, eol: d.eol, finalNewline: d.finalNewline, text: d.text }).toEqual({ encoding, bom, eol, finalNewline, text });
+    expect({ encoding: d.encoding, bom: d.bom, eol: d.eol, finalNewline: d.finalNewline, text: d.text, endings: [...d.endings] }).toEqual({
+      encoding,
+      bom,
+      eol,
+      finalNewline,
+      text,
+      endings,
+    });
   });
 
   test.each([

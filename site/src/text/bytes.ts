@@ -88,6 +88,7 @@ function strictDecode(encoding: UnicodeEncoding, bytes: Uint8Array): string | nu
 
 /** Splits off the line endings: the text with "\n" alone, and what each line ended with. */
 function withLines(raw: string, encoding: string, unicode: boolean, bom: boolean): Decoded {
+  if (!raw.includes('\r')) return withLineFeeds(raw, encoding, unicode, bom);
   const codes: number[] = [];
   const counts = [0, 0, 0, 0];
   let text = '';
@@ -118,6 +119,24 @@ function withLines(raw: string, encoding: string, unicode: boolean, bom: boolean
     lineBreak,
     finalNewline: raw.length > 0 && (raw.endsWith('\n') || raw.endsWith('\r')),
     endings: Uint8Array.from(codes),
+  };
+}
+
+/** withLines for a text with no carriage return, the usual case: the text is kept as it is. */
+function withLineFeeds(raw: string, encoding: string, unicode: boolean, bom: boolean): Decoded {
+  let count = 0;
+  for (let at = raw.indexOf('\n'); at >= 0; at = raw.indexOf('\n', at + 1)) count++;
+  const endings = new Uint8Array(count + 1).fill(1);
+  endings[count] = 0;
+  return {
+    text: raw,
+    encoding,
+    unicode,
+    bom,
+    eol: count ? 'LF' : 'none',
+    lineBreak: '\n',
+    finalNewline: raw.endsWith('\n'),
+    endings,
   };
 }
 

@@ -1,6 +1,6 @@
 import { describe, expect, test } from 'vitest';
 import { computeChanges } from './changes';
-import { DEFAULT_OPTIONS, type DiffOptions, diffIds, diffLines, lineKey, refine } from './diff';
+import { DEFAULT_OPTIONS, type DiffOptions, type LineChunk, diffIds, diffLines, lineKey, matchable, refine } from './diff';
 
 const chunk = (fromA: number, toA: number, fromB: number, toB: number) => ({ fromA, toA, fromB, toB });
 
@@ -39,14 +39,67 @@ describe('the line diff', () => {
   }, 180_000);
 
   test('past the deadline the alignment is approximate but still anchors unique lines', () => {
-    // Two sides with no line in common but a few unique anchors: every line differs, so Myers
-    // has the most work possible; a zero deadline forces the fallback.
-    const a = Array.from({ length: 3_000 }, (_, i) => (i % 1000 === 500 ? `anchor ${i}` : `a${i}`));
-    const b = Array.from({ length: 3_000 }, (_, i) => (i % 1000 === 500 ? `anchor ${i}` : `b${i}`));
+    // Both sides use the same few lines in different orders, so none can be left out and Myers
+    // has much work; a zero deadline forces the fallback. Three lines occur once on each side.
+    const anchor = (i: number) => i % 1000 === 500;
+    const a = Array.from({ length: 3_000 }, (_, i) => (anchor(i) ? `anchor ${i}` : `p${i % 50}`));
+    const b = Array.from({ length: 3_000 }, (_, i) => (anchor(i) ? `anchor ${i}` : `p${(i * 7) % 50}`));
     const result = diffLines(a, b, DEFAULT_OPTIONS, 0);
     expect(result.exact).toBe(false);
-    // The three anchors split the sides into four changed runs.
-    expect(result.chunks).toEqual([chunk(0, 500, 0, 500), chunk(501, 1500, 501, 1500), chunk(1501, 2500, 1501, 2500), chunk(2501, 3000, 2501, 3000)]);
+    // No changed run crosses an anchor: they stay paired, unchanged.
+    for (const at of [500, 1500, 2500]) {
+      expect(result.chunks.filter((c) => (c.fromA <= at && at < c.toA) || (c.fromB <= at && at < c.toB))).toEqual([]);
+    }
+    expect(result.chunks.length).toBeGreaterThan(0);
+  });
+
+  test.each([
+    ['nothing to leave out', [1, 2, 3], [3, 2, 1], null],
+    ['lines on one side only', [1, 9, 2, 3], [1, 2, 8, 3, 7], { a: [1, 2, 3], b: [1, 2, 3], mapA: [0, 2, 3], mapB: [0, 1, 3] }],
+    ['no line in common', [1, 2], [3], { a: [], b: [], mapA: [], mapB: [] }],
+  ])('before aligning, lines the other side lacks are left out: %s', (_, a, b, expected) => {
+    const reduced = matchable(Int32Array.from(a), Int32Array.from(b));
+    expect(reduced && { a: [...reduced.a], b: [...reduced.b], mapA: [...reduced.mapA], mapB: [...reduced.mapB] }).toEqual(expected);
+  });
+
+  test('leaving out unmatched lines keeps the alignment optimal: random pairs against the textbook table', () => {
+    // A fixed pseudo-random sequence, so a failure is the same on every run.
+    let seed = 12345;
+    const random = (n: number) => {
+      seed = (Math.imul(seed, 1103515245) + 12345) >>> 0;
+      return (seed >>> 8) % n;
+    };
+    const lcs = (a: Int32Array, b: Int32Array) => {
+      const row = new Array<number>(b.length + 1).fill(0);
+      for (let i = 1; i <= a.length; i++) {
+        let diagonal = 0;
+        for (let j = 1; j <= b.length; j++) {
+          const above = row[j];
+          row[j] = a[i - 1] === b[j - 1] ? diagonal + 1 : Math.max(row[j], row[j - 1]);
+          diagonal = above;
+        }
+      }
+      return row[b.length];
+    };
+    for (let round = 0; round < 300; round++) {
+      // A small alphabet repeats lines; numbers past it occur once, on one side.
+      const side = () => Int32Array.from({ length: random(40) }, () => (random(3) ? random(6) : 100 + random(1000)));
+      const a = side();
+      const b = side();
+      const { chunks, exact } = diffIds(a, b);
+      expect(exact).toBe(true);
+      // Between the runs the lines are equal, pair by pair, and there are as many as can be.
+      let i = 0;
+      let j = 0;
+      let kept = 0;
+      for (const c of [...chunks, { fromA: a.length, toA: a.length, fromB: b.length, toB: b.length } as LineChunk]) {
+        expect(c.fromA - i).toBe(c.fromB - j);
+        for (; i < c.fromA; i++, j++, kept++) expect(a[i]).toBe(b[j]);
+        i = c.toA;
+        j = c.toB;
+      }
+      expect(kept).toBe(lcs(a, b));
+    }
   });
 
   test('identical sides are exact even with no time at all', () => {

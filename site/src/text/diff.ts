@@ -93,9 +93,17 @@ export function internLines(
 
 /**
  * Aligns two sequences of numbers and answers the changed runs. Throws Deadline when `deadline`
- * (a Date.now() value) passes.
+ * (a Date.now() value) passes. `mapA`/`mapB`, when given, say where each element of `a`/`b`
+ * stands in the sequences the runs are reported in.
  */
-function myers(a: Int32Array, b: Int32Array, offA: number, offB: number, deadline: number): LineChunk[] {
+function myers(
+  a: Int32Array,
+  b: Int32Array,
+  offA: number,
+  offB: number,
+  deadline: number,
+  lengths?: { mapA: Int32Array; mapB: Int32Array; lengthA: number; lengthB: number },
+): LineChunk[] {
   const chunks: LineChunk[] = [];
   let posA = 0;
   let posB = 0;
@@ -110,14 +118,66 @@ function myers(a: Int32Array, b: Int32Array, offA: number, offB: number, deadlin
       if ((++calls & 0xffff) === 0 && Date.now() > deadline) throw new Deadline();
       return a[i] === b[j];
     },
-    (n, i, j) => {
-      push(i, j);
-      posA = i + n;
-      posB = j + n;
-    },
+    lengths
+      ? (n, i, j) => {
+          // Matched elements that are not next to each other where they stand leave a run between.
+          for (let k = 0; k < n; k++) {
+            const at = lengths.mapA[i + k];
+            const bt = lengths.mapB[j + k];
+            push(at, bt);
+            posA = at + 1;
+            posB = bt + 1;
+          }
+        }
+      : (n, i, j) => {
+          push(i, j);
+          posA = i + n;
+          posB = j + n;
+        },
   );
-  push(a.length, b.length);
+  if (lengths) push(lengths.lengthA, lengths.lengthB);
+  else push(a.length, b.length);
   return chunks;
+}
+
+/**
+ * The elements of each side that occur on the other side too, and where they stand. An element
+ * found on one side only can never be matched, so leaving it out changes no alignment, and a
+ * file with scattered edits (each edited line new) shrinks to nearly equal sequences that Myers
+ * aligns at once instead of in time proportional to the edits times the length.
+ */
+export function matchable(a: Int32Array, b: Int32Array): { a: Int32Array; b: Int32Array; mapA: Int32Array; mapB: Int32Array } | null {
+  let max = -1;
+  for (const id of a) if (id > max) max = id;
+  for (const id of b) if (id > max) max = id;
+  const inA = new Uint8Array(max + 1);
+  const inB = new Uint8Array(max + 1);
+  for (const id of a) inA[id] = 1;
+  for (const id of b) inB[id] = 1;
+  const keep = (side: Int32Array, other: Uint8Array) => {
+    let count = 0;
+    for (const id of side) count += other[id];
+    const values = new Int32Array(count);
+    const map = new Int32Array(count);
+    for (let i = 0, k = 0; i < side.length; i++) {
+      if (other[side[i]]) {
+        values[k] = side[i];
+        map[k++] = i;
+      }
+    }
+    return { values, map };
+  };
+  const ka = keep(a, inB);
+  const kb = keep(b, inA);
+  if (ka.values.length === a.length && kb.values.length === b.length) return null;
+  return { a: ka.values, b: kb.values, mapA: ka.map, mapB: kb.map };
+}
+
+/** Myers on the elements both sides have, reported in positions of the whole sequences. */
+function alignMatchable(a: Int32Array, b: Int32Array, offA: number, offB: number, deadline: number): LineChunk[] {
+  const reduced = matchable(a, b);
+  if (!reduced) return myers(a, b, offA, offB, deadline);
+  return myers(reduced.a, reduced.b, offA, offB, deadline, { mapA: reduced.mapA, mapB: reduced.mapB, lengthA: a.length, lengthB: b.length });
 }
 
 /**
@@ -173,7 +233,7 @@ function anchored(a: Int32Array, b: Int32Array, deadline: number): LineChunk[] {
       let done = false;
       if (small && Date.now() < deadline) {
         try {
-          chunks.push(...myers(gapA, gapB, i, j, Math.min(deadline, Date.now() + 50)));
+          chunks.push(...alignMatchable(gapA, gapB, i, j, Math.min(deadline, Date.now() + 50)));
           done = true;
         } catch (error) {
           if (!(error instanceof Deadline)) throw error;
@@ -191,7 +251,7 @@ function anchored(a: Int32Array, b: Int32Array, deadline: number): LineChunk[] {
 export function diffIds(a: Int32Array, b: Int32Array, timeLimitMs = 5_000): DiffResult {
   const start = Date.now();
   try {
-    return { chunks: myers(a, b, 0, 0, start + timeLimitMs), exact: true };
+    return { chunks: alignMatchable(a, b, 0, 0, start + timeLimitMs), exact: true };
   } catch (error) {
     if (!(error instanceof Deadline)) throw error;
   }

@@ -2,7 +2,7 @@
 // two texts again under other options ("diff").
 import { decode, sameBytes } from './bytes';
 import { computeChanges, pack } from './changes';
-import type { DiffReply, OpenReply, WorkerRequest } from './worker-client';
+import { type DiffReply, type OpenReply, type WorkerRequest, buffersOf } from './worker-client';
 
 const post = (reply: DiffReply | OpenReply, transfer: Transferable[] = []) => (self as unknown as Worker).postMessage(reply, transfer);
 
@@ -15,13 +15,16 @@ self.onmessage = (event: MessageEvent<WorkerRequest>) => {
       const a = bytesA.length <= decodeLimit ? decode(bytesA) : null;
       const b = bytesB.length <= decodeLimit ? decode(bytesB) : null;
       if (!a || !b) {
-        post({ id: request.id, kind: 'open', identical, a, b });
+        post({ id: request.id, kind: 'open', bytesA, bytesB, identical, a, b }, buffersOf(bytesA, bytesB));
         return;
       }
       const endings = !options.ignoreLineEndings;
       const result = computeChanges(a.text, b.text, options, timeLimitMs, endings ? a.endings : undefined, endings ? b.endings : undefined);
       const changes = pack(result.changes);
-      post({ id: request.id, kind: 'open', identical, a, b, changes, chunks: result.chunks, exact: result.exact }, [changes.buffer]);
+      post({ id: request.id, kind: 'open', bytesA, bytesB, identical, a, b, changes, chunks: result.chunks, exact: result.exact }, [
+        changes.buffer,
+        ...buffersOf(bytesA, bytesB),
+      ]);
       return;
     }
     const { id, a, b, options, timeLimitMs, endingsA, endingsB } = request;

@@ -6,10 +6,14 @@ import { HighlightStyle, LanguageDescription, syntaxHighlighting, defaultHighlig
 import { languages } from '@codemirror/language-data';
 import { Change, type Chunk, MergeView, getChunks, unifiedMergeView } from '@codemirror/merge';
 import { highlightSelectionMatches, search, searchKeymap } from '@codemirror/search';
-import { type Compartment, EditorState, type Extension, MapMode, Prec, RangeSet, RangeValue, StateEffect, StateField } from '@codemirror/state';
+import { type Compartment, EditorState, type Extension, MapMode, Prec, RangeSet, RangeValue, StateEffect, StateField, Text } from '@codemirror/state';
 import {
+  Decoration,
+  type DecorationSet,
   EditorView,
   GutterMarker,
+  ViewPlugin,
+  type ViewUpdate,
   drawSelection,
   gutter,
   highlightActiveLine,
@@ -19,6 +23,7 @@ import {
   lineNumbers,
 } from '@codemirror/view';
 import { tags } from '@lezer/highlight';
+import { alignNearViewport, spacers } from './align';
 import type { CharChange } from './diff';
 
 export type SideKey = 'a' | 'b';
@@ -82,15 +87,94 @@ function changeMarks(side: SideKey, words: MarkWords): Extension {
     lineMarker(view, line) {
       const chunks = getChunks(view.state)?.chunks;
       if (!chunks) return null;
-      const c = chunkAt(chunks, line.from, side);
-      if (!c) return null;
-      if (side === 'a') return c.fromB === c.toB ? marks.removed : marks.changed;
-      return c.fromA === c.toA ? marks.added : marks.changed;
+      const kind = lineKind(chunks, line.from, side);
+      return kind ? marks[kind] : null;
     },
     lineMarkerChange: (update) => getChunks(update.startState)?.chunks !== getChunks(update.state)?.chunks,
     initialSpacer: () => marks.changed,
   });
 }
+
+/** The kind of change a line of `side` is part of, or null for an unchanged line. */
+function lineKind(chunks: readonly Chunk[], pos: number, side: SideKey): 'added' | 'removed' | 'changed' | null {
+  const c = chunkAt(chunks, pos, side);
+  if (!c) return null;
+  if (side === 'a') return c.fromB === c.toB ? 'removed' : 'changed';
+  return c.fromA === c.toA ? 'added' : 'changed';
+}
+
+/**
+ * The gutter is hidden from screen readers, so each changed line on screen also carries its kind
+ * in words, which the style sheet reads out of sight before the line's text.
+ */
+function spokenLines(side: SideKey, words: MarkWords): Extension {
+  const lines = {
+    added: Decoration.line({ attributes: { 'data-tc-word': words.added } }),
+    removed: Decoration.line({ attributes: { 'data-tc-word': words.removed } }),
+    changed: Decoration.line({ attributes: { 'data-tc-word': words.changed } }),
+  };
+  const build = (view: EditorView): DecorationSet => {
+    const chunks = getChunks(view.state)?.chunks;
+    if (!chunks?.length) return Decoration.none;
+    const ranges = [];
+    for (const { from, to } of view.visibleRanges) {
+      for (let pos = from; pos <= to; ) {
+        const line = view.state.doc.lineAt(pos);
+        const kind = lineKind(chunks, line.from, side);
+        if (kind) ranges.push(lines[kind].range(line.from));
+        pos = line.to + 1;
+      }
+    }
+    return Decoration.set(ranges);
+  };
+  return ViewPlugin.fromClass(
+    class {
+      decorations: DecorationSet;
+      constructor(view: EditorView) {
+        this.decorations = build(view);
+      }
+      update(update: ViewUpdate) {
+        if (update.docChanged || update.viewportChanged || getChunks(update.startState)?.chunks !== getChunks(update.state)?.chunks) {
+          this.decorations = build(update.view);
+        }
+      }
+    },
+    { decorations: (plugin) => plugin.decorations },
+  );
+}
+
+/**
+ * The merge view's folded runs ("N unchanged lines", and "N more lines" inside a long removed
+ * run) are clickable only: this makes each one on screen a stop for Tab that Enter or Space
+ * opens, leaving the cursor where it was.
+ */
+const foldsByKeyboard = ViewPlugin.fromClass(
+  class {
+    private readonly observer: MutationObserver;
+    constructor(readonly view: EditorView) {
+      this.observer = new MutationObserver(() => this.mark());
+      this.observer.observe(view.contentDOM, { childList: true, subtree: true });
+      this.mark();
+    }
+    mark() {
+      for (const fold of this.view.contentDOM.querySelectorAll<HTMLElement>('.cm-collapsedLines:not([tabindex])')) {
+        fold.tabIndex = 0;
+        fold.addEventListener('keydown', (event) => {
+          if (event.key !== 'Enter' && event.key !== ' ') return;
+          // Handled here, so the editor does not type the key too.
+          event.preventDefault();
+          const pos = this.view.posAtDOM(fold);
+          fold.click();
+          this.view.dispatch({ selection: { anchor: Math.min(pos, this.view.state.doc.length) } });
+          this.view.focus();
+        });
+      }
+    }
+    destroy() {
+      this.observer.disconnect();
+    }
+  },
+);
 
 const darkHighlight = HighlightStyle.define([
   { tag: tags.keyword, color: '#ff7b72' },
@@ -146,6 +230,8 @@ export function editorExtensions(setup: EditorSetup): Extension {
     Prec.highest(keymap.of(setup.keys.map((k) => ({ key: k.key, run: k.run, preventDefault: true })))),
     lineNumbers(),
     changeMarks(setup.side, setup.words),
+    spokenLines(setup.side, setup.words),
+    foldsByKeyboard,
     highlightActiveLineGutter(),
     highlightSpecialChars(),
     history(),
@@ -169,23 +255,23 @@ export function editorExtensions(setup: EditorSetup): Extension {
 }
 
 /**
- * The diff function the merge view calls: while the view is being built (one synchronous call)
- * it answers the changes computed in the worker; after `built()`, edits compute on the spot.
+ * The merge view's diff function: the changes computed elsewhere for the documents it starts
+ * from (its first diff, made while it is built), then `diff` for the surroundings of each edit.
+ * The merge view hands its diff whole texts; their lengths tell the first diff from a later one
+ * without comparing them.
  */
-export function diffOverride(
-  first: CharChange[],
-  compute: (a: string, b: string) => CharChange[],
-): { diff: (a: string, b: string) => readonly Change[]; built: () => void } {
-  let pending: CharChange[] | null = first;
-  return {
-    diff: (a, b) => {
-      const changes = pending ?? compute(a, b);
-      pending = null;
-      return changes.map((c) => new Change(c.fromA, c.toA, c.fromB, c.toB));
-    },
-    built: () => {
-      pending = null;
-    },
+export function startingWith(
+  changes: readonly CharChange[],
+  lengthA: number,
+  lengthB: number,
+  diff: (a: string, b: string) => readonly CharChange[],
+): (a: string, b: string) => readonly Change[] {
+  const toChanges = (list: readonly CharChange[]) => list.map((c) => new Change(c.fromA, c.toA, c.fromB, c.toB));
+  let first: readonly CharChange[] | null = changes;
+  return (a, b) => {
+    const initial = first;
+    first = null;
+    return toChanges(initial && a.length === lengthA && b.length === lengthB ? initial : diff(a, b));
   };
 }
 
@@ -233,6 +319,26 @@ export function currentEndings(state: EditorState): Map<number, number> {
   return out;
 }
 
+const LINE_BREAK = Text.of(['', '']);
+
+/**
+ * A document from a text with "\n" between lines, made a piece of about `step` characters at a
+ * time with `pause` between pieces, so a large file never holds the page for long. Splitting on
+ * the one character is quicker than the editor's own split on every kind of line break, and
+ * the lines share the text's memory.
+ */
+export async function docInSteps(text: string, pause: () => Promise<void>, step = 1 << 20): Promise<Text> {
+  let doc: Text | null = null;
+  for (let from = 0; ; ) {
+    const to = from + step >= text.length ? -1 : text.indexOf('\n', from + step);
+    const piece = Text.of(text.slice(from, to < 0 ? undefined : to).split('\n'));
+    doc = doc ? doc.append(LINE_BREAK).append(piece) : piece;
+    if (to < 0) return doc;
+    from = to + 1;
+    await pause();
+  }
+}
+
 export interface CompareView {
   /** The editors: both in side-by-side, B alone in unified (A is then null). */
   a: EditorView | null;
@@ -240,7 +346,7 @@ export interface CompareView {
   dom: HTMLElement;
   chunks(): readonly Chunk[];
   /** The left text: A's document, or the original that the unified view compares with. */
-  leftDoc(): string;
+  leftDoc(): Text;
   destroy(): void;
 }
 
@@ -248,30 +354,35 @@ export interface CompareSetup {
   parent: HTMLElement;
   unified: boolean;
   collapse: boolean;
-  a: { doc: string; extensions: Extension };
-  b: { doc: string; extensions: Extension };
-  override: (a: string, b: string) => readonly Change[];
+  a: { doc: Text; extensions: Extension };
+  b: { doc: Text; extensions: Extension };
+  /** The changes between the two documents, computed elsewhere. */
+  changes: readonly CharChange[];
+  /** How an edit's surroundings are diffed again. */
+  diff: (a: string, b: string) => readonly CharChange[];
 }
 
 /** Builds the merge view, side by side or unified. */
 export function buildCompare(setup: CompareSetup): CompareView {
   const collapseUnchanged = setup.collapse ? { margin: 3, minSize: 6 } : undefined;
+  const diffConfig = { override: startingWith(setup.changes, setup.a.doc.length, setup.b.doc.length, setup.diff) };
   if (!setup.unified) {
     const merge = new MergeView({
-      a: { doc: setup.a.doc, extensions: setup.a.extensions },
-      b: { doc: setup.b.doc, extensions: setup.b.extensions },
+      a: { doc: setup.a.doc, extensions: [setup.a.extensions, spacers] },
+      b: { doc: setup.b.doc, extensions: [setup.b.extensions, spacers] },
       parent: setup.parent,
       highlightChanges: true,
       gutter: true,
       collapseUnchanged,
-      diffConfig: { override: setup.override },
+      diffConfig,
     });
+    alignNearViewport(merge);
     return {
       a: merge.a,
       b: merge.b,
       dom: merge.dom,
       chunks: () => merge.chunks,
-      leftDoc: () => merge.a.state.doc.toString(),
+      leftDoc: () => merge.a.state.doc,
       destroy: () => merge.destroy(),
     };
   }
@@ -288,7 +399,7 @@ export function buildCompare(setup: CompareSetup): CompareView {
           gutter: true,
           mergeControls: false,
           collapseUnchanged,
-          diffConfig: { override: setup.override },
+          diffConfig,
         }),
       ],
     }),

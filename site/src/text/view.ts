@@ -20,7 +20,7 @@ import { type Lang, byteSize, dateTime, format, number } from '../shared/lang';
 import { computeChanges } from './changes';
 import { type Decoded, type FormDifference, LEGACY_ENCODINGS, decode, decodeLegacy, encode, endingExceptions, formDifferences, sameBytes } from './bytes';
 import { type DiffOptions, type WhitespaceMode, DEFAULT_OPTIONS } from './diff';
-import { type CompareView, type SideKey, buildCompare, currentEndings, diffOverride, editorExtensions, languageFor, setEndings } from './editor';
+import { type CompareView, type SideKey, buildCompare, currentEndings, docInSteps, editorExtensions, languageFor, setEndings } from './editor';
 import { renderBinary } from './hex';
 import { TEXT } from './texts';
 import { type DiffAnswer, DiffWorker } from './worker-client';
@@ -98,6 +98,12 @@ interface Loaded {
   savedDoc?: Text;
 }
 
+/** Lets the page paint and answer input before the next step (unclamped where it can). */
+const nextTask = (): Promise<void> => {
+  const scheduler = (globalThis as { scheduler?: { yield?: () => Promise<void> } }).scheduler;
+  return scheduler?.yield ? scheduler.yield() : new Promise((resolve) => setTimeout(resolve, 0));
+};
+
 function isFile(source: TextSide): source is { api: Api; side: Side; path: string; label: string } {
   return 'api' in source;
 }
@@ -116,6 +122,8 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
   const worker = new DiffWorker();
   const settings = loadSettings();
   const root = el('div', 'tc');
+  // Through the style object: the page's policy forbids style attributes.
+  root.style.setProperty('--tc-word-removed', JSON.stringify(t.removed));
   container.replaceChildren(root);
   const status = el('p', 'tc-status', t.diffing);
   status.setAttribute('role', 'status');
@@ -131,6 +139,7 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
   };
   const initialEndings = (d: Decoded | null) => (d && d.eol === 'mixed' ? endingExceptions(d) : new Map<number, number>());
   let view: CompareView | null = null;
+  const redecoded: Record<SideKey, boolean> = { a: false, b: false };
   let current = -1;
   let lastFocused: SideKey = 'b';
   let destroyed = false;
@@ -217,7 +226,7 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
 
   const sideName = (key: SideKey) => (key === 'a' ? options.left.label : options.right.label);
   const editorOf = (key: SideKey): EditorView | null => (key === 'a' ? (view?.a ?? null) : (view?.b ?? null));
-  const textOf = (key: SideKey): string => (key === 'a' ? (view?.leftDoc() ?? sides.a?.decoded?.text ?? '') : (view?.b.state.doc.toString() ?? sides.b?.decoded?.text ?? ''));
+  const textOf = (key: SideKey): string => (key === 'a' ? (view?.leftDoc().toString() ?? sides.a?.decoded?.text ?? '') : (view?.b.state.doc.toString() ?? sides.b?.decoded?.text ?? ''));
   const editable = (key: SideKey) => {
     const s = sides[key];
     return !!s && isFile(s.source) && !!s.decoded?.unicode && !(key === 'a' && settings.unified);
@@ -225,9 +234,9 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
   const isDirty = (key: SideKey) => {
     const s = sides[key];
     if (!s || !s.decoded || !isFile(s.source)) return false;
-    const editor = editorOf(key);
-    if (!editor) return key === 'a' ? view?.leftDoc() !== s.savedText : false;
-    const doc = editor.state.doc;
+    // The unified view's left side is the original it compares with.
+    const doc = editorOf(key)?.state.doc ?? (key === 'a' ? view?.leftDoc() : undefined);
+    if (!doc) return false;
     if (doc === s.savedDoc) return false;
     if (doc.length !== s.savedText.length || doc.toString() !== s.savedText) return true;
     s.savedDoc = doc;
@@ -240,10 +249,16 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
       const bytes = new TextEncoder().encode(source.text);
       return { source, bytes, size: bytes.length, mtime: 0 };
     }
+    let shown = -1;
     const file = await source.api.read(source.side, source.path, {
       maxBytes: READ_LIMIT,
-      onProgress: (received, total) =>
-        onProgress(format(t.loading, source.label, total > 0 ? `${Math.floor((received / total) * 100)}%` : byteSize(received, lang))),
+      onProgress: (received, total) => {
+        // A large file arrives in many pieces: the words change once a percent (or a megabyte).
+        const step = total > 0 ? Math.floor((received / total) * 100) : Math.floor(received / (1 << 20));
+        if (step === shown) return;
+        shown = step;
+        onProgress(format(t.loading, source.label, total > 0 ? `${step}%` : byteSize(received, lang)));
+      },
     });
     return { source, bytes: file.bytes, size: file.size, mtime: file.mtime };
   };
@@ -289,6 +304,8 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
         select.addEventListener('change', () => {
           s.decoded = decodeLegacy(s.bytes, select.value);
           s.savedText = s.decoded.text;
+          s.savedDoc = undefined;
+          redecoded[key] = true;
           void rebuild();
         });
         note.append(format(t.legacyNote, d.encoding), ' ', select);
@@ -324,6 +341,7 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
 
   // --- the overview beside the scroll bar -------------------------------------------------
   let overviewFrame = 0;
+  let overviewTimer: ReturnType<typeof setTimeout> | undefined;
   const drawOverview = () => {
     overviewFrame = 0;
     overview.replaceChildren();
@@ -633,44 +651,51 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
     const a = sides.a!;
     const b = sides.b!;
     if (!a.decoded || !b.decoded) return;
-    // Keep what was typed: the editors' texts go into the new view.
-    const textA = view ? view.leftDoc() : a.decoded.text;
-    const textB = view ? view.b.state.doc.toString() : b.decoded.text;
+    // Keep what was typed: the editors' documents go into the new view.
+    // A side read again in another encoding starts from its new text.
+    const keep = { a: !!view && !redecoded.a, b: !!view && !redecoded.b };
+    const clean = { a: !keep.a || !isDirty('a'), b: !keep.b || !isDirty('b') };
+    redecoded.a = redecoded.b = false;
+    let docA = keep.a ? view!.leftDoc() : undefined;
+    let docB = keep.b ? view!.b.state.doc : undefined;
     status.classList.remove('tc-status-error');
     status.textContent = t.diffing;
     const opts = diffOptions();
     let answer = first;
     try {
-      answer ??= await worker.run(textA, textB, opts, ALIGN_LIMIT_MS, opts.ignoreLineEndings ? undefined : a.decoded.endings, opts.ignoreLineEndings ? undefined : b.decoded.endings);
+      answer ??= await worker.run(docA?.toString() ?? a.decoded.text, docB?.toString() ?? b.decoded.text, opts, ALIGN_LIMIT_MS, opts.ignoreLineEndings ? undefined : a.decoded.endings, opts.ignoreLineEndings ? undefined : b.decoded.endings);
     } catch (error) {
       if (destroyed) return;
       status.textContent = format(t.diffFailed, error instanceof Error ? error.message : String(error));
       status.classList.add('tc-status-error');
       return;
     }
-    // Taking the worker's answer is a task of its own; building the view is the next.
-    await new Promise((resolve) => setTimeout(resolve, 0));
+    // Taking the worker's answer, making each document and building the view are tasks of
+    // their own, so no one of them holds the page for long.
+    await nextTask();
+    if (destroyed) return;
+    docA ??= await docInSteps(a.decoded.text, nextTask);
+    if (destroyed) return;
+    docB ??= await docInSteps(b.decoded.text, nextTask);
+    await nextTask();
     if (destroyed) return;
     for (const key of ['a', 'b'] as SideKey[]) endings[key] = endingsOf(key);
     view?.destroy();
     view = null;
     editors.replaceChildren();
-    // Edits re-diff the lines around them on the spot, within a short deadline.
-    const override = diffOverride(answer.changes, (x, y) => computeChanges(x, y, opts, 150).changes);
     view = buildCompare({
       parent: editors,
       unified: settings.unified,
       collapse: settings.collapse,
-      a: { doc: textA, extensions: extensionsFor('a') },
-      b: { doc: textB, extensions: extensionsFor('b') },
-      override: override.diff,
+      a: { doc: docA, extensions: extensionsFor('a') },
+      b: { doc: docB, extensions: extensionsFor('b') },
+      changes: answer.changes,
+      // Edits re-diff the lines around them on the spot, within a short deadline.
+      diff: (x, y) => computeChanges(x, y, opts, 150).changes,
     });
-    override.built();
     // Built from the saved text, a document is unchanged until an edit.
-    for (const key of ['a', 'b'] as SideKey[]) {
-      const editor = editorOf(key);
-      if (editor && (key === 'a' ? textA : textB) === sides[key]!.savedText) sides[key]!.savedDoc = editor.state.doc;
-    }
+    sides.a!.savedDoc = clean.a ? view.leftDoc() : undefined;
+    sides.b!.savedDoc = clean.b ? view.b.state.doc : undefined;
     view.b.dom.addEventListener('scroll', scheduleOverview);
     current = -1;
     exactAlignment = answer.exact;
@@ -678,7 +703,9 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
     status.textContent = '';
     renderHeads();
     updateButtons();
-    scheduleOverview();
+    // In a task of its own, not in the frame where the editors first lay out.
+    clearTimeout(overviewTimer);
+    overviewTimer = setTimeout(drawOverview, 0);
     for (const key of ['a', 'b'] as SideKey[]) {
       const editor = editorOf(key);
       const s = sides[key]!;
@@ -702,8 +729,8 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
       const opened = await worker.open(rawA.bytes, rawB.bytes, diffOptions(), ALIGN_LIMIT_MS, LINE_DIFF_LIMIT);
       if (destroyed) return;
       bytesIdentical = opened.identical;
-      sides.a = { ...rawA, decoded: opened.a, savedText: opened.a?.text ?? '' };
-      sides.b = { ...rawB, decoded: opened.b, savedText: opened.b?.text ?? '' };
+      sides.a = { ...rawA, bytes: opened.bytesA, decoded: opened.a, savedText: opened.a?.text ?? '' };
+      sides.b = { ...rawB, bytes: opened.bytesB, decoded: opened.b, savedText: opened.b?.text ?? '' };
       endings.a = initialEndings(opened.a);
       endings.b = initialEndings(opened.b);
       if (!opened.a || !opened.b || !opened.diff) {
@@ -739,6 +766,7 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
       destroyed = true;
       clearTimeout(changeTimer);
       if (overviewFrame) cancelAnimationFrame(overviewFrame);
+      clearTimeout(overviewTimer);
       for (const cleanup of cleanups) cleanup();
       worker.stop();
       view?.destroy();

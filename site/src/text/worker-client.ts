@@ -15,6 +15,9 @@ export type DiffReply =
 export interface OpenReply {
   id: number;
   kind: 'open';
+  /** The bytes sent, handed back. */
+  bytesA: Uint8Array;
+  bytesB: Uint8Array;
   identical: boolean;
   a: Decoded | null;
   b: Decoded | null;
@@ -32,6 +35,9 @@ export interface DiffAnswer {
 
 /** Two files read as text (null for a side that is not) and, when both are, their diff. */
 export interface OpenAnswer {
+  /** The bytes given to `open`, which moved to the worker and back without being copied. */
+  bytesA: Uint8Array;
+  bytesB: Uint8Array;
   identical: boolean;
   a: Decoded | null;
   b: Decoded | null;
@@ -60,13 +66,16 @@ export class DiffWorker {
       const b = bytesB.length <= decodeLimit ? decode(bytesB) : null;
       const endings = !options.ignoreLineEndings;
       const diff = a && b ? computeChanges(a.text, b.text, options, timeLimitMs, endings ? a.endings : undefined, endings ? b.endings : undefined) : null;
-      return { identical: sameBytes(bytesA, bytesB), a, b, diff };
+      return { bytesA, bytesB, identical: sameBytes(bytesA, bytesB), a, b, diff };
     }
-    const reply = (await this.send({ kind: 'open', id: 0, bytesA, bytesB, options, timeLimitMs, decodeLimit }, timeLimitMs)) as OpenReply | DiffReply;
+    // Copying tens of megabytes to the worker would hold the page; moved, they cost nothing.
+    const reply = (await this.send({ kind: 'open', id: 0, bytesA, bytesB, options, timeLimitMs, decodeLimit }, timeLimitMs, buffersOf(bytesA, bytesB))) as
+      | OpenReply
+      | DiffReply;
     if (reply.error !== undefined) throw new Error(reply.error);
     if (reply.kind !== 'open') throw new Error('the diff worker answered out of turn');
     const diff = reply.changes ? { changes: unpack(reply.changes), chunks: reply.chunks!, exact: reply.exact! } : null;
-    return { identical: reply.identical, a: reply.a, b: reply.b, diff };
+    return { bytesA: reply.bytesA, bytesB: reply.bytesB, identical: reply.identical, a: reply.a, b: reply.b, diff };
   }
 
   stop(): void {
@@ -79,7 +88,7 @@ export class DiffWorker {
     this.pending.clear();
   }
 
-  private send(request: WorkerRequest, timeLimitMs: number): Promise<DiffReply | OpenReply> {
+  private send(request: WorkerRequest, timeLimitMs: number, transfer: Transferable[] = []): Promise<DiffReply | OpenReply> {
     this.worker ??= this.start();
     const id = this.next++;
     return new Promise((resolve, reject) => {
@@ -88,7 +97,7 @@ export class DiffWorker {
         reject(new Error('the diff did not finish'));
       }, Math.max(60_000, timeLimitMs * 4));
       this.pending.set(id, { resolve, reject, timer });
-      this.worker!.postMessage({ ...request, id });
+      this.worker!.postMessage({ ...request, id }, transfer);
     });
   }
 
@@ -111,4 +120,9 @@ export class DiffWorker {
     };
     return worker;
   }
+}
+
+/** The buffers behind two byte arrays, each once: what can move to or from the worker. */
+export function buffersOf(...arrays: Uint8Array[]): Transferable[] {
+  return [...new Set(arrays.map((a) => a.buffer as ArrayBuffer))];
 }

@@ -189,3 +189,102 @@ test('with the site stopped, the page comes again from the service\'s cache', as
     w.startSite();
   }
 });
+
+/** The page's text as Chromium gives it to screen readers. */
+async function spoken(page: import('playwright-core').Page): Promise<string[]> {
+  const cdp = await page.context().newCDPSession(page);
+  const { nodes } = (await cdp.send('Accessibility.getFullAXTree')) as { nodes: { role?: { value?: string }; name?: { value?: string } }[] };
+  await cdp.detach();
+  return nodes.filter((n) => n.role?.value === 'StaticText').map((n) => (n.name?.value ?? '').trim());
+}
+
+test('changed lines are spoken in words in both views, removed ones in the unified view too', async () => {
+  const w = world.get();
+  const a = 'keep 1\nold line\nkeep 2\ngone line\nkeep 3\n';
+  const b = 'keep 1\nnew line\nkeep 2\nkeep 3\nadded line\n';
+  const page = await w.compare(w.file('words/left.txt', a), w.file('words/right.txt', b));
+  await expect.poll(() => page.locator('.tc-verdict').textContent()).toBe('3 changed runs of lines.');
+  // Side by side: the left side's changed and removed lines, the right side's changed and added.
+  await expect.poll(async () => (await spoken(page)).filter((n) => /^(changed|removed|added) line:$/.test(n)).sort()).toEqual(
+    ['added line:', 'changed line:', 'changed line:', 'removed line:'],
+  );
+
+  await page.getByRole('combobox', { name: 'Layout' }).selectOption('unified');
+  await expect.poll(() => page.locator('.cm-deletedChunk .cm-deletedLine').count()).toBe(2);
+  // Unified: the removed lines drawn above the right side's lines say what they are.
+  await expect.poll(async () => (await spoken(page)).filter((n) => /^(changed|removed|added) line:$/.test(n)).sort()).toEqual(
+    ['added line:', 'changed line:', 'removed line:', 'removed line:'],
+  );
+  await page.getByRole('combobox', { name: 'Layout' }).selectOption('split');
+});
+
+test('folded unchanged lines are reached with Tab and opened with Enter or Space', async () => {
+  const w = world.get();
+  const { a, b, edited } = editedPair();
+  const page = await w.compare(w.file('folds/left.txt', a), w.file('folds/right.txt', b));
+  await expect.poll(() => page.locator('.tc-verdict').textContent()).toBe('19 changed runs of lines.');
+  await page.getByRole('combobox', { name: 'Layout' }).selectOption('split');
+  await expect.poll(() => page.locator('.cm-merge-a').count()).toBe(1);
+  const shown = (side: 'a' | 'b', line: number) => page.locator(`.cm-merge-${side} .cm-line`, { hasText: `line ${line}:` }).count();
+  expect(await shown('b', 10)).toBe(0);
+
+  // From the right side's text, Tab goes to its first fold, with a visible focus ring.
+  await page.locator('.cm-merge-b .cm-content').focus();
+  await page.keyboard.press('Tab');
+  const focused = page.locator('.cm-merge-b .cm-collapsedLines:focus');
+  await expect.poll(() => focused.count()).toBe(1);
+  expect(await focused.textContent()).toBe(`${edited[0] - 3} unchanged lines`);
+  expect(await focused.evaluate((e) => getComputedStyle(e).outlineStyle)).toBe('solid');
+
+  // Enter opens it on both sides; the editor keeps the focus and nothing is typed.
+  await page.keyboard.press('Enter');
+  await expect.poll(() => shown('b', 10)).toBe(1);
+  expect(await shown('a', 10)).toBe(1);
+  expect(await page.evaluate(() => document.activeElement?.classList.contains('cm-content'))).toBe(true);
+  expect(await page.locator('.tc-unsaved').count()).toBe(0);
+
+  // Space opens the next one, past the first change.
+  const middle = edited[0] + 6;
+  expect(await shown('b', middle)).toBe(0);
+  await page.keyboard.press('Tab');
+  await expect.poll(() => focused.count()).toBe(1);
+  await page.keyboard.press('Space');
+  await expect.poll(() => shown('b', middle)).toBe(1);
+  expect(await shown('a', middle)).toBe(1);
+  expect(await page.locator('.tc-unsaved').count()).toBe(0);
+});
+
+test('scrolled anywhere in a pair of hundreds of changes, unchanged lines face each other', async () => {
+  const w = world.get();
+  // The right side has two lines more after every twentieth line: 300 changes, 600 lines taller.
+  const a = Array.from({ length: 6_000 }, (_, i) => `row ${i} of the left file`);
+  const b = a.flatMap((line, i) => (i % 20 === 10 ? [line, `added ${i} one`, `added ${i} two`] : [line]));
+  const page = await w.compare(w.file('many/left.txt', `${a.join('\n')}\n`), w.file('many/right.txt', `${b.join('\n')}\n`));
+  await expect.poll(() => page.locator('.tc-verdict').textContent()).toBe('300 changed runs of lines.');
+  // The unchanged lines on screen on both sides, and the most their tops differ by.
+  const facing = () =>
+    page.evaluate(() => {
+      const scroller = document.querySelector<HTMLElement>('.tc-editors > .cm-mergeView')!.getBoundingClientRect();
+      const onScreen = (side: string) =>
+        new Map(
+          [...document.querySelectorAll<HTMLElement>(`.cm-merge-${side} .cm-line`)]
+            .filter((l) => l.textContent!.startsWith('row ') && l.getBoundingClientRect().top >= scroller.top && l.getBoundingClientRect().bottom <= scroller.bottom)
+            .map((l) => [l.textContent!, l.getBoundingClientRect().top]),
+        );
+      const left = onScreen('a');
+      const right = onScreen('b');
+      const both = [...left.keys()].filter((k) => right.has(k));
+      return { lines: both.length, apart: Math.max(0, ...both.map((k) => Math.abs(left.get(k)! - right.get(k)!))) };
+    });
+  for (const at of [0.5, 0.9, 0.2, 1]) {
+    await page.evaluate((at) => {
+      const scroller = document.querySelector<HTMLElement>('.tc-editors > .cm-mergeView')!;
+      scroller.scrollTop = at * (scroller.scrollHeight - scroller.clientHeight);
+    }, at);
+    // Once drawn, a screenful of lines on both sides, within a pixel (fractions of one are left).
+    await expect.poll(async () => {
+      const { lines, apart } = await facing();
+      return lines > 5 ? apart : Number.POSITIVE_INFINITY;
+    }).toBeLessThan(1.01);
+  }
+});
