@@ -169,7 +169,7 @@ struct HttpReply::Impl {
 
   int status = 0;
   std::vector<std::pair<std::string, std::string>> lines;  // the header as it comes in
-  HttpFields headers;                                      // once it is complete
+  base::HeaderFields headers;                                      // once it is complete
   bool headerDone = false;
   std::size_t headerBytes = 0;
   bool headerTooLarge = false;
@@ -353,7 +353,7 @@ HttpReply& HttpReply::operator=(HttpReply&&) noexcept = default;
 HttpReply::~HttpReply() = default;
 
 int HttpReply::status() const { return impl_->status; }
-const HttpFields& HttpReply::headers() const { return impl_->headers; }
+const base::HeaderFields& HttpReply::headers() const { return impl_->headers; }
 Result<std::size_t> HttpReply::read(std::span<char> out) { return impl_->read(out); }
 
 HttpClient::HttpClient(HttpClientOptions options) : shared_(std::make_shared<Shared>(options)) {}

@@ -195,7 +195,7 @@ struct HttpReply::Impl {
   bool decoding = false;
 
   int status = 0;
-  HttpFields headers;
+  base::HeaderFields headers;
   bool ended = false;  // the body has been read to its end
   // The length the reply announces for its body as it arrives, and what has arrived: WinHTTP
   // under Wine ends a body cut short by the peer as if it were whole.
@@ -409,7 +409,7 @@ HttpReply& HttpReply::operator=(HttpReply&&) noexcept = default;
 HttpReply::~HttpReply() = default;
 
 int HttpReply::status() const { return impl_->status; }
-const HttpFields& HttpReply::headers() const { return impl_->headers; }
+const base::HeaderFields& HttpReply::headers() const { return impl_->headers; }
 Result<std::size_t> HttpReply::read(std::span<char> out) { return impl_->read(out); }
 
 HttpClient::HttpClient(HttpClientOptions options) : shared_(std::make_shared<Shared>(options)) {}
