@@ -1,5 +1,7 @@
 #include "service/raw_name.h"
 
+#include "base/hex.h"
+
 namespace qb::service {
 
 std::string shownName(std::string_view bytes) {
@@ -19,7 +21,6 @@ std::string shownName(std::string_view bytes) {
 }
 
 std::string percentEncoded(std::string_view bytes) {
-  static constexpr char hex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(bytes.size() * 3);
   for (const char c : bytes) {
@@ -29,20 +30,13 @@ std::string percentEncoded(std::string_view bytes) {
       out += c;
     } else {
       out += '%';
-      out += hex[byte >> 4];
-      out += hex[byte & 0xF];
+      base::appendHexByte(out, byte, base::HexCase::upper);
     }
   }
   return out;
 }
 
 std::optional<std::string> percentDecoded(std::string_view text) {
-  const auto digit = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-  };
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -51,7 +45,7 @@ std::optional<std::string> percentDecoded(std::string_view text) {
       continue;
     }
     if (i + 2 >= text.size()) return std::nullopt;
-    const int high = digit(text[i + 1]), low = digit(text[i + 2]);
+    const int high = base::hexValue(text[i + 1]), low = base::hexValue(text[i + 2]);
     if (high < 0 || low < 0) return std::nullopt;
     out += static_cast<char>(high * 16 + low);
     i += 2;
