@@ -15,7 +15,8 @@ void lowerAsciiInPlace(std::string& text) {
 }
 
 bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) { return toLowerAscii(x) == toLowerAscii(y); });
+  return std::ranges::equal(a, b,
+                            [](char x, char y) { return toLowerAscii(x) == toLowerAscii(y); });
 }
 
 }  // namespace qb::base

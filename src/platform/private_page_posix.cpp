@@ -12,7 +12,7 @@
 
 #include "base/hex.h"
 #include "platform/fs.h"
-#include "platform/paths.h"
+#include "platform/path_syntax.h"
 #include "platform/posix_error.h"
 #include "platform/private_page.h"
 #include "platform/process.h"

@@ -42,14 +42,14 @@ TEST(Hex, DecodesDigitsOfEitherCase) {
       {"00", std::string("\0", 1)},
       {"deadBEEF", std::string("\xde\xad\xbe\xef")},
       {"617A", std::string("az")},
-      {"0", std::nullopt},      // odd count
-      {"abc", std::nullopt},    // odd count
-      {"0g", std::nullopt},     // no digit
+      {"0", std::nullopt},    // odd count
+      {"abc", std::nullopt},  // odd count
+      {"0g", std::nullopt},   // no digit
       {"G0", std::nullopt},
-      {" 0", std::nullopt},     // no blank
+      {" 0", std::nullopt},  // no blank
       {"0x", std::nullopt},
-      {"/:", std::nullopt},     // the neighbours of 0-9
-      {"@`", std::nullopt},     // the neighbours of A and a
+      {"/:", std::nullopt},  // the neighbours of 0-9
+      {"@`", std::nullopt},  // the neighbours of A and a
   });
   for (const auto& c : cases) {
     EXPECT_EQ(hexDecode(c.digits), c.bytes) << "case: " << c.digits;
