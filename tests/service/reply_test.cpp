@@ -6,26 +6,12 @@
 #include <map>
 #include <string>
 
+#include "support/recording_writer.h"
+
 namespace qb::service {
 namespace {
 
-// Keeps what a handler writes, as the server would receive it.
-class RecordingWriter : public ResponseWriter {
- public:
-  Headers& headers() override { return headers_; }
-  void writeHeader(int status) override {
-    if (status_ == 0) status_ = status;
-  }
-  bool write(std::string_view data) override {
-    writeHeader(200);
-    body_ += data;
-    return true;
-  }
-
-  Headers headers_;
-  int status_ = 0;
-  std::string body_;
-};
+using test::RecordingWriter;
 
 TEST(WriteJSON, MapKeysComeOutSortedWithLineFeed) {
   const std::map<std::string, std::string> reply{
@@ -34,10 +20,10 @@ TEST(WriteJSON, MapKeysComeOutSortedWithLineFeed) {
   for (const auto& [key, value] : reply) object[key] = value;
   RecordingWriter w;
   writeJSON(w, object);
-  EXPECT_EQ(w.body_, "{\"kind\":\"files\",\"token\":\"t1\",\"tool\":\"code\"}\n");
-  EXPECT_EQ(w.status_, 200);
-  EXPECT_EQ(w.headers_.get("Content-Type"), "application/json; charset=utf-8");
-  EXPECT_EQ(w.headers_.get("Cache-Control"), "no-store");
+  EXPECT_EQ(w.body(), "{\"kind\":\"files\",\"token\":\"t1\",\"tool\":\"code\"}\n");
+  EXPECT_EQ(w.status(), 200);
+  EXPECT_EQ(w.header().get("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_EQ(w.header().get("Cache-Control"), "no-store");
 }
 
 TEST(WriteError, ReplacesLengthAndKeepsOtherHeaders) {
@@ -46,12 +32,12 @@ TEST(WriteError, ReplacesLengthAndKeepsOtherHeaders) {
   w.headers().set("Content-Type", "application/json; charset=utf-8");
   w.headers().set("X-QB-Mtime", "17");
   writeError(w, "forbidden", 403);
-  EXPECT_EQ(w.status_, 403);
-  EXPECT_EQ(w.body_, "forbidden\n");
-  EXPECT_FALSE(w.headers_.has("content-length"));
-  EXPECT_EQ(w.headers_.get("Content-Type"), "text/plain; charset=utf-8");
-  EXPECT_EQ(w.headers_.get("X-Content-Type-Options"), "nosniff");
-  EXPECT_EQ(w.headers_.get("x-qb-mtime"), "17");
+  EXPECT_EQ(w.status(), 403);
+  EXPECT_EQ(w.body(), "forbidden\n");
+  EXPECT_FALSE(w.header().has("content-length"));
+  EXPECT_EQ(w.header().get("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(w.header().get("X-Content-Type-Options"), "nosniff");
+  EXPECT_EQ(w.header().get("x-qb-mtime"), "17");
 }
 
 }  // namespace
