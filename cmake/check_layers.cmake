@@ -1,22 +1,17 @@
 # Fails when a file under src/<folder>/ includes a header of a layer above its own, or of a folder
-# that is no layer. LAYERS lists the layers lowest first, each a folder or folders joined by "|"
-# that form one layer; SOURCE_DIR is the project's root.
-#   cmake -DSOURCE_DIR=<root> "-DLAYERS=platform;settings;service;explorer|cmd" -P check_layers.cmake
+# that is no layer. LAYERS lists the layers lowest first, one folder each; SOURCE_DIR is the
+# project's root.
+#   cmake -DSOURCE_DIR=<root> "-DLAYERS=base;platform;settings;service;cmd;explorer" -P check_layers.cmake
 
 # The rank of every folder.
 set(rank 0)
-set(folders "")
 foreach(layer IN LISTS LAYERS)
-  string(REPLACE "|" ";" members "${layer}")
-  foreach(folder IN LISTS members)
-    set(rank_${folder} ${rank})
-    list(APPEND folders ${folder})
-  endforeach()
+  set(rank_${layer} ${rank})
   math(EXPR rank "${rank} + 1")
 endforeach()
 
 set(problems "")
-foreach(layer IN LISTS folders)
+foreach(layer IN LISTS LAYERS)
   set(rank ${rank_${layer}})
   file(GLOB_RECURSE files "${SOURCE_DIR}/src/${layer}/*.h" "${SOURCE_DIR}/src/${layer}/*.cpp")
   foreach(file IN LISTS files)

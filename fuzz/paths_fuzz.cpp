@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/paths.h"
-#include "service/paths.h"
+#include "platform/path_syntax.h"
+#include "service/session_paths.h"
 
 namespace {
 

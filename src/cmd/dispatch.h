@@ -13,7 +13,7 @@
 
 namespace qb::cmd {
 
-// What the dispatcher can run and the effects it has; run() wires the real ones, tests fakes.
+// What the dispatcher can run and the effects it has; main.cpp wires the real ones, tests fakes.
 struct Commands {
   std::function<Status(const settings::Store&, const Texts&)> interactive;
   std::function<Status(const settings::Store&, const std::string& dir, const Texts&, bool quiet)>
@@ -35,8 +35,5 @@ struct Commands {
 // Runs the command named by args (args[0] is the program) in language `lang` and gives the
 // exit status: 0 on success, 1 on failure.
 int dispatch(const std::vector<std::string>& args, std::string_view lang, const Commands& commands);
-
-// The program's entry: picks the language, wires the real commands and dispatches.
-int run(const std::vector<std::string>& args);
 
 }  // namespace qb::cmd

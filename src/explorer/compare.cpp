@@ -8,7 +8,7 @@
 #include "platform/file_identity.h"
 #include "platform/fs.h"
 #include "platform/full_path.h"
-#include "platform/paths.h"
+#include "platform/path_syntax.h"
 #include "platform/text.h"
 
 namespace qb::explorer {

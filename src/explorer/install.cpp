@@ -10,7 +10,7 @@
 #include "explorer/shell_menus.h"
 #include "platform/file_mode.h"
 #include "platform/fs.h"
-#include "platform/paths.h"
+#include "platform/path_syntax.h"
 #include "platform/text.h"
 #include "platform/ui.h"
 #include "service/site/write_atomic.h"

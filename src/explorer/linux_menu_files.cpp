@@ -8,7 +8,7 @@
 #include "platform/file_mode.h"
 #include "platform/file_ops.h"
 #include "platform/fs.h"
-#include "platform/paths.h"
+#include "platform/path_syntax.h"
 
 namespace qb::explorer {
 namespace {

@@ -1,5 +1,6 @@
 #include "explorer/linux_menus.h"
 
+#include "base/utf8.h"
 #include "explorer/verbs.h"
 
 namespace qb::explorer {
@@ -16,40 +17,12 @@ constexpr std::string_view replacement = "\xEF\xBF\xBD";  // U+FFFD
 // matches it, as every Chinese locale runs the program in Chinese.
 constexpr std::string_view chineseTag = "zh";
 
-// The length of the UTF-8 sequence at `i`, or 0 when none begins there.
-std::size_t sequenceLength(std::string_view text, std::size_t i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char lead = byte(i);
-  std::size_t length = 0;
-  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;  // no surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + length > text.size()) return 0;
-  if (byte(i + 1) < low || byte(i + 1) > high) return 0;
-  for (std::size_t k = 2; k < length; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-  }
-  return length;
-}
-
 bool isControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
 // Whether the formats can carry `text` as it is: UTF-8 without control characters.
 bool carriable(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
-    const std::size_t length = sequenceLength(text, i);
+    const std::size_t length = base::utf8SequenceLength(text.substr(i));
     if (length == 0 || isControl(static_cast<unsigned char>(text[i]))) return false;
     i += length;
   }
@@ -479,7 +452,7 @@ std::string xmlText(std::string_view text) {
 std::string plainLabel(std::string_view text) {
   std::string out;
   for (std::size_t i = 0; i < text.size();) {
-    const std::size_t length = sequenceLength(text, i);
+    const std::size_t length = base::utf8SequenceLength(text.substr(i));
     if (length == 0 || isControl(static_cast<unsigned char>(text[i]))) {
       out += replacement;
       ++i;

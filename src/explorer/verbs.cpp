@@ -2,7 +2,7 @@
 
 #include <span>
 
-#include "platform/paths.h"
+#include "platform/path_syntax.h"
 #include "platform/registry.h"
 
 namespace qb::explorer {

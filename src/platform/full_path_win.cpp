@@ -3,7 +3,7 @@
 #include <string>
 
 #include "platform/full_path.h"
-#include "platform/paths.h"
+#include "platform/path_syntax.h"
 #include "platform/win_error.h"
 
 namespace qb::platform {

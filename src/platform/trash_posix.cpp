@@ -2,7 +2,7 @@
 #include <string>
 
 #include "platform/folder.h"
-#include "platform/paths.h"
+#include "platform/path_syntax.h"
 #include "platform/trash.h"
 
 namespace qb::platform {

@@ -6,11 +6,11 @@
 #include <boost/json/object.hpp>
 
 #include "platform/folder.h"
-#include "platform/paths.h"
+#include "platform/path_syntax.h"
 #include "service/raw_name.h"
 #include "service/entry.h"
 #include "service/feedback.h"
-#include "service/paths.h"
+#include "service/session_paths.h"
 #include "service/query.h"
 #include "service/reply.h"
 #include "service/routes.h"

@@ -1,8 +1,8 @@
 #include "service/entry.h"
 
-#include "platform/paths.h"
-#include "service/paths.h"
+#include "platform/path_syntax.h"
 #include "service/raw_name.h"
+#include "service/session_paths.h"
 
 namespace qb::service {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "platform/descriptors.h"
-#include "platform/paths.h"
+#include "platform/path_syntax.h"
 #include "platform/single_instance.h"
 #include "service/flags.h"
 #include "service/server.h"

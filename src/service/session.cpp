@@ -4,7 +4,7 @@
 #include <string>
 
 #include "platform/fs.h"
-#include "platform/paths.h"
+#include "platform/path_syntax.h"
 #include "platform/text.h"
 
 namespace qb::service {

@@ -1,6 +1,6 @@
 #include "settings/install_dir.h"
 
-#include "platform/paths.h"
+#include "platform/path_syntax.h"
 #include "platform/process.h"
 
 namespace qb::settings {

@@ -15,7 +15,7 @@
 #include "cmd/texts.h"
 #include "explorer/control_client.h"
 #include "explorer/verbs.h"
-#include "platform/paths.h"
+#include "platform/path_syntax.h"
 #include "settings/store.h"
 #include "support/child_process.h"
 #include "support/menu_verbs.h"

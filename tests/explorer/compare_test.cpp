@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "explorer/control_client.h"
-#include "platform/paths.h"
+#include "platform/path_syntax.h"
 #include "support/endpoint.h"
 #include "support/explorer_world.h"
 #include "support/service_fixture.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/fs.h"
-#include "platform/paths.h"
+#include "platform/path_syntax.h"
 #include "platform/registry.h"
 #include "settings/random.h"
 #include "support/endpoint.h"

@@ -13,7 +13,7 @@
 
 #include "cmd/shell.h"
 #include "platform/fs.h"
-#include "platform/paths.h"
+#include "platform/path_syntax.h"
 #include "platform/text.h"
 #include "platform/ui.h"
 #include "settings/version.h"

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/paths.h"
+#include "platform/path_syntax.h"
 #include "support/temp_dir.h"
 #include "support/working_directory.h"
 

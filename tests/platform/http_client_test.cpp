@@ -10,8 +10,10 @@
 #include <thread>
 #include <vector>
 
+#include "base/ascii.h"
 #include "service/http.h"
 #include "support/endpoint.h"
+#include "support/stalling_handler.h"
 
 namespace qb::platform {
 namespace {
@@ -53,17 +55,6 @@ class Recorder {
   std::mutex mu_;
   std::vector<Seen> seen_;
 };
-
-// Waits, as an endpoint's handler, until the client has gone away (its connection ended) or the
-// test lets it go. True when the client went away.
-bool holdUntilClientLeaves(service::Request& r, Signal& release) {
-  const auto deadline = std::chrono::steady_clock::now() + patience;
-  while (!r.stop.stop_requested() && !release.raised() &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(5ms);
-  }
-  return r.stop.stop_requested();
-}
 
 HttpRequest request(std::string method, std::string url) {
   HttpRequest r;
@@ -145,15 +136,11 @@ TEST(HttpClient, SendsExactlyTheGivenHeadersAndTheBodyWithItsLength) {
     EXPECT_EQ(seen.headers.get("Content-Length"), c.contentLength) << "case: " << c.method;
     std::set<std::string> extra;
     for (const auto& [name, value] : seen.headers) {
-      std::string lower = name;
-      for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-      extra.insert(lower);
+      extra.insert(base::toLowerAscii(name));
     }
     for (const auto& [name, value] : c.headers) {
       EXPECT_EQ(seen.headers.get(name), value) << "case: " << c.method << " " << name;
-      std::string lower = name;
-      for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-      extra.erase(lower);
+      extra.erase(base::toLowerAscii(name));
     }
     for (const auto& name : transport) extra.erase(name);
     EXPECT_TRUE(extra.empty()) << "case: " << c.method << ": the client added " << *extra.begin();
@@ -242,18 +229,15 @@ struct Stall {
 const auto stalls =
     std::to_array<Stall>({{"before the header", "/no-header"}, {"in the body", "/half-body"}});
 
-// Stalls as the path says until the client goes away or the test ends; then `left` is raised
-// when the client went away.
-service::Handler stallingHandler(Signal& entered, Signal& release, Signal& left) {
-  return [&](service::Request& r, service::ResponseWriter& w) {
+// Stalls as the path says until the client goes away or the test ends.
+service::Handler stallingAsThePathSays(test::StallSignals& signals) {
+  return test::stallingHandler(signals, [](service::Request& r, service::ResponseWriter& w) {
     if (r.path == "/half-body") {
       // Past what the server holds back, so that the header and these bytes go out now.
       w.headers().set("Content-Length", std::to_string(256 * 1024));
       w.write(std::string(128 * 1024, 'h'));
     }
-    entered.raise();
-    if (holdUntilClientLeaves(r, release)) left.raise();
-  };
+  });
 }
 
 // Sends a GET for `path` and reads its body; the error that ends it.
@@ -268,30 +252,30 @@ std::string failureOf(const HttpClient& client, const std::string& url, std::sto
 
 TEST(HttpClient, TheDeadlineEndsTheWholeExchange) {
   for (const auto& stall : stalls) {
-    Signal entered, release, left;
-    Endpoint endpoint(stallingHandler(entered, release, left));
+    test::StallSignals signals;
+    Endpoint endpoint(stallingAsThePathSays(signals));
     const HttpClient client({.timeout = 500ms});
     const std::string url = endpoint.url(stall.path);
     EXPECT_EQ(failureOf(client, url, {}), "GET " + url + ": timed out") << "case: " << stall.name;
-    EXPECT_TRUE(left.wait()) << "case: " << stall.name << ": the connection stayed open";
-    release.raise();
+    EXPECT_TRUE(signals.left.wait()) << "case: " << stall.name << ": the connection stayed open";
+    signals.release.raise();
   }
 }
 
 TEST(HttpClient, AStopRequestCancelsTheExchange) {
   for (const auto& stall : stalls) {
-    Signal entered, release, left;
-    Endpoint endpoint(stallingHandler(entered, release, left));
+    test::StallSignals signals;
+    Endpoint endpoint(stallingAsThePathSays(signals));
     const HttpClient client({.timeout = 10min});
     std::stop_source stop;
     std::thread canceller([&] {
-      if (entered.wait()) stop.request_stop();
+      if (signals.entered.wait()) stop.request_stop();
     });
     const std::string url = endpoint.url(stall.path);
     EXPECT_EQ(failureOf(client, url, stop.get_token()), "GET " + url + ": cancelled")
         << "case: " << stall.name;
     canceller.join();
-    release.raise();
+    signals.release.raise();
   }
 }
 

@@ -8,9 +8,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/paths.h"
-#include "service/paths.h"
+#include "platform/path_syntax.h"
 #include "service/reply.h"
+#include "service/session_paths.h"
 #include "support/file_links.h"
 #include "support/temp_dir.h"
 

@@ -8,10 +8,12 @@
 #include <set>
 #include <string>
 
+#include "base/ascii.h"
 #include "settings/store.h"
 #include "support/endpoint.h"
 #include "support/raw_http.h"
 #include "support/service_fixture.h"
+#include "support/stalling_handler.h"
 
 namespace qb::service {
 namespace {
@@ -21,7 +23,6 @@ using test::Endpoint;
 using test::patience;
 using test::RawConnection;
 using test::RawReply;
-using test::Signal;
 
 constexpr std::string_view token =
     "feedfeedfeedfeedfeedfeedfeedfeedfeedfeedfeedfeedfeedfeedfeedfeed";
@@ -31,11 +32,6 @@ constexpr std::string_view formType = "multipart/form-data; boundary=----qb";
 // shows, and computed anywhere without storing the body.
 char bodyByte(std::size_t offset) {
   return static_cast<char>('A' + (offset * 31 + offset / 4093) % 61);
-}
-
-std::string lowerCase(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
 }
 
 // What the endpoint saw of the last request relayed to it.
@@ -55,7 +51,7 @@ class Feedback : public test::ServiceTest {
   void SetUp() override { startRelayingTo(endpoint_.url("/api/v1/feedback")); }
 
   void TearDown() override {
-    release.raise();
+    stall.release.raise();
     ServiceTest::TearDown();
   }
 
@@ -85,9 +81,9 @@ class Feedback : public test::ServiceTest {
   }
 
  public:
-  // Raised by a stalling endpoint: when it holds the relay, and when the relay's connection
-  // ended; `release` lets it go.
-  Signal entered, release, left;
+  // What a stalling endpoint tells: when it holds the relay, and when the relay's connection
+  // ended.
+  test::StallSignals stall;
 
  private:
   void serveEndpoint(Request& r, ResponseWriter& w) {
@@ -119,19 +115,6 @@ class Feedback : public test::ServiceTest {
   Seen seen_;
   Endpoint endpoint_{[this](Request& r, ResponseWriter& w) { serveEndpoint(r, w); }};
 };
-
-// Holds the endpoint's answer until the relay's connection ends or the test ends.
-Handler stall(Feedback& test) {
-  return [&test](Request& r, ResponseWriter&) {
-    test.entered.raise();
-    const auto deadline = std::chrono::steady_clock::now() + patience;
-    while (!r.stop.stop_requested() && !test.release.raised() &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(5ms);
-    }
-    if (r.stop.stop_requested()) test.left.raise();
-  };
-}
 
 void expectFeedbackError(const RawReply& reply, int status, std::string_view code) {
   EXPECT_EQ(reply.status, status);
@@ -217,7 +200,7 @@ TEST_F(Feedback, SendsExactlyContentTypeOriginAndThePagesUserAgent) {
     EXPECT_EQ(s.headers.has("User-Agent"), !agent.empty()) << "case: " << agent;
     EXPECT_EQ(s.headers.get("User-Agent"), agent);
     std::set<std::string> names;
-    for (const auto& [name, value] : s.headers) names.insert(lowerCase(name));
+    for (const auto& [name, value] : s.headers) names.insert(base::toLowerAscii(name));
     for (const auto& name : transport) names.erase(name);
     std::set<std::string> expected = {"content-type", "origin"};
     if (!agent.empty()) expected.insert("user-agent");
@@ -272,7 +255,7 @@ TEST_F(Feedback, PassesOnStatusContentTypeAndAtMost64KiBOfTheBodyAndNothingElse)
 TEST_F(Feedback, AnEndpointSlowerThanTheLimitIsANetworkError) {
   config.feedbackTimeout = 300ms;
   startRelayingTo(config.FeedbackURL);
-  answer(stall(*this));
+  answer(test::stallingHandler(stall));
   expectFeedbackError(post({{"Content-Type", std::string(formType)}}, "--form--"), 502, "network");
 }
 
@@ -371,13 +354,13 @@ TEST_F(Feedback, ThePageGoingAwayCancelsTheExchange) {
   config.feedbackTimeout = 10min;
   config.http.shutdownGrace = 10min;
   startRelayingTo(config.FeedbackURL);
-  answer(stall(*this));
+  answer(test::stallingHandler(stall));
   {
     RawConnection conn(config.Port);
     ASSERT_TRUE(conn.send("POST /__qb/feedback HTTP/1.1\r\nHost: " + server->host() +
                           "\r\nX-QB-Token: " + std::string(token) + "\r\nContent-Type: " +
                           std::string(formType) + "\r\nContent-Length: 8\r\n\r\n--form--"));
-    ASSERT_TRUE(entered.wait());
+    ASSERT_TRUE(stall.entered.wait());
   }
   // The relay no longer waits for the endpoint: with nothing else running, serving ends at once
   // although shutting down would wait ten minutes for a request in progress.

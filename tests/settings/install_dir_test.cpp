@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/paths.h"
+#include "platform/path_syntax.h"
 #include "platform/process.h"
 #include "support/scoped_environment.h"
 

@@ -30,22 +30,6 @@ std::string Endpoint::url(std::string_view path) const {
   return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
 }
 
-void Signal::raise() {
-  std::lock_guard lock(mu_);
-  raised_ = true;
-  cv_.notify_all();
-}
-
-bool Signal::raised() {
-  std::lock_guard lock(mu_);
-  return raised_;
-}
-
-bool Signal::wait(std::chrono::milliseconds timeout) {
-  std::unique_lock lock(mu_);
-  return cv_.wait_for(lock, timeout, [this] { return raised_; });
-}
-
 int closedPort() {
   auto listener = service::Listener::bind(0);
   return listener ? listener->port() : 1;

@@ -2,7 +2,7 @@
 
 // A scriptable HTTP endpoint on loopback for the tests of outbound HTTP: the project's own
 // HttpServer with a handler the test gives, stopped at scope end. And the small things such
-// tests share: a one-way signal, a port that nothing listens on, a gzip coder.
+// tests share: a port that nothing listens on, a gzip coder.
 
 #include <chrono>
 #include <condition_variable>
@@ -13,11 +13,9 @@
 #include <thread>
 
 #include "service/http_server.h"
+#include "support/signal.h"
 
 namespace qb::test {
-
-// Bounds every wait of a test, so that a fault fails it instead of hanging it.
-inline constexpr std::chrono::seconds patience{60};
 
 class Endpoint {
  public:
@@ -35,20 +33,6 @@ class Endpoint {
   std::unique_ptr<service::HttpServer> server_;
   int port_ = 0;
   std::thread thread_;
-};
-
-// A one-way signal between threads.
-class Signal {
- public:
-  void raise();
-  bool raised();
-  // True once raised; false when `timeout` passes first.
-  bool wait(std::chrono::milliseconds timeout = patience);
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool raised_ = false;
 };
 
 // A loopback port that was free a moment ago and has nothing listening on it.

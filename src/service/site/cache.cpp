@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "platform/file_ops.h"
-#include "platform/paths.h"
+#include "platform/path_syntax.h"
 #include "platform/private_page.h"
 #include "platform/random.h"
 #include "platform/sha256.h"

@@ -14,7 +14,7 @@
 
 #include "platform/file_ops.h"
 #include "platform/fs.h"
-#include "platform/paths.h"
+#include "platform/path_syntax.h"
 #include "service/server.h"
 #include "service/site/write_atomic.h"
 #include "support/file_links.h"

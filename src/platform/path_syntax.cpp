@@ -1,4 +1,4 @@
-#include "platform/paths.h"
+#include "platform/path_syntax.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -1,7 +1,8 @@
 #pragma once
 
-// Lexical path rules as pure string functions. Both sets are compiled and tested everywhere;
-// the native set is the one of the platform the program is built for.
+// The syntax of paths: lexical rules as pure string functions, with no file system behind them.
+// Both sets are compiled and tested everywhere; the native set is the one of the platform the
+// program is built for.
 
 #include <string>
 #include <string_view>

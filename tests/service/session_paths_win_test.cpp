@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "service/entry.h"
-#include "service/paths.h"
+#include "service/session_paths.h"
 #include "support/system_links_win.h"
 
 namespace qb::service {

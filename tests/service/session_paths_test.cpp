@@ -1,4 +1,4 @@
-#include "service/paths.h"
+#include "service/session_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <optional>
 #include <span>
 
-#include "platform/paths.h"
+#include "platform/path_syntax.h"
 #include "support/file_links.h"
 #include "support/temp_dir.h"
 

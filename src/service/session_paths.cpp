@@ -1,11 +1,11 @@
-#include "service/paths.h"
+#include "service/session_paths.h"
 
 #include <algorithm>
 
 #include "platform/fs.h"
-#include "service/entry.h"
-#include "platform/paths.h"
+#include "platform/path_syntax.h"
 #include "platform/text.h"
+#include "service/entry.h"
 
 namespace qb::service {
 namespace {

@@ -8,7 +8,7 @@
 
 #include <cstring>
 
-#include "service/paths.h"
+#include "service/session_paths.h"
 #include "support/temp_dir.h"
 
 namespace qb::service {
