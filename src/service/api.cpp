@@ -7,6 +7,7 @@
 
 #include "platform/folder.h"
 #include "platform/paths.h"
+#include "service/api_same.h"
 #include "service/raw_name.h"
 #include "service/entry.h"
 #include "service/feedback.h"
@@ -182,6 +183,7 @@ void api(Server& server, Request& r, ResponseWriter& w) {
     if (r.method == "POST") return w.writeHeader(204);
     return writeError(w, "404 page not found", 404);
   }
+  if (r.path == "/__qb/same") return samePairs(*session, r, w);
 
   const std::string side = queryValue(r.rawQuery, "side");
   const std::string relative = queryValue(r.rawQuery, "path");

@@ -9,7 +9,6 @@ import type { TextCompareHandle } from '../text/view';
 import { copyItem, deleteItem, newFolder, type ActionContext } from './actions';
 import { ask } from './dialog';
 import { fmt } from './format';
-import { ComparePool, ReadError } from './pool';
 import { fragmentFor, pairIn, pathLabel, type PairAddress } from './address';
 import { FOLDERS } from './texts';
 import { displayPath, findByPath, Tree, type Node } from './tree';
@@ -41,16 +40,18 @@ export function mountFolderCompare(container: HTMLElement, options: FolderCompar
   const trash = /Windows/.test(win.navigator.userAgent) ? t.recycleBin : t.trash;
 
   const tree = new Tree();
-  const pool = new ComparePool(api.token, 2);
   const describe = (error: unknown) => {
-    // A Worker's failed read carries the service's status: it reads as any other failed call.
-    const e = error instanceof ReadError ? new ApiError(error.status, error.text) : error;
-    const { message, detail } = describeError(e, lang);
+    const { message, detail } = describeError(error, lang);
     return detail ? `${message} (${detail})` : message;
   };
   const walker = new Walker(tree, {
     list: (side, path) => api.list(side, path),
-    compare: (node, signal) => pool.compare(node.leftPath, node.rightPath, signal),
+    // The service reads both files of each pair up to their first difference; a side it could
+    // not read reads as any other failed call.
+    compare: async (nodes, signal) => {
+      const verdicts = await api.same(nodes.map((n) => [n.leftPath, n.rightPath]), signal);
+      return verdicts.map((v) => ('error' in v ? { error: new ApiError(v.status, v.error) } : v));
+    },
     describe,
   }, { quick: storage()?.getItem(QUICK_KEY) === '1', jobs: 4 });
 
@@ -210,7 +211,6 @@ export function mountFolderCompare(container: HTMLElement, options: FolderCompar
   return {
     destroy() {
       walker.stop();
-      pool.close();
       handle?.destroy();
       doc.removeEventListener('keydown', onKey);
       win.removeEventListener('popstate', onPop);

@@ -10,8 +10,8 @@ async function settle(walker: Walker, limit = 2000): Promise<void> {
 }
 
 /** Deps over a fake pair of folders; counts requests under way, can hold listings back. */
-function depsFor(fs: FakeFs, opts: { hold?: (side: Side, path: string) => Promise<void>; forbidden?: string } = {}) {
-  const calls = { now: 0, most: 0, lists: [] as string[], compares: [] as string[] };
+function depsFor(fs: FakeFs, opts: { hold?: (side: Side, path: string) => Promise<void>; forbidden?: string; answerAtMost?: number; unreadable?: string } = {}) {
+  const calls = { now: 0, most: 0, lists: [] as string[], compares: [] as string[], batches: [] as number[] };
   const deps: WalkDeps = {
     async list(side, path, signal) {
       calls.now++;
@@ -27,14 +27,19 @@ function depsFor(fs: FakeFs, opts: { hold?: (side: Side, path: string) => Promis
         calls.now--;
       }
     },
-    async compare(node: Node) {
-      calls.compares.push(displayPath(node));
+    async compare(nodes: Node[]) {
+      calls.batches.push(nodes.length);
       await tick();
-      const a = fs.content('left', node.leftPath), b = fs.content('right', node.rightPath);
-      if (a === b) return { same: true };
-      let i = 0;
-      while (a[i] === b[i]) i++;
-      return { same: false, offset: i };
+      // As the service may, answers only the first `answerAtMost` pairs of a request.
+      return nodes.slice(0, opts.answerAtMost ?? nodes.length).map((node) => {
+        calls.compares.push(displayPath(node));
+        if (opts.unreadable === displayPath(node)) return { error: new FakeError(403, 'open: permission denied') };
+        const a = fs.content('left', node.leftPath), b = fs.content('right', node.rightPath);
+        if (a === b) return { same: true };
+        let i = 0;
+        while (a[i] === b[i]) i++;
+        return { same: false, offset: i };
+      });
     },
     describe: (e) => (e instanceof Error ? e.message : String(e)),
   };
@@ -99,6 +104,33 @@ describe('Walker', () => {
     expect(calls.lists.length).toBe(402);
     expect(calls.most).toBeLessThanOrEqual(6);
     expect(tree.totals.same).toBe(200);
+  });
+
+  test('file pairs go to the service in a few batches; pairs it left out are asked again', async () => {
+    const many: Fake = {};
+    for (let d = 0; d < 10; d++) {
+      const files: Fake = {};
+      for (let f = 0; f < 30; f++) files[`f${f}`] = `${d}-${f}`;
+      many[`d${d}`] = files;
+    }
+    const right = structuredClone(many);
+    (right.d3 as Fake).f7 = '3-X';
+    const fs = new FakeFs({ left: many, right });
+    const tree = new Tree();
+    const { deps, calls } = depsFor(fs, { answerAtMost: 40, unreadable: 'd5/f5' });
+    const walker = new Walker(tree, deps, { quick: false, jobs: 3 });
+    walker.start();
+    await settle(walker, 20000);
+    // Every pair compared exactly once, although each answer held at most 40 verdicts.
+    expect(calls.compares.length).toBe(300);
+    expect(new Set(calls.compares).size).toBe(300);
+    expect(calls.batches.length).toBeLessThan(40);
+    expect(Math.max(...calls.batches)).toBeGreaterThan(40);
+    expect(byPath(tree)['d3/f7']).toBe('different@2');
+    expect(byPath(tree)['d5/f5']).toBe('error');
+    expect(tree.root.children!.find((n) => n.name === 'd5')!.state).toBe('error');
+    expect(tree.totals).toMatchObject({ same: 298, different: 1, error: 1, pending: 0 });
+    expect(walker.progress()).toMatchObject({ running: false, compared: 300 });
   });
 
   test('a folder that cannot be listed shows the service\'s words on its row and the walk goes on', async () => {

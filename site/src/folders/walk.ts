@@ -6,11 +6,23 @@ import { align, isFolderPair, needsContent, quickVerdict, type Entry, type Node,
 
 export interface WalkDeps {
   list(side: Side, path: string, signal: AbortSignal): Promise<Entry[]>;
-  /** Compares two files of equal size by their bytes. */
-  compare(node: Node, signal: AbortSignal): Promise<{ same: boolean; offset?: number }>;
+  /**
+   * Compares file pairs of equal size by their bytes, in one request: a verdict per pair, in
+   * order, or the reason it could not be compared. Fewer verdicts than pairs leave the rest for
+   * another request.
+   */
+  compare(nodes: Node[], signal: AbortSignal): Promise<PairVerdict[]>;
   /** The words a person reads for a failed request. */
   describe(error: unknown): string;
 }
+
+export type PairVerdict = { same: boolean; offset?: number } | { error: unknown };
+
+/** The most pairs, and the most bytes of them, asked in one request. */
+export const BATCH_PAIRS = 1000;
+const BATCH_BYTES = 48 << 20;
+/** The service takes a body of 1 MiB; the paths of a batch stay well under it. */
+const BATCH_PATH_CHARS = 512 << 10;
 
 export interface WalkOptions {
   /** Size and time decide instead of the bytes. */
@@ -152,13 +164,35 @@ export class Walker {
         continue;
       }
       if (this.stopped) break;
-      const file = this.files.shift();
-      if (!file) break;
-      this.queuedFiles.delete(file);
-      if (file.removed || file.state !== 'pending') continue;
-      void this.run(() => this.compareBytes(file, this.abort.signal));
+      const batch = this.takeFiles();
+      if (batch.length === 0) break;
+      void this.run(() => this.compareBytes(batch, this.abort.signal));
     }
     this.emit();
+  }
+
+  /** The next pairs to compare in one request, within the batch's limits (never none if any wait). */
+  private takeFiles(): Node[] {
+    const batch: Node[] = [];
+    let bytes = 0, chars = 0;
+    while (batch.length < BATCH_PAIRS) {
+      const file = this.files.shift();
+      if (!file) break;
+      if (file.removed || file.state !== 'pending') {
+        this.queuedFiles.delete(file);
+        continue;
+      }
+      const size = file.left!.size, length = file.leftPath.length + file.rightPath.length + 8;
+      if (batch.length > 0 && (bytes + size > BATCH_BYTES || chars + length > BATCH_PATH_CHARS)) {
+        this.files.unshift(file);
+        break;
+      }
+      this.queuedFiles.delete(file);
+      batch.push(file);
+      bytes += size;
+      chars += length;
+    }
+    return batch;
   }
 
   private async run(job: () => Promise<void>): Promise<void> {
@@ -220,17 +254,28 @@ export class Walker {
     }
   }
 
-  private async compareBytes(node: Node, signal: AbortSignal): Promise<void> {
+  private async compareBytes(nodes: Node[], signal: AbortSignal): Promise<void> {
+    let verdicts: PairVerdict[];
     try {
-      const { same, offset } = await this.deps.compare(node, signal);
-      if (node.removed || signal.aborted) return;
-      this.compared++;
-      this.tree.setState(node, same ? 'same' : 'different', same ? {} : { reason: 'bytes', offset });
+      verdicts = await this.deps.compare(nodes, signal);
+      if (verdicts.length === 0) throw new Error('no verdict');
     } catch (error) {
-      if (node.removed || signal.aborted) return;
-      this.compared++;
-      this.tree.setState(node, 'error', { error: { message: this.deps.describe(error) } });
+      if (signal.aborted) return;
+      verdicts = nodes.map(() => ({ error }));
     }
+    if (signal.aborted) return;
+    nodes.forEach((node, i) => {
+      const v = verdicts[i];
+      if (node.removed) return;
+      if (!v) {
+        // Left by the service for another request.
+        this.queueFile(node);
+        return;
+      }
+      this.compared++;
+      if ('error' in v) this.tree.setState(node, 'error', { error: { message: this.deps.describe(v.error) } });
+      else this.tree.setState(node, v.same ? 'same' : 'different', v.same ? {} : { reason: 'bytes', offset: v.offset });
+    });
   }
 
   /**
