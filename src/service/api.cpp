@@ -8,6 +8,7 @@
 #include "platform/folder.h"
 #include "platform/paths.h"
 #include "service/api_same.h"
+#include "service/api_tree.h"
 #include "service/raw_name.h"
 #include "service/entry.h"
 #include "service/feedback.h"
@@ -184,6 +185,7 @@ void api(Server& server, Request& r, ResponseWriter& w) {
     return writeError(w, "404 page not found", 404);
   }
   if (r.path == "/__qb/same") return samePairs(*session, r, w);
+  if (r.path == "/__qb/tree") return listTree(*session, r, w);
 
   const std::string side = queryValue(r.rawQuery, "side");
   const std::string relative = queryValue(r.rawQuery, "path");
