@@ -64,7 +64,8 @@ void listTree(const Session& session, Request& r, ResponseWriter& w) {
   const auto queueFolders = [&](std::size_t index, const std::vector<Entry>& listed,
                                 const std::vector<std::string>& names) {
     for (std::size_t i = 0; i < listed.size(); ++i) {
-      if (!listed[i].Dir) continue;
+      // A name no path can carry is left for the client, whose request by path is refused.
+      if (!listed[i].Dir || !validName(listed[i].Name)) continue;
       if (index + 1 + pending.size() >= treeFolderLimit) return;
       std::vector<std::string> below = names;
       below.push_back(listed[i].Name);

@@ -111,6 +111,18 @@ TEST_F(ListTree, ListsEveryFolderBelowTheTargetBreadthFirst) {
   for (std::size_t i = 1; i <= 3; ++i) EXPECT_EQ(parsed[i].at("parent").as_int64(), 0) << i;
 }
 
+TEST_F(ListTree, AFolderWhoseNameNoPathCarriesIsLeftToItsOwnRequest) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows makes no name that ends in a period";
+#else
+  put(left, "odd./f.txt");
+  put(left, "fine/g.txt");
+  EXPECT_EQ(listings("side=left"),
+            (std::map<std::string, std::string>{{"", "fine/ odd./"}, {"fine", "g.txt"}}));
+  EXPECT_EQ(ask("side=left&path=odd.").body, "bad path\n");
+#endif
+}
+
 TEST_F(ListTree, RefusesWhatTheListingRefuses) {
   put(left, "file.txt");
   put(left, "sub/x.txt");

@@ -13,7 +13,7 @@ import { fragmentFor, pairIn, pathLabel, type PairAddress } from './address';
 import { FOLDERS } from './texts';
 import { displayPath, findByPath, Tree, type Node } from './tree';
 import { keyOf, TreeView } from './treeview';
-import { affected, Walker } from './walk';
+import { affected, nest, Walker } from './walk';
 import './folders.css';
 
 export interface FolderCompareOptions {
@@ -45,7 +45,11 @@ export function mountFolderCompare(container: HTMLElement, options: FolderCompar
     return detail ? `${message} (${detail})` : message;
   };
   const walker = new Walker(tree, {
-    list: (side, path) => api.list(side, path),
+    list: async (side, path, signal) => {
+      const listing = nest(await api.tree(side, path, signal));
+      if (!listing) throw new ApiError(500, 'the answer holds no listing');
+      return listing;
+    },
     // The service reads both files of each pair up to their first difference; a side it could
     // not read reads as any other failed call.
     compare: async (nodes, signal) => {

@@ -156,6 +156,14 @@ export class Api {
   }
 
   /**
+   * A folder's listing and, breadth first, those of the folders below it, as many as one answer
+   * holds: the first is the folder's own, each later one lists entry `entry` of listing `parent`.
+   */
+  tree(side: Side, path: string, signal?: AbortSignal): Promise<{ parent?: number; entry?: number; entries: Entry[] }[]> {
+    return this.json('GET', `/__qb/tree?${query(side, path)}`, undefined, undefined, signal);
+  }
+
+  /**
    * A file's bytes. A file longer than `maxBytes` is refused with status 413 before its body is
    * read; `onProgress` hears the bytes received so far.
    */
