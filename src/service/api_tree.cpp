@@ -2,7 +2,9 @@
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
+#include <algorithm>
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,12 +41,26 @@ Result<platform::Folder> openBelow(const platform::Folder& top,
   return folder;
 }
 
+// The entry limit a request asks for: at most treeEntryLimit, nullopt when it is not a number.
+std::optional<std::size_t> entryLimit(std::string_view text) {
+  if (text.empty()) return treeEntryLimit;
+  std::size_t limit = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    limit = std::min(limit * 10 + static_cast<std::size_t>(c - '0'), treeEntryLimit);
+  }
+  if (limit == 0) return std::nullopt;
+  return limit;
+}
+
 }  // namespace
 
 void listTree(const Session& session, Request& r, ResponseWriter& w) {
   auto target = resolve(session, queryValue(r.rawQuery, "side"), queryValue(r.rawQuery, "path"));
   if (!target) return writeError(w, target.error().message, 400);
   if (r.method != "GET") return writeError(w, "404 page not found", 404);
+  const auto limit = entryLimit(queryValue(r.rawQuery, "limit"));
+  if (!limit) return writeError(w, "bad limit", 400);
   std::optional<platform::Folder> opened;
   if (!target->rest.empty()) {
     if (target->missing) return writeFSError(w, *target->missing);
@@ -83,7 +99,7 @@ void listTree(const Session& session, Request& r, ResponseWriter& w) {
     if (!folder) continue;
     auto listed = listDir(*folder);
     if (!listed) continue;
-    if (entries + listed->size() > treeEntryLimit) break;
+    if (entries + listed->size() > *limit) break;
     entries += listed->size();
     queueFolders(listings.size(), *listed, next.names);
     listings.push_back(boost::json::object{

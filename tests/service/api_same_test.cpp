@@ -113,6 +113,10 @@ constexpr std::string_view oddRaw = "%FF%FE-latin1.txt";
 TEST_F(SamePairs, NamesThatAreNotUtf8AreReachedByTheirExactBytes) {
   std::ofstream(fs::path(left) / oddName, std::ios::binary) << "odd";
   std::ofstream(fs::path(right) / oddName, std::ios::binary) << "odD";
+  std::error_code error;
+  if (!fs::exists(fs::path(left) / oddName, error)) {
+    GTEST_SKIP() << "this file system keeps no such name";
+  }
   const auto got = verdicts({{std::string(oddRaw), std::string(oddRaw)}});
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(boost::json::serialize(got[0]), R"({"same":false,"offset":2})");

@@ -175,24 +175,36 @@ TEST_F(ListTree, AFilesSessionHasNoTree) {
 }
 
 TEST_F(ListTree, StopsBeforeTheListingThatWouldPassTheEntryLimit) {
-  // The top and "a" fit; "b" would pass the limit, so it and "c" after it are left out.
-  fs::create_directories(fs::path(left) / "a");
-  fs::create_directories(fs::path(left) / "b");
-  fs::create_directories(fs::path(left) / "c");
-  const std::size_t inA = treeEntryLimit - 3 - 10;
-  for (std::size_t i = 0; i < inA; ++i) {
-    std::ofstream(fs::path(left) / "a" / ("f" + std::to_string(i)), std::ios::binary);
+  // The top's 3 entries and a's 5 make 8; b's 3 would pass a limit of 10, so b is left out and
+  // c after it too, although c would fit. The target's own listing is whole whatever the limit.
+  for (const char* name : {"a/1", "a/2", "a/3", "a/4", "a/5", "b/1", "b/2", "b/3", "c/1"}) {
+    put(left, name);
   }
-  for (int i = 0; i < 11; ++i) {
-    std::ofstream(fs::path(left) / "b" / ("g" + std::to_string(i)), std::ios::binary);
+  struct Case {
+    std::string limit;
+    std::vector<std::string> listed;  // the paths listed, "" the top
+  };
+  const std::vector<Case> cases = {
+      {"", {"", "a", "b", "c"}},
+      {"12", {"", "a", "b", "c"}},
+      {"11", {"", "a", "b"}},
+      {"10", {"", "a"}},
+      {"8", {"", "a"}},
+      {"7", {""}},
+      {"1", {""}},
+      {"99999999999999999999999", {"", "a", "b", "c"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> listed;
+    for (const auto& [path, names] : listings("side=left&limit=" + c.limit)) listed.push_back(path);
+    EXPECT_EQ(listed, c.listed) << "limit " << c.limit;
   }
-  auto reply = ask("side=left");
-  ASSERT_EQ(reply.status, 200);
-  const auto parsed = boost::json::parse(reply.body).as_array();
-  ASSERT_EQ(parsed.size(), 2u);
-  EXPECT_EQ(parsed[1].at("entries").as_array().size(), inA);
-  // The folder left out is answered by its own request.
-  EXPECT_EQ(listings("side=left&path=b").size(), 1u);
+  EXPECT_EQ(listings("side=left&path=a&limit=1").at(""), "1 2 3 4 5");
+  for (const std::string bad : {"0", "-1", "ten", "1.5", "+3"}) {
+    auto reply = ask("side=left&limit=" + bad);
+    EXPECT_EQ(reply.status, 400) << bad;
+    EXPECT_EQ(reply.body, "bad limit\n") << bad;
+  }
 }
 
 TEST_F(ListTree, StopsAtTheFolderLimit) {
