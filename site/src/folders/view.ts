@@ -13,13 +13,15 @@ import { fragmentFor, pairIn, pathLabel, type PairAddress } from './address';
 import { FOLDERS } from './texts';
 import { displayPath, findByPath, Tree, type Node } from './tree';
 import { keyOf, TreeView } from './treeview';
-import { affected, nest, Walker } from './walk';
+import { affected, nest, Walker, type TreeListing } from './walk';
 import './folders.css';
 
 export interface FolderCompareOptions {
   lang: Lang;
   api: Api;
   session: Session;
+  /** The first `/__qb/tree` answers of both compared folders, when they were asked for early. */
+  first?: Partial<Record<Side, Promise<TreeListing[]>>>;
 }
 
 const QUICK_KEY = 'qb.folders.quick';
@@ -34,6 +36,7 @@ function storage(): Storage | null {
 
 export function mountFolderCompare(container: HTMLElement, options: FolderCompareOptions): { destroy(): void } {
   const { lang, api, session } = options;
+  const first = { ...options.first };
   const doc = container.ownerDocument;
   const win = doc.defaultView!;
   const t = FOLDERS[lang];
@@ -46,7 +49,10 @@ export function mountFolderCompare(container: HTMLElement, options: FolderCompar
   };
   const walker = new Walker(tree, {
     list: async (side, path, signal) => {
-      const listing = nest(await api.tree(side, path, signal));
+      // An early answer serves the first listing of its folder only.
+      const early = path === '' ? first[side] : undefined;
+      if (early) first[side] = undefined;
+      const listing = nest(await (early ?? api.tree(side, path, signal)));
       if (!listing) throw new ApiError(500, 'the answer holds no listing');
       return listing;
     },
