@@ -4,7 +4,6 @@
 #include <array>
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>

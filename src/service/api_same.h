@@ -15,9 +15,9 @@ inline constexpr std::size_t sameBodyLimit = 1 << 20;
 inline constexpr std::size_t sameMaxPairs = 2000;
 inline constexpr std::uint64_t sameReadBudget = 64ull << 20;
 
-// POST /__qb/same. The body is a JSON array of pairs, each an array of two API paths (as the
-// "path" query value carries them, percent-encoded, "/" between names): the left file and the
-// right file. The reply is a JSON array with one verdict per pair, in order:
+// POST /__qb/same. The body is a JSON array of pairs, each an array of two API paths, "/"
+// between names, percent-encoded as the "path" query value is (except that "+" stays a plus):
+// the left file and the right file. The reply is a JSON array with one verdict per pair, in order:
 //   {"same":true}
 //   {"same":false,"offset":N}     N: the first differing byte, or where the shorter file ends
 //   {"error":TEXT,"status":S,"side":"left"|"right"}   S as a file read of that side would give

@@ -125,9 +125,14 @@ TEST_F(SamePairs, NamesThatAreNotUtf8AreReachedByTheirExactBytes) {
 TEST_F(SamePairs, PairsMayNameDifferentPathsOnEachSide) {
   put(left, "Readme.TXT", "same");
   put(right, "readme.txt", "same");
-  const auto got = verdicts({{"Readme.TXT", "readme.txt"}});
-  ASSERT_EQ(got.size(), 1u);
+  // In the body a plus is a plus, not the space it stands for in a query.
+  put(left, "a+b.txt", "plus");
+  put(right, "a b.txt", "space");
+  put(right, "a+b.txt", "plus");
+  const auto got = verdicts({{"Readme.TXT", "readme.txt"}, {"a+b.txt", "a+b.txt"}});
+  ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(boost::json::serialize(got[0]), R"({"same":true})");
+  EXPECT_EQ(boost::json::serialize(got[1]), R"({"same":true})");
 }
 
 TEST_F(SamePairs, APairThatCannotBeReadSaysWhichSideAndWhy) {
