@@ -7,6 +7,8 @@
 
 #include "platform/folder.h"
 #include "platform/path_syntax.h"
+#include "service/api_same.h"
+#include "service/api_tree.h"
 #include "service/raw_name.h"
 #include "service/entry.h"
 #include "service/feedback.h"
@@ -182,6 +184,8 @@ void api(Server& server, Request& r, ResponseWriter& w) {
     if (r.method == "POST") return w.writeHeader(204);
     return writeError(w, "404 page not found", 404);
   }
+  if (r.path == "/__qb/same") return samePairs(*session, r, w);
+  if (r.path == "/__qb/tree") return listTree(*session, r, w);
 
   const std::string side = queryValue(r.rawQuery, "side");
   const std::string relative = queryValue(r.rawQuery, "path");

@@ -44,6 +44,14 @@ interface RowCells {
 }
 
 /** Whether every folder on both sides has been listed (or failed to be). */
+/**
+ * Sets a property only when it changes: a scroll fills every row anew, and most cells (times,
+ * sizes, icons, indents) show what they showed, which then costs no layout.
+ */
+function put<T extends object, K extends keyof T>(target: T, key: K, value: T[K]): void {
+  if (target[key] !== value) target[key] = value;
+}
+
 function walkedAll(folder: Node): boolean {
   if (folder.listing !== 'done') return folder.listing === 'failed';
   for (const c of folder.children ?? []) if (isFolderPair(c) && !c.oneSided && !walkedAll(c)) return false;
@@ -74,6 +82,7 @@ export class TreeView {
   private readonly emptyNote: HTMLElement;
   private readonly actionButtons: Record<'open' | 'copyRight' | 'copyLeft' | 'remove' | 'newFolder', HTMLButtonElement>;
   private readonly dateFormat: Intl.DateTimeFormat;
+  private readonly times = new Map<number, string>();
   private readonly num: Numbers;
   private announcedDone = false;
   private startedFocus = false;
@@ -366,7 +375,7 @@ export class TreeView {
     r.sig = sig;
     r.node = node;
     const folder = isFolderRow(node);
-    row.className = `fc-row fc-s-${node.state}${active ? ' fc-active' : ''}${node.error ? ' fc-has-error' : ''}`;
+    put(row, 'className', `fc-row fc-s-${node.state}${active ? ' fc-active' : ''}${node.error ? ' fc-has-error' : ''}`);
     row.setAttribute('aria-level', String(node.depth + 1));
     row.setAttribute('aria-selected', String(active));
     if (folder) row.setAttribute('aria-expanded', String(node.expanded));
@@ -379,14 +388,25 @@ export class TreeView {
     row.title = node.error ? node.error.message : '';
     const cells = this.cellsOf(row);
     this.nameInto(cells.leftName, node, 'left');
-    cells.leftSize.textContent = node.left && !node.left.dir ? this.num.size(node.left.size) : '';
-    cells.leftTime.textContent = node.left ? this.dateFormat.format(node.left.mtime) : '';
-    cells.sym.textContent = SYMBOL[node.state];
-    cells.word.textContent = ` ${stateWord(node, this.t)}`;
+    put(cells.leftSize, 'textContent', node.left && !node.left.dir ? this.num.size(node.left.size) : '');
+    put(cells.leftTime, 'textContent', node.left ? this.timeText(node.left.mtime) : '');
+    put(cells.sym, 'textContent', SYMBOL[node.state]);
+    put(cells.word, 'textContent', ` ${stateWord(node, this.t)}`);
     cells.state.title = node.caseDiffers ? this.t.caseNote : '';
     this.nameInto(cells.rightName, node, 'right');
-    cells.rightSize.textContent = node.right && !node.right.dir ? this.num.size(node.right.size) : '';
-    cells.rightTime.textContent = node.right ? this.dateFormat.format(node.right.mtime) : '';
+    put(cells.rightSize, 'textContent', node.right && !node.right.dir ? this.num.size(node.right.size) : '');
+    put(cells.rightTime, 'textContent', node.right ? this.timeText(node.right.mtime) : '');
+  }
+
+  /** A time as the rows show it; formatting is the dearest part of filling a row, so each is kept. */
+  private timeText(ms: number): string {
+    let text = this.times.get(ms);
+    if (text === undefined) {
+      if (this.times.size >= 20_000) this.times.clear();
+      text = this.dateFormat.format(ms);
+      this.times.set(ms, text);
+    }
+    return text;
   }
 
   /** A row's cells, made once per pooled row and then only filled: scrolling makes no elements. */
@@ -395,7 +415,7 @@ export class TreeView {
     if (r.cells) return r.cells;
     const span = (cls: string) => {
       const e = this.doc.createElement('span');
-      e.className = cls;
+      put(e, 'className', cls);
       return e;
     };
     const name = (): NameCell => {
@@ -419,15 +439,15 @@ export class TreeView {
 
   private nameInto(parts: NameCell, node: Node, side: 'left' | 'right'): void {
     const entry = node[side];
-    parts.cell.style.paddingLeft = `${node.depth * 16 + 4}px`;
+    put(parts.cell.style, 'paddingLeft', `${node.depth * 16 + 4}px`);
     // One twisty per row, on the first side that holds a folder.
     const twistySide = node.left?.dir ? 'left' : node.right?.dir ? 'right' : null;
-    parts.twisty.textContent = twistySide === side ? (node.expanded ? '▾' : '▸') : '';
-    parts.icon.className = entry ? (entry.dir ? 'fc-icon fc-dir' : 'fc-icon fc-file') : 'fc-icon';
-    parts.label.textContent = entry ? entry.name : '';
+    put(parts.twisty, 'textContent', twistySide === side ? (node.expanded ? '▾' : '▸') : '');
+    put(parts.icon, 'className', entry ? (entry.dir ? 'fc-icon fc-dir' : 'fc-icon fc-file') : 'fc-icon');
+    put(parts.label, 'textContent', entry ? entry.name : '');
     // The service's words for a failure, on the side that failed (the right when both read).
     const err = node.error && (node.error.side ?? 'right') === side ? node.error.message : '';
-    parts.err.textContent = err;
+    put(parts.err, 'textContent', err);
     parts.err.hidden = err === '';
   }
 

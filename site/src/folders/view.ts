@@ -9,18 +9,19 @@ import type { TextCompareHandle } from '../text/view';
 import { copyItem, deleteItem, newFolder, type ActionContext } from './actions';
 import { ask } from './dialog';
 import { fmt } from './format';
-import { ComparePool, ReadError } from './pool';
 import { fragmentFor, pairIn, pathLabel, type PairAddress } from './address';
 import { FOLDERS } from './texts';
 import { displayPath, findByPath, Tree, type Node } from './tree';
 import { keyOf, TreeView } from './treeview';
-import { affected, Walker } from './walk';
+import { affected, nest, Walker, type TreeListing } from './walk';
 import './folders.css';
 
 export interface FolderCompareOptions {
   lang: Lang;
   api: Api;
   session: Session;
+  /** The first `/__qb/tree` answers of both compared folders, when they were asked for early. */
+  first?: Partial<Record<Side, Promise<TreeListing[]>>>;
 }
 
 const QUICK_KEY = 'qb.folders.quick';
@@ -35,22 +36,32 @@ function storage(): Storage | null {
 
 export function mountFolderCompare(container: HTMLElement, options: FolderCompareOptions): { destroy(): void } {
   const { lang, api, session } = options;
+  const first = { ...options.first };
   const doc = container.ownerDocument;
   const win = doc.defaultView!;
   const t = FOLDERS[lang];
   const trash = /Windows/.test(win.navigator.userAgent) ? t.recycleBin : t.trash;
 
   const tree = new Tree();
-  const pool = new ComparePool(api.token, 2);
   const describe = (error: unknown) => {
-    // A Worker's failed read carries the service's status: it reads as any other failed call.
-    const e = error instanceof ReadError ? new ApiError(error.status, error.text) : error;
-    const { message, detail } = describeError(e, lang);
+    const { message, detail } = describeError(error, lang);
     return detail ? `${message} (${detail})` : message;
   };
   const walker = new Walker(tree, {
-    list: (side, path) => api.list(side, path),
-    compare: (node, signal) => pool.compare(node.leftPath, node.rightPath, signal),
+    list: async (side, path, signal) => {
+      // An early answer serves the first listing of its folder only.
+      const early = path === '' ? first[side] : undefined;
+      if (early) first[side] = undefined;
+      const listing = nest(await (early ?? api.tree(side, path, signal)));
+      if (!listing) throw new ApiError(500, 'the answer holds no listing');
+      return listing;
+    },
+    // The service reads both files of each pair up to their first difference; a side it could
+    // not read reads as any other failed call.
+    compare: async (nodes, signal) => {
+      const verdicts = await api.same(nodes.map((n) => [n.leftPath, n.rightPath]), signal);
+      return verdicts.map((v) => ('error' in v ? { error: new ApiError(v.status, v.error) } : v));
+    },
     describe,
   }, { quick: storage()?.getItem(QUICK_KEY) === '1', jobs: 4 });
 
@@ -210,7 +221,6 @@ export function mountFolderCompare(container: HTMLElement, options: FolderCompar
   return {
     destroy() {
       walker.stop();
-      pool.close();
       handle?.destroy();
       doc.removeEventListener('keydown', onKey);
       win.removeEventListener('popstate', onPop);

@@ -1,7 +1,7 @@
 import { describe, expect, test } from 'vitest';
 import { FakeError, FakeFs, type Fake } from './fakefs.test-support';
-import { align, type Node, type Side, Tree, displayPath, descendants } from './tree';
-import { affected, Walker, type WalkDeps } from './walk';
+import { align, type Entry, type Node, type Side, Tree, displayPath, descendants } from './tree';
+import { affected, nest, Walker, type Listing, type WalkDeps } from './walk';
 
 const tick = () => new Promise((r) => setTimeout(r, 0));
 
@@ -10,8 +10,8 @@ async function settle(walker: Walker, limit = 2000): Promise<void> {
 }
 
 /** Deps over a fake pair of folders; counts requests under way, can hold listings back. */
-function depsFor(fs: FakeFs, opts: { hold?: (side: Side, path: string) => Promise<void>; forbidden?: string } = {}) {
-  const calls = { now: 0, most: 0, lists: [] as string[], compares: [] as string[] };
+function depsFor(fs: FakeFs, opts: { hold?: (side: Side, path: string) => Promise<void>; forbidden?: string; answerAtMost?: number; unreadable?: string; depth?: number } = {}) {
+  const calls = { now: 0, most: 0, lists: [] as string[], compares: [] as string[], batches: [] as number[] };
   const deps: WalkDeps = {
     async list(side, path, signal) {
       calls.now++;
@@ -22,23 +22,40 @@ function depsFor(fs: FakeFs, opts: { hold?: (side: Side, path: string) => Promis
         if (opts.hold) await opts.hold(side, path);
         if (signal.aborted) throw new Error('aborted');
         if (opts.forbidden === `${side}:${path}`) throw new FakeError(403, `open ${path}: permission denied`);
-        return fs.list(side, path);
+        return fakeTree(fs, side, path, opts.depth ?? 0);
       } finally {
         calls.now--;
       }
     },
-    async compare(node: Node) {
-      calls.compares.push(displayPath(node));
+    async compare(nodes: Node[]) {
+      calls.batches.push(nodes.length);
       await tick();
-      const a = fs.content('left', node.leftPath), b = fs.content('right', node.rightPath);
-      if (a === b) return { same: true };
-      let i = 0;
-      while (a[i] === b[i]) i++;
-      return { same: false, offset: i };
+      // As the service may, answers only the first `answerAtMost` pairs of a request.
+      return nodes.slice(0, opts.answerAtMost ?? nodes.length).map((node) => {
+        calls.compares.push(displayPath(node));
+        if (opts.unreadable === displayPath(node)) return { error: new FakeError(403, 'open: permission denied') };
+        const a = fs.content('left', node.leftPath), b = fs.content('right', node.rightPath);
+        if (a === b) return { same: true };
+        let i = 0;
+        while (a[i] === b[i]) i++;
+        return { same: false, offset: i };
+      });
     },
     describe: (e) => (e instanceof Error ? e.message : String(e)),
   };
   return { deps, calls };
+}
+
+/** A folder's listing with those below it down to `depth` levels, as `/__qb/tree` answers. */
+function fakeTree(fs: FakeFs, side: Side, path: string, depth: number): Listing {
+  const entries = fs.list(side, path);
+  const below = new Map<Entry, Listing>();
+  if (depth > 0) {
+    for (const e of entries) {
+      if (e.dir) below.set(e, fakeTree(fs, side, (path ? path + '/' : '') + encodeURIComponent(e.name), depth - 1));
+    }
+  }
+  return { entries, below };
 }
 
 function byPath(tree: Tree): Record<string, string> {
@@ -50,6 +67,26 @@ function byPath(tree: Tree): Record<string, string> {
 const nested = (deep: string): Fake => ({
   a: { b: { c: { 'deep.txt': deep, 'same.txt': 'same' }, 'b.txt': 'bbb' } },
   'top.txt': 'top',
+});
+
+describe('nest', () => {
+  test('ties each listing to the folder entry it lists and drops one that names no folder', () => {
+    const e = (name: string, dir: boolean): Entry => ({ name, dir, size: 0, mtime: 0 });
+    const top = [e('a', true), e('f', false), e('b', true)];
+    const a = [e('deep', true)];
+    const listing = nest([
+      { entries: top },
+      { parent: 0, entry: 0, entries: a },
+      { parent: 0, entry: 2, entries: [] },
+      { parent: 1, entry: 0, entries: [e('x', false)] },
+      { parent: 0, entry: 1, entries: [e('bogus', false)] },
+      { parent: 9, entry: 0, entries: [] },
+    ])!;
+    expect(listing.entries).toBe(top);
+    expect([...listing.below.keys()].map((k) => k.name)).toEqual(['a', 'b']);
+    expect(listing.below.get(top[0])!.below.get(a[0])!.entries.map((x) => x.name)).toEqual(['x']);
+    expect(nest([])).toBeUndefined();
+  });
 });
 
 describe('Walker', () => {
@@ -67,6 +104,29 @@ describe('Walker', () => {
     expect(tree.root.state).toBe('different');
     expect(tree.totals).toMatchObject({ same: 3, different: 1, leftOnly: 0, rightOnly: 0, pending: 0 });
     expect(walker.progress()).toMatchObject({ running: false, listed: 4, compared: 4 });
+  });
+
+  test('folders that come with a listing are placed at once; the rest are asked for by their path', async () => {
+    const left = nested('hello'), right = nested('hellO');
+    const expected = (() => {
+      const tree = new Tree();
+      return { tree, deps: depsFor(new FakeFs({ left, right })) };
+    })();
+    const one = new Walker(expected.tree, expected.deps.deps, { quick: false, jobs: 3 });
+    one.start();
+    await settle(one);
+    for (const depth of [1, 10]) {
+      const tree = new Tree();
+      const { deps, calls } = depsFor(new FakeFs({ left, right }), { depth });
+      const walker = new Walker(tree, deps, { quick: false, jobs: 3 });
+      walker.start();
+      await settle(walker);
+      expect(byPath(tree)).toEqual(byPath(expected.tree));
+      expect(walker.progress()).toMatchObject({ running: false, listed: 4, compared: 4 });
+      // One level at a time: the top and a/b; everything at once: the top only.
+      expect(calls.lists.sort()).toEqual(depth === 1 ? ['left:', 'left:a/b', 'right:', 'right:a/b'] : ['left:', 'right:']);
+    }
+    expect(expected.deps.calls.lists.length).toBe(8);
   });
 
   test('a folder is marked as soon as one difference below it is known, before the rest is done', async () => {
@@ -99,6 +159,33 @@ describe('Walker', () => {
     expect(calls.lists.length).toBe(402);
     expect(calls.most).toBeLessThanOrEqual(6);
     expect(tree.totals.same).toBe(200);
+  });
+
+  test('file pairs go to the service in a few batches; pairs it left out are asked again', async () => {
+    const many: Fake = {};
+    for (let d = 0; d < 10; d++) {
+      const files: Fake = {};
+      for (let f = 0; f < 30; f++) files[`f${f}`] = `${d}-${f}`;
+      many[`d${d}`] = files;
+    }
+    const right = structuredClone(many);
+    (right.d3 as Fake).f7 = '3-X';
+    const fs = new FakeFs({ left: many, right });
+    const tree = new Tree();
+    const { deps, calls } = depsFor(fs, { answerAtMost: 40, unreadable: 'd5/f5' });
+    const walker = new Walker(tree, deps, { quick: false, jobs: 3 });
+    walker.start();
+    await settle(walker, 20000);
+    // Every pair compared exactly once, although each answer held at most 40 verdicts.
+    expect(calls.compares.length).toBe(300);
+    expect(new Set(calls.compares).size).toBe(300);
+    expect(calls.batches.length).toBeLessThan(40);
+    expect(Math.max(...calls.batches)).toBeGreaterThan(40);
+    expect(byPath(tree)['d3/f7']).toBe('different@2');
+    expect(byPath(tree)['d5/f5']).toBe('error');
+    expect(tree.root.children!.find((n) => n.name === 'd5')!.state).toBe('error');
+    expect(tree.totals).toMatchObject({ same: 298, different: 1, error: 1, pending: 0 });
+    expect(walker.progress()).toMatchObject({ running: false, compared: 300 });
   });
 
   test('a folder that cannot be listed shows the service\'s words on its row and the walk goes on', async () => {
@@ -196,6 +283,25 @@ describe('Walker', () => {
     expect(byPath(tree)).toMatchObject({ a: 'same', b: 'same', sub: 'same', 'sub/c': 'same' });
     expect(calls.compares.sort()).toEqual(['b', 'sub/c']);
     expect(tree.totals).toMatchObject({ same: 3, different: 0 });
+  });
+
+  test('a refresh right after a stop (a new mode) lists again and decides every row', async () => {
+    const fs = new FakeFs({
+      left: { a: { content: 'xx', mtime: 5 }, sub: { c: { content: 'yy', mtime: 5 } } },
+      right: { a: { content: 'zz', mtime: 5 }, sub: { c: { content: 'yy', mtime: 6 } } },
+    });
+    const tree = new Tree();
+    const { deps } = depsFor(fs);
+    const walker = new Walker(tree, deps, { quick: false, jobs: 3 });
+    walker.start();
+    await settle(walker);
+    expect(byPath(tree)).toMatchObject({ a: 'different@0', 'sub/c': 'same' });
+    walker.stop();
+    walker.options.quick = true;
+    await walker.refresh(tree.root, [...tree.root.children!]);
+    await settle(walker);
+    expect(byPath(tree)).toEqual({ a: 'same', sub: 'different', 'sub/c': 'different' });
+    expect(walker.progress().running).toBe(false);
   });
 
   test('after an action below a folder on one side, its topmost one-sided folder is walked again', () => {

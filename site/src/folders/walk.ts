@@ -4,13 +4,55 @@
 
 import { align, isFolderPair, needsContent, quickVerdict, type Entry, type Node, type Side, type Tree } from './tree';
 
+/** A folder's entries, and the listings of those of its folders that came with it. */
+export interface Listing {
+  entries: Entry[];
+  below: Map<Entry, Listing>;
+}
+
+/** One listing of `/__qb/tree`: the first is the target's, each later one lists entry `entry` of listing `parent`. */
+export interface TreeListing {
+  parent?: number;
+  entry?: number;
+  entries: Entry[];
+}
+
+/** The listings of a `/__qb/tree` answer tied together; undefined when it holds none. */
+export function nest(listings: TreeListing[]): Listing | undefined {
+  const made: Listing[] = [];
+  for (const l of listings) {
+    const listing: Listing = { entries: l.entries, below: new Map() };
+    if (made.length > 0) {
+      const holder = made[l.parent ?? -1];
+      const entry = holder?.entries[l.entry ?? -1];
+      if (!entry?.dir) continue;
+      holder.below.set(entry, listing);
+    }
+    made.push(listing);
+  }
+  return made[0];
+}
+
 export interface WalkDeps {
-  list(side: Side, path: string, signal: AbortSignal): Promise<Entry[]>;
-  /** Compares two files of equal size by their bytes. */
-  compare(node: Node, signal: AbortSignal): Promise<{ same: boolean; offset?: number }>;
+  /** A folder's listing, with those of some folders below it (`/__qb/tree`). */
+  list(side: Side, path: string, signal: AbortSignal): Promise<Listing>;
+  /**
+   * Compares file pairs of equal size by their bytes, in one request: a verdict per pair, in
+   * order, or the reason it could not be compared. Fewer verdicts than pairs leave the rest for
+   * another request.
+   */
+  compare(nodes: Node[], signal: AbortSignal): Promise<PairVerdict[]>;
   /** The words a person reads for a failed request. */
   describe(error: unknown): string;
 }
+
+export type PairVerdict = { same: boolean; offset?: number } | { error: unknown };
+
+/** The most pairs, and the most bytes of them, asked in one request. */
+export const BATCH_PAIRS = 1000;
+const BATCH_BYTES = 48 << 20;
+/** The service takes a body of 1 MiB; the paths of a batch stay well under it. */
+const BATCH_PATH_CHARS = 512 << 10;
 
 export interface WalkOptions {
   /** Size and time decide instead of the bytes. */
@@ -152,13 +194,35 @@ export class Walker {
         continue;
       }
       if (this.stopped) break;
-      const file = this.files.shift();
-      if (!file) break;
-      this.queuedFiles.delete(file);
-      if (file.removed || file.state !== 'pending') continue;
-      void this.run(() => this.compareBytes(file, this.abort.signal));
+      const batch = this.takeFiles();
+      if (batch.length === 0) break;
+      void this.run(() => this.compareBytes(batch, this.abort.signal));
     }
     this.emit();
+  }
+
+  /** The next pairs to compare in one request, within the batch's limits (never none if any wait). */
+  private takeFiles(): Node[] {
+    const batch: Node[] = [];
+    let bytes = 0, chars = 0;
+    while (batch.length < BATCH_PAIRS) {
+      const file = this.files.shift();
+      if (!file) break;
+      if (file.removed || file.state !== 'pending') {
+        this.queuedFiles.delete(file);
+        continue;
+      }
+      const size = file.left!.size, length = file.leftPath.length + file.rightPath.length + 8;
+      if (batch.length > 0 && (bytes + size > BATCH_BYTES || chars + length > BATCH_PATH_CHARS)) {
+        this.files.unshift(file);
+        break;
+      }
+      this.queuedFiles.delete(file);
+      batch.push(file);
+      bytes += size;
+      chars += length;
+    }
+    return batch;
   }
 
   private async run(job: () => Promise<void>): Promise<void> {
@@ -177,7 +241,6 @@ export class Walker {
 
   private async list(node: Node, signal: AbortSignal): Promise<void> {
     node.listing = 'busy';
-    const pair = isFolderPair(node) && !node.oneSided;
     const leftHas = !!node.left?.dir, rightHas = !!node.right?.dir;
     const asks = [
       leftHas ? this.deps.list('left', node.leftPath, signal) : Promise.resolve(undefined),
@@ -189,17 +252,25 @@ export class Walker {
       node.listing = 'no';
       return;
     }
-    this.listed++;
     const failed = l.status === 'rejected' ? { side: 'left' as const, reason: l.reason }
       : r.status === 'rejected' ? { side: 'right' as const, reason: r.reason } : undefined;
     if (failed) {
+      this.listed++;
       this.tree.setListingError(node, { side: failed.side, message: this.deps.describe(failed.reason) });
       return;
     }
-    const left = (l as PromiseFulfilledResult<Entry[] | undefined>).value;
-    const right = (r as PromiseFulfilledResult<Entry[] | undefined>).value;
+    this.place(node, (l as PromiseFulfilledResult<Listing | undefined>).value, (r as PromiseFulfilledResult<Listing | undefined>).value);
+  }
+
+  /**
+   * Puts a folder's listings in the tree and goes on below it: folder pairs whose listings came
+   * along are placed at once, the others queued.
+   */
+  private place(node: Node, left: Listing | undefined, right: Listing | undefined): void {
+    this.listed++;
+    const pair = isFolderPair(node) && !node.oneSided;
     const old = new Map((node.children ?? []).map((c) => [c.leftPath + '\0' + c.rightPath, c]));
-    const rows = align(node, left, right).map((row) => {
+    const rows = align(node, left?.entries, right?.entries).map((row) => {
       const was = old.get(row.leftPath + '\0' + row.rightPath);
       row.expanded = was ? was.expanded : this.wasExpanded(row);
       return row;
@@ -211,7 +282,10 @@ export class Walker {
     }
     for (const row of rows) {
       if (isFolderPair(row)) {
-        if (!this.stopped || row.expanded) this.queueFolder(row);
+        if (this.stopped && !row.expanded) continue;
+        const below = [left?.below.get(row.left!), right?.below.get(row.right!)];
+        if (below[0] && below[1]) this.place(row, below[0], below[1]);
+        else this.queueFolder(row);
       } else if (row.expanded && (row.left?.dir || row.right?.dir)) {
         this.open(row);
       } else if (needsContent(row)) {
@@ -220,17 +294,28 @@ export class Walker {
     }
   }
 
-  private async compareBytes(node: Node, signal: AbortSignal): Promise<void> {
+  private async compareBytes(nodes: Node[], signal: AbortSignal): Promise<void> {
+    let verdicts: PairVerdict[];
     try {
-      const { same, offset } = await this.deps.compare(node, signal);
-      if (node.removed || signal.aborted) return;
-      this.compared++;
-      this.tree.setState(node, same ? 'same' : 'different', same ? {} : { reason: 'bytes', offset });
+      verdicts = await this.deps.compare(nodes, signal);
+      if (verdicts.length === 0) throw new Error('no verdict');
     } catch (error) {
-      if (node.removed || signal.aborted) return;
-      this.compared++;
-      this.tree.setState(node, 'error', { error: { message: this.deps.describe(error) } });
+      if (signal.aborted) return;
+      verdicts = nodes.map(() => ({ error }));
     }
+    if (signal.aborted) return;
+    nodes.forEach((node, i) => {
+      const v = verdicts[i];
+      if (node.removed) return;
+      if (!v) {
+        // Left by the service for another request.
+        this.queueFile(node);
+        return;
+      }
+      this.compared++;
+      if ('error' in v) this.tree.setState(node, 'error', { error: { message: this.deps.describe(v.error) } });
+      else this.tree.setState(node, v.same ? 'same' : 'different', v.same ? {} : { reason: 'bytes', offset: v.offset });
+    });
   }
 
   /**
@@ -239,12 +324,14 @@ export class Walker {
    */
   async refresh(folder: Node, changed: Node[] = []): Promise<void> {
     const force = new Set(changed);
+    // A refresh right after a stop (a new mode, refresh all) lists with a signal of its own.
+    if (this.abort.signal.aborted) this.abort = new AbortController();
     const signal = this.abort.signal;
     const [l, r] = await Promise.allSettled([
-      folder.left?.dir ? this.deps.list('left', folder.leftPath, signal) : Promise.resolve(undefined),
-      folder.right?.dir ? this.deps.list('right', folder.rightPath, signal) : Promise.resolve(undefined),
+      folder.left?.dir ? this.deps.list('left', folder.leftPath, signal).then((t) => t.entries) : Promise.resolve(undefined),
+      folder.right?.dir ? this.deps.list('right', folder.rightPath, signal).then((t) => t.entries) : Promise.resolve(undefined),
     ]);
-    if (folder.removed) return;
+    if (folder.removed || signal.aborted) return;
     if (l.status === 'rejected' || r.status === 'rejected') {
       const side = l.status === 'rejected' ? 'left' : 'right';
       const reason = l.status === 'rejected' ? l.reason : (r as PromiseRejectedResult).reason;

@@ -1,14 +1,21 @@
 // /code.html: two files in the text compare, or, with mode=folders, two folders.
 import { startPage } from '../shared/page';
 
-const page = startPage(new URLSearchParams(location.search).get('mode') === 'folders' ? 'folders' : 'code');
+const folders = new URLSearchParams(location.search).get('mode') === 'folders';
+const page = startPage(folders ? 'folders' : 'code');
 const { api } = page;
 if (api) {
   try {
+    // The folder page's code and the first listings of both folders are asked for together
+    // with the session, not each after the one before.
+    const view = folders ? import('../folders/view') : undefined;
+    const first = folders ? { left: api.tree('left', ''), right: api.tree('right', '') } : undefined;
+    // A session of two files refuses them; the folder page, which alone reads them, sees its own.
+    if (first) for (const listing of Object.values(first)) listing.catch(() => {});
     const session = await api.session();
     if (session.kind === 'folders') {
-      const { mountFolderCompare } = await import('../folders/view');
-      mountFolderCompare(page.main, { lang: page.lang, api, session });
+      const { mountFolderCompare } = await (view ?? import('../folders/view'));
+      mountFolderCompare(page.main, { lang: page.lang, api, session, first });
     } else {
       // Loaded here, not up front: the folder page shows its tree without the text compare.
       const { mountTextCompare } = await import('../text/view');

@@ -15,6 +15,11 @@ export interface Entry {
   mtime: number;
 }
 
+/** One verdict of `/__qb/same`: the pair's bytes compared, or why one side could not be read. */
+export type SameVerdict =
+  | { same: boolean; offset?: number }
+  | { error: string; status: number; side: Side };
+
 export interface SessionSide {
   name: string;
   rawName?: string;
@@ -151,6 +156,14 @@ export class Api {
   }
 
   /**
+   * A folder's listing and, breadth first, those of the folders below it, as many as one answer
+   * holds: the first is the folder's own, each later one lists entry `entry` of listing `parent`.
+   */
+  tree(side: Side, path: string, signal?: AbortSignal): Promise<{ parent?: number; entry?: number; entries: Entry[] }[]> {
+    return this.json('GET', `/__qb/tree?${query(side, path)}`, undefined, undefined, signal);
+  }
+
+  /**
    * A file's bytes. A file longer than `maxBytes` is refused with status 413 before its body is
    * read; `onProgress` hears the bytes received so far.
    */
@@ -185,13 +198,22 @@ export class Api {
     await this.call('POST', `/__qb/delete?${query(side, path)}`);
   }
 
+  /**
+   * Whether each pair of files (left path, right path) holds the same bytes, read by the service
+   * up to the first difference. The answer may hold fewer verdicts than pairs: the service left
+   * the rest for another request.
+   */
+  same(pairs: [string, string][], signal?: AbortSignal): Promise<SameVerdict[]> {
+    return this.json<SameVerdict[]>('POST', '/__qb/same', JSON.stringify(pairs), this.transferTimeoutMs, signal);
+  }
+
   /** Sends a feedback form; the reply is the feedback endpoint's, passed on. */
   feedback(form: FormData): Promise<Response> {
     return this.call('POST', '/__qb/feedback', form, this.transferTimeoutMs);
   }
 
-  private async json<T>(method: string, path: string, body?: BodyInit, timeout?: number): Promise<T> {
-    const reply = await this.call(method, path, body, timeout);
+  private async json<T>(method: string, path: string, body?: BodyInit, timeout?: number, signal?: AbortSignal): Promise<T> {
+    const reply = await this.call(method, path, body, timeout, signal);
     const bytes = await readBody(reply, JSON_LIMIT);
     try {
       return JSON.parse(new TextDecoder().decode(bytes)) as T;
@@ -201,7 +223,7 @@ export class Api {
   }
 
   /** One request; any status but 2xx becomes an ApiError with the service's text. */
-  private async call(method: string, path: string, body?: BodyInit, timeout = this.timeoutMs): Promise<Response> {
+  private async call(method: string, path: string, body?: BodyInit, timeout = this.timeoutMs, signal?: AbortSignal): Promise<Response> {
     let reply: Response;
     try {
       reply = await this.fetchFn(this.base + path, {
@@ -209,9 +231,10 @@ export class Api {
         body,
         headers: { 'X-QB-Token': this.token },
         cache: 'no-store',
-        signal: AbortSignal.timeout(timeout),
+        signal: signal ? AbortSignal.any([signal, AbortSignal.timeout(timeout)]) : AbortSignal.timeout(timeout),
       });
     } catch (error) {
+      if (signal?.aborted) throw signal.reason;
       throw this.gone(new ApiError(0, error instanceof Error ? error.message : String(error)));
     }
     if (reply.ok) return reply;
