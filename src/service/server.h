@@ -49,6 +49,10 @@ class Server {
 
   // The router: the Host check, then the route for the path (router.cpp).
   void ServeHTTP(Request& r, ResponseWriter& w);
+  // The router on the HTTP server's event thread: answers what its route can answer there
+  // without blocking, and gives false, having written nothing, for what must go to ServeHTTP on
+  // a worker thread.
+  bool answerOnLoop(Request& r, ResponseWriter& w);
 
  private:
   void watchIdle();
