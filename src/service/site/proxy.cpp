@@ -159,6 +159,14 @@ void offline(ResponseWriter& w) {
   w.write(page);
 }
 
+bool answerStored(Server& server, Request& r, ResponseWriter& w) {
+  if ((r.method != "GET" && r.method != "HEAD") || !r.path.starts_with(assetsPrefix)) return false;
+  std::optional<Cached> record = loadCache(server, r.path);
+  if (!record) return false;
+  serveCached(w, r, *record);
+  return true;
+}
+
 void proxy(Server& server, Request& r, ResponseWriter& w) {
   if (r.method != "GET" && r.method != "HEAD") return writeError(w, "method not allowed", 405);
 
