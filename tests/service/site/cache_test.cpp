@@ -18,7 +18,6 @@
 #include "platform/fs.h"
 #include "platform/paths.h"
 #include "service/site/site_cache_fixture.h"
-#include "service/site/write_atomic.h"
 #include "support/file_links.h"
 #include "support/temp_dir.h"
 
@@ -309,9 +308,9 @@ TEST(Cache, NeverPairsABodyWithTheMetadataOfAnotherSave) {
 
   // The first save's metadata beside the second's body, as a save stopped between its two
   // renames would leave them: a miss.
-  ASSERT_TRUE(writeAtomic(base + ".json", first));
+  ASSERT_TRUE(platform::writeAtomic(base + ".json", first));
   EXPECT_FALSE(cache->load("/page"));
-  ASSERT_TRUE(writeAtomic(base + ".json", second));
+  ASSERT_TRUE(platform::writeAtomic(base + ".json", second));
   auto loaded = cache->load("/page");
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->ETag, "\"b\"");
@@ -405,7 +404,7 @@ TEST(CacheIndex, SeesAReplacedRemovedOrChangedEntry) {
        [&](const std::string& key, auto&) { other->save(key, page(201, "v2")); }, false, "v2", 201},
       {"metadata replaced by the same text",
        [](auto&, const std::string& base) {
-         ASSERT_TRUE(writeAtomic(base + ".json", contentOf(base + ".json")));
+         ASSERT_TRUE(platform::writeAtomic(base + ".json", contentOf(base + ".json")));
        },
        false, "v1"},
       {"metadata written over in place",
@@ -427,7 +426,9 @@ TEST(CacheIndex, SeesAReplacedRemovedOrChangedEntry) {
        std::nullopt},
       // The same bytes in another file are not the body the metadata names.
       {"body replaced",
-       [](auto&, const std::string& base) { ASSERT_TRUE(writeAtomic(base + ".body", "v1")); },
+       [](auto&, const std::string& base) {
+         ASSERT_TRUE(platform::writeAtomic(base + ".body", "v1"));
+       },
        false, std::nullopt},
   });
   for (std::size_t i = 0; i < cases.size(); ++i) {
