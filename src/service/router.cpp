@@ -8,6 +8,7 @@
 #include "service/reply.h"
 #include "service/routes.h"
 #include "service/server.h"
+#include "service/site/proxy.h"
 
 namespace qb::service {
 namespace {
@@ -36,11 +37,12 @@ bool apiOnLoop(Server& server, Request& r, ResponseWriter& w) {
   return true;
 }
 
-// The control prefix lies inside the API's, so it comes first; the proxy takes the rest.
+// The control prefix lies inside the API's, so it comes first; the proxy takes the rest, a stored
+// asset answered there and then, anything else from the site on a worker.
 constexpr auto routes = std::to_array<Route>({
     {controlPrefix, control, controlOnLoop},
     {apiPrefix, api, apiOnLoop},
-    {"", proxy},
+    {"", proxy, answerStored},
 });
 
 const Route* routeFor(const Request& r) {

@@ -21,6 +21,7 @@ Server::Server(ServiceConfig config)
     : config_(std::move(config)),
       client_({.timeout = config_.siteTimeout}),
       fetchMemory_(config_.siteMemory),
+      cache_(config_.CacheDir),
       http_(std::make_unique<HttpServer>(
           [this](Request& r, ResponseWriter& w) { ServeHTTP(r, w); }, httpOptions(config_.http),
           [this](Request& r, ResponseWriter& w) { return answerOnLoop(r, w); })),
@@ -31,7 +32,7 @@ Server::~Server() { http_.reset(); }
 
 Status Server::Serve(Listener listener) {
   // Before any request: pruning never meets a load or save of this service.
-  pruneCache(*this);
+  cache_.prune();
   touch();
   {
     std::lock_guard lock(mu_);
