@@ -24,6 +24,11 @@ using SendFileDone = std::function<void(const boost::system::error_code&, std::u
 void asyncSendFile(boost::asio::ip::tcp::socket& socket, FileReader& file, std::uint64_t length,
                    std::function<void(std::uint64_t)> progress, SendFileDone done);
 
+// Makes a write to a connection the peer has reset fail with an error instead of ending the
+// process: sendfile has no MSG_NOSIGNAL, so on Linux SIGPIPE is ignored for the whole process.
+// Call once, before serving; nothing on Windows.
+void ignoreBrokenPipe();
+
 // Brings the next `length` bytes of `file` (from its current position) into the system's file
 // cache, so that asyncSendFile, which runs on an event thread, finds them there instead of
 // waiting for the disk. Blocks; nothing on systems whose sending reads the disk asynchronously.

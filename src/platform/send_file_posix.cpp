@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
-#include <mutex>
 #include <utility>
 
 #include "platform/send_file.h"
@@ -71,10 +70,6 @@ class SendFileOp : public std::enable_shared_from_this<SendFileOp> {
 
 void asyncSendFile(boost::asio::ip::tcp::socket& socket, FileReader& file, std::uint64_t length,
                    std::function<void(std::uint64_t)> progress, SendFileDone done) {
-  // sendfile has no MSG_NOSIGNAL: to a client that has reset the connection it raises SIGPIPE,
-  // which would end the whole process. Ignored, the call fails with EPIPE instead.
-  static std::once_flag ignorePipeSignal;
-  std::call_once(ignorePipeSignal, [] { ::signal(SIGPIPE, SIG_IGN); });
   error_code ec;
   // sendfile must never block the event thread on a full socket.
   socket.native_non_blocking(true, ec);
@@ -82,6 +77,12 @@ void asyncSendFile(boost::asio::ip::tcp::socket& socket, FileReader& file, std::
   std::make_shared<SendFileOp>(socket, static_cast<int>(file.nativeHandle()), length,
                                std::move(progress), std::move(done))
       ->step();
+}
+
+void ignoreBrokenPipe() {
+  // To a client that has reset the connection sendfile raises SIGPIPE, which would end the whole
+  // process. Ignored, the call fails with EPIPE instead.
+  ::signal(SIGPIPE, SIG_IGN);
 }
 
 void prefetch(const FileReader& file, std::uint64_t length) {

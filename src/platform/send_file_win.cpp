@@ -94,6 +94,10 @@ void asyncSendFile(boost::asio::ip::tcp::socket& socket, FileReader& file, std::
       ->step();
 }
 
+void ignoreBrokenPipe() {
+  // Windows raises no signal for a reset connection.
+}
+
 void prefetch(const FileReader&, std::uint64_t) {
   // TransmitFile reads the file asynchronously itself.
 }

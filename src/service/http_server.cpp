@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "platform/descriptors.h"
+#include "platform/send_file.h"
 #include "platform/socket_options.h"
 #include "service/http_connection.h"
 #include "service/worker_pool.h"
@@ -184,6 +185,7 @@ Status HttpServer::Impl::serve(tcp::acceptor& acceptor, net::io_context& context
     serving_ = true;
     context_ = &context;
   }
+  platform::ignoreBrokenPipe();
   acceptor_ = &acceptor;
   retry_.emplace(context);
   grace_.emplace(context);
