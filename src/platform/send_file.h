@@ -18,9 +18,9 @@ using SendFileDone = std::function<void(const boost::system::error_code&, std::u
 // Sends the next `length` bytes of `file`, from its current position, which moves past what was
 // sent. Call on the socket's executor, with no other write of the socket in progress; `file`
 // must stay open until `done` has been called, once, on that executor. `progress` is called
-// there with the count each time some bytes have gone, so that a caller can measure its rate. A file that
-// ends before `length` bytes fails with boost::asio::error::eof; cancelling or closing the
-// socket ends the sending with operation_aborted.
+// there with the count each time some bytes have gone, so that a caller can measure its rate. A
+// file that ends before `length` bytes fails with boost::asio::error::eof; cancelling or closing
+// the socket ends the sending with operation_aborted.
 void asyncSendFile(boost::asio::ip::tcp::socket& socket, FileReader& file, std::uint64_t length,
                    std::function<void(std::uint64_t)> progress, SendFileDone done);
 

@@ -7,7 +7,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/rfc7230.hpp>
@@ -21,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/ascii.h"
+#include "base/http_syntax.h"
 #include "platform/send_file.h"
 #include "service/http_request_parser.h"
 
@@ -80,16 +81,6 @@ bool isParseError(const error_code& ec) {
   return ec.category() == http::make_error_code(http::error::bad_method).category();
 }
 
-bool isToken(std::string_view name) {
-  if (name.empty()) return false;
-  for (const char c : name) {
-    const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    if (!alnum && std::string_view("!#$%&'*+-.^_`|~").find(c) == std::string_view::npos)
-      return false;
-  }
-  return true;
-}
-
 // A header value cannot carry a line break into the reply.
 std::string singleLine(std::string_view value) {
   std::string out(value);
@@ -101,13 +92,6 @@ std::string singleLine(std::string_view value) {
 
 bool hasToken(std::string_view list, std::string_view token) {
   return http::token_list(list).exists(token);
-}
-
-std::optional<std::uint64_t> parseContentLength(std::string_view text) {
-  std::uint64_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
 }
 
 bool bodyAllowed(int status) { return status != 204 && status != 304; }
@@ -178,8 +162,8 @@ class HttpConnection final : public Connection {
   void replySent(Next next);
   // A write's completion condition that counts the bytes the client takes as they go.
   auto countProgress() {
-    return [this, counted = std::size_t{0}](const error_code& ec, std::size_t n) mutable
-           -> std::size_t {
+    return [this, counted = std::size_t{0}](const error_code& ec,
+                                            std::size_t n) mutable -> std::size_t {
       if (ec) return 0;
       progressed(n - counted);
       counted = n;
@@ -261,7 +245,8 @@ class Exchange final : public BodyReader, public ResponseWriter {
         onLoop_(onLoop),
         head_(request.method == "HEAD"),
         http10_(parser_.version < 11),
-        expectContinue_(!http10_ && beast::iequals(request.headers.get("Expect"), "100-continue")),
+        expectContinue_(!http10_ && base::equalsIgnoringAsciiCase(request.headers.get("Expect"),
+                                                                  "100-continue")),
         keepAlive_(parser_.keep_alive()),
         // On the event thread the body has already come whole: the client did not wait.
         continueSent_(onLoop) {}
@@ -347,7 +332,7 @@ class Exchange final : public BodyReader, public ResponseWriter {
   std::optional<std::uint64_t> declaredLength() const {
     if (committed_) return declared_;
     if (!headers_.has("Content-Length")) return std::nullopt;
-    return parseContentLength(headers_.get("Content-Length"));
+    return base::parseContentLength(headers_.get("Content-Length"));
   }
 
   // What is left to send after finish(), in order: the bytes, a file, the last chunk.
@@ -405,8 +390,9 @@ class Exchange final : public BodyReader, public ResponseWriter {
     std::string head = statusLine(status_);
     for (const auto& [name, value] : headers_) {
       // Framing and connection fields are the server's to set.
-      if (!isToken(name) || beast::iequals(name, "Content-Length") ||
-          beast::iequals(name, "Transfer-Encoding") || beast::iequals(name, "Connection")) {
+      if (!base::isToken(name) || base::equalsIgnoringAsciiCase(name, "Content-Length") ||
+          base::equalsIgnoringAsciiCase(name, "Transfer-Encoding") ||
+          base::equalsIgnoringAsciiCase(name, "Connection")) {
         continue;
       }
       head += name + ": " + singleLine(value) + "\r\n";
@@ -688,7 +674,8 @@ void HttpConnection::copyStep() {
     return pump();
   }
   copyBuffer_.resize(copyPiece);
-  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(copyPiece, body->length));
+  const std::size_t want =
+      static_cast<std::size_t>(std::min<std::uint64_t>(copyPiece, body->length));
   auto n = body->file.read(std::span(copyBuffer_.data(), want));
   if (!n || *n == 0) return close();
   body->length -= *n;
@@ -753,8 +740,8 @@ void HttpConnection::watchRate() {
 // At the end of a window: a client that held up the exchange and moved less than the minimum is
 // let go. The next window begins with the next wait on the client.
 void HttpConnection::checkRate() {
-  const std::uint64_t minimum = options_.minTransferRate *
-                                static_cast<std::uint64_t>(options_.transferWindow.count()) / 1000;
+  const std::uint64_t minimum =
+      options_.minTransferRate * static_cast<std::uint64_t>(options_.transferWindow.count()) / 1000;
   if (waitingOnClient() && moved_ - windowStart_ < minimum) return abort();
   if (waitingOnClient()) watchRate();
 }

@@ -284,7 +284,7 @@ bool HttpServer::Impl::makeRoom() {
       return true;
     }
   }
-  Connection* spare = !waiting_.empty() ? waiting_.front()
+  Connection* spare = !waiting_.empty()   ? waiting_.front()
                       : !reading_.empty() ? reading_.front()
                                           : nullptr;
   if (spare != nullptr) {

@@ -90,8 +90,7 @@ TEST(HostileClient, StalledReadersOfLargeBodiesNeitherHoldThreadsNorShutOutHello
   test::TempDir dir;
   std::filesystem::create_directories(dir.path() / "left");
   std::filesystem::create_directories(dir.path() / "right");
-  std::ofstream(dir.path() / "left" / "large.bin", std::ios::binary)
-      << std::string(32 << 20, 'x');
+  std::ofstream(dir.path() / "left" / "large.bin", std::ios::binary) << std::string(32 << 20, 'x');
   RunningService service(0, limit);
   ASSERT_TRUE(service.ready());
   ASSERT_EQ(test::hardDescriptorLimit(service.pid()), limit);
@@ -104,8 +103,9 @@ TEST(HostileClient, StalledReadersOfLargeBodiesNeitherHoldThreadsNorShutOutHello
   auto session = control.readReply();
   ASSERT_TRUE(session && session->status == 200);
   const std::string token(boost::json::parse(session->body).at("token").as_string());
-  const std::string request = "GET /__qb/file?side=left&path=large.bin HTTP/1.1\r\nHost: " +
-                              service.host() + "\r\nX-QB-Token: " + token + "\r\n\r\n";
+  const std::string request =
+      "GET /__qb/file?side=left&path=large.bin HTTP/1.1\r\nHost: " + service.host() +
+      "\r\nX-QB-Token: " + token + "\r\n\r\n";
 
   const std::size_t startThreads = threadCount(service.pid());
   std::vector<RawConnection> stalled;

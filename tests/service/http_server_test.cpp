@@ -8,9 +8,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
-#include <filesystem>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <string>
@@ -625,7 +625,8 @@ TEST_F(ServerTest, AnswersOnTheEventThreadWhatTheLoopHandlerTakes) {
        "POST /on-loop HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n\r\nabc", "event|abc"},
       // A chunked body may still be on its way: reading it could wait.
       {"a chunked body",
-       "POST /on-loop HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+       "POST /on-loop HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: "
+       "chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
        "worker|abc"},
       {"declined by the loop handler", get("/request"), "GET|/request|/request||127.0.0.1"},
   });

@@ -23,7 +23,8 @@ RunningService::RunningService(std::size_t softDescriptorLimit, std::size_t hard
                                 "--secret", secret_, "--site", std::string(settings::defaultSite),
                                 "--idle",   "1h"};
   std::string limits;
-  if (hardDescriptorLimit != 0) limits += "ulimit -n " + std::to_string(hardDescriptorLimit) + " && ";
+  if (hardDescriptorLimit != 0)
+    limits += "ulimit -n " + std::to_string(hardDescriptorLimit) + " && ";
   if (softDescriptorLimit != 0) {
     limits += "ulimit -S -n " + std::to_string(softDescriptorLimit) + " && ";
   }
