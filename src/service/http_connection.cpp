@@ -52,11 +52,25 @@ constexpr std::uint64_t prefetchLength = 4 * 1024 * 1024;
 // A file body copied through the program goes out in pieces this long.
 constexpr std::size_t copyPiece = 64 * 1024;
 
+// How a file body goes out.
+enum class FileRoute {
+  intoReply,  // copied into the reply's bytes, which then go out in one write
+  pieces,     // read through the program piece by piece on the event thread, the file kept open
+  system,     // handed to the system (sendfile, TransmitFile) on the event thread
+};
+
+// The one choice of a file body's route: `copy` when the bytes must be read while the file the
+// handler opened stays open, never left to the system to read later.
+FileRoute fileRoute(std::uint64_t length, bool copy) {
+  if (length < smallFile) return FileRoute::intoReply;
+  return copy ? FileRoute::pieces : FileRoute::system;
+}
+
 // A file body the connection sends from the event thread, from the file's position.
 struct FileBody {
   platform::FileReader file;
   std::uint64_t length = 0;
-  bool copy = false;  // read through the program instead of handed to the system
+  bool copy = false;  // FileRoute::pieces, else FileRoute::system
 };
 
 // A piece of a reply waiting to go out: bytes, or a file's.
@@ -359,13 +373,16 @@ class Exchange final : public BodyReader, public ResponseWriter {
       return true;
     }
     if (!sendFileTail()) return false;
-    // A small file costs less copied into the reply, which then goes out in one write.
-    if (length < smallFile) return ResponseWriter::copyFile(file, length);
+    const FileRoute route = fileRoute(length, copy);
+    if (route == FileRoute::intoReply) return ResponseWriter::copyFile(file, length);
     auto own = file.duplicate();
     if (!own) return ResponseWriter::copyFile(file, length);
-    // On the event thread the file must already be in the cache: only a worker may wait for it.
-    if (!onLoop_ && !copy) platform::prefetch(file, std::min(length, prefetchLength));
-    fileTail_ = std::make_shared<FileBody>(FileBody{std::move(*own), length, copy});
+    // The event thread should find the bytes in the file cache: only a worker may wait for them.
+    if (!onLoop_ && route == FileRoute::system) {
+      platform::prefetch(file, std::min(length, prefetchLength));
+    }
+    fileTail_ =
+        std::make_shared<FileBody>(FileBody{std::move(*own), length, route == FileRoute::pieces});
     written_ += length;
     return true;
   }
