@@ -375,8 +375,13 @@ class Exchange final : public BodyReader, public ResponseWriter {
     if (!sendFileTail()) return false;
     const FileRoute route = fileRoute(length, copy);
     if (route == FileRoute::intoReply) return ResponseWriter::copyFile(file, length);
+    // Without a descriptor to spare the reply fails rather than hold this thread while the
+    // client takes it.
     auto own = file.duplicate();
-    if (!own) return ResponseWriter::copyFile(file, length);
+    if (!own) {
+      failed_ = true;
+      return false;
+    }
     // The event thread should find the bytes in the file cache: only a worker may wait for them.
     if (!onLoop_ && route == FileRoute::system) {
       platform::prefetch(file, std::min(length, prefetchLength));
