@@ -9,11 +9,11 @@
 #include "explorer/control_client.h"
 #include "explorer/shell_menus.h"
 #include "platform/file_mode.h"
+#include "platform/file_ops.h"
 #include "platform/fs.h"
 #include "platform/path_syntax.h"
 #include "platform/text.h"
 #include "platform/ui.h"
-#include "service/site/write_atomic.h"
 #include "settings/version.h"
 
 namespace qb::explorer {
@@ -86,7 +86,7 @@ Result<std::string> readExecutable(const std::string& path) {
 // the old file. The error of the last attempt when none succeeds.
 Status copyExecutable(const std::string& target, std::string_view bytes, const Effects& fx) {
   for (int attempt = 1;; ++attempt) {
-    Status copied = service::writeAtomic(target, bytes);
+    Status copied = platform::writeAtomic(target, bytes);
     if (copied) copied = platform::markExecutable(target);
     if (copied || attempt == copyAttempts) return copied;
     fx.sleep(copyPause);

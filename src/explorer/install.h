@@ -56,7 +56,7 @@ std::string installedVersion(const settings::Store& store);
 
 // Installs into `dir`, or renews an installation there: stops a running service of this
 // program, creates the folder, copies the running executable to installedExe(dir) with
-// service::writeAtomic (unless it is that file itself: the same cleaned path, ignoring letter
+// platform::writeAtomic (unless it is that file itself: the same cleaned path, ignoring letter
 // case where the system does; up to copyAttempts attempts, copyPause apart, and the last error
 // when all fail), completes the service's settings (Store::ServerConfig), writes the verbs for
 // the installed executable with the stored left side (a left side that cannot be read counts as

@@ -1,7 +1,7 @@
 #pragma once
 
 // Whole-file operations for files that are replaced by renaming: writing a new file, renaming
-// it over another, removing a file and setting its times. Errors name the operation, the path
+// it over another, replacing a whole file, removing a file and setting its times. Errors name the operation, the path
 // and the system's reason, as in fs.h; a path holding a NUL fails before the system is asked.
 
 #include <cstdint>
@@ -26,6 +26,13 @@ Result<FileInfo> writeNewFile(std::string_view path, std::span<const std::string
 // sharing (as FileReader opens files) is first renamed aside to "<to>.<random>.old", which is
 // removed once its last reader closes it; for that moment no file is at `to`.
 Status replaceFile(std::string_view from, std::string_view to);
+
+// Replaces the whole file so that a reader finds the old content or the new one, never a part:
+// writes `data` to `path` + ".tmp" (created, or cut to length zero when it is there, as an
+// ordinary file), then renames that over `path`, replacing any file there. Gives the first
+// error, of the write or of the rename. The temporary file is left behind when either fails; the
+// next write of the same path reuses it. Nothing is flushed to stable storage first.
+Status writeAtomic(std::string_view path, std::string_view data);
 
 // Removes the file `path` ("remove"); a folder is not removed and fails.
 Status removeFile(std::string_view path);

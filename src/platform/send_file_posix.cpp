@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
-#include <mutex>
 #include <utility>
 
 #include "platform/send_file.h"
@@ -23,7 +22,7 @@ constexpr std::uint64_t maxCall = 1u << 30;
 class SendFileOp : public std::enable_shared_from_this<SendFileOp> {
  public:
   SendFileOp(boost::asio::ip::tcp::socket& socket, int fd, std::uint64_t length,
-             std::function<void()> progress, SendFileDone done)
+             std::function<void(std::uint64_t)> progress, SendFileDone done)
       : socket_(socket),
         fd_(fd),
         left_(length),
@@ -38,7 +37,7 @@ class SendFileOp : public std::enable_shared_from_this<SendFileOp> {
       if (n > 0) {
         left_ -= static_cast<std::uint64_t>(n);
         sent_ += static_cast<std::uint64_t>(n);
-        progress_();
+        progress_(static_cast<std::uint64_t>(n));
         continue;
       }
       if (n == 0) return finish(boost::asio::error::eof);
@@ -63,18 +62,14 @@ class SendFileOp : public std::enable_shared_from_this<SendFileOp> {
   const int fd_;
   std::uint64_t left_;
   std::uint64_t sent_ = 0;
-  std::function<void()> progress_;
+  std::function<void(std::uint64_t)> progress_;
   SendFileDone done_;
 };
 
 }  // namespace
 
 void asyncSendFile(boost::asio::ip::tcp::socket& socket, FileReader& file, std::uint64_t length,
-                   std::function<void()> progress, SendFileDone done) {
-  // sendfile has no MSG_NOSIGNAL: to a client that has reset the connection it raises SIGPIPE,
-  // which would end the whole process. Ignored, the call fails with EPIPE instead.
-  static std::once_flag ignorePipeSignal;
-  std::call_once(ignorePipeSignal, [] { ::signal(SIGPIPE, SIG_IGN); });
+                   std::function<void(std::uint64_t)> progress, SendFileDone done) {
   error_code ec;
   // sendfile must never block the event thread on a full socket.
   socket.native_non_blocking(true, ec);
@@ -82,6 +77,12 @@ void asyncSendFile(boost::asio::ip::tcp::socket& socket, FileReader& file, std::
   std::make_shared<SendFileOp>(socket, static_cast<int>(file.nativeHandle()), length,
                                std::move(progress), std::move(done))
       ->step();
+}
+
+void ignoreBrokenPipe() {
+  // To a client that has reset the connection sendfile raises SIGPIPE, which would end the whole
+  // process. Ignored, the call fails with EPIPE instead.
+  ::signal(SIGPIPE, SIG_IGN);
 }
 
 void prefetch(const FileReader& file, std::uint64_t length) {

@@ -13,8 +13,8 @@ namespace {
 
 using boost::system::error_code;
 
-// The most one TransmitFile call is asked for: the progress callback, which restarts the
-// caller's time limit, runs after each call, so a slow client still shows progress.
+// The most one TransmitFile call is asked for: the progress callback, by which the caller
+// measures the client's rate, runs after each call, so a slow client still shows progress.
 constexpr std::uint64_t maxCall = 1024 * 1024;
 
 // One TransmitFile call after another, each completing through the socket's I/O completion port.
@@ -23,7 +23,7 @@ constexpr std::uint64_t maxCall = 1024 * 1024;
 class SendFileOp : public std::enable_shared_from_this<SendFileOp> {
  public:
   SendFileOp(boost::asio::ip::tcp::socket& socket, HANDLE file, std::uint64_t offset,
-             std::uint64_t length, std::function<void()> progress, SendFileDone done)
+             std::uint64_t length, std::function<void(std::uint64_t)> progress, SendFileDone done)
       : socket_(socket),
         file_(file),
         offset_(offset),
@@ -38,7 +38,7 @@ class SendFileOp : public std::enable_shared_from_this<SendFileOp> {
           self->sent(n);
           if (ec) return self->finish(ec);
           if (n == 0) return self->finish(boost::asio::error::eof);
-          self->progress_();
+          self->progress_(n);
           self->step();
         });
     OVERLAPPED* position = overlapped.get();
@@ -75,14 +75,14 @@ class SendFileOp : public std::enable_shared_from_this<SendFileOp> {
   std::uint64_t offset_;
   std::uint64_t left_;
   std::uint64_t total_ = 0;
-  std::function<void()> progress_;
+  std::function<void(std::uint64_t)> progress_;
   SendFileDone done_;
 };
 
 }  // namespace
 
 void asyncSendFile(boost::asio::ip::tcp::socket& socket, FileReader& file, std::uint64_t length,
-                   std::function<void()> progress, SendFileDone done) {
+                   std::function<void(std::uint64_t)> progress, SendFileDone done) {
   const HANDLE handle = reinterpret_cast<HANDLE>(file.nativeHandle());
   LARGE_INTEGER position{};
   if (!::SetFilePointerEx(handle, LARGE_INTEGER{}, &position, FILE_CURRENT)) {
@@ -92,6 +92,10 @@ void asyncSendFile(boost::asio::ip::tcp::socket& socket, FileReader& file, std::
   std::make_shared<SendFileOp>(socket, handle, static_cast<std::uint64_t>(position.QuadPart),
                                length, std::move(progress), std::move(done))
       ->step();
+}
+
+void ignoreBrokenPipe() {
+  // Windows raises no signal for a reset connection.
 }
 
 void prefetch(const FileReader&, std::uint64_t) {

@@ -120,7 +120,7 @@ void readFile(ResponseWriter& w, const Target& target) {
   // handed over by sendfile or TransmitFile: those leave the file's pages in the socket's queue,
   // where a write that takes the lock once the call has returned would change what the page
   // receives.
-  w.ResponseWriter::writeFile(*file, static_cast<std::uint64_t>(info->size));
+  w.copyFile(*file, static_cast<std::uint64_t>(info->size));
 }
 
 void writeFileRoute(Request& r, ResponseWriter& w, Target& target) {

@@ -7,6 +7,10 @@
 namespace qb::service {
 
 bool ResponseWriter::writeFile(platform::FileReader& file, std::uint64_t length) {
+  return copyFile(file, length);
+}
+
+bool ResponseWriter::copyFile(platform::FileReader& file, std::uint64_t length) {
   constexpr std::size_t piece = 512 * 1024;
   auto buffer = std::make_unique<char[]>(piece);
   while (length > 0) {

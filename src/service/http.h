@@ -84,8 +84,16 @@ class ResponseWriter {
   // copying them through the program where the system allows (sendfile, TransmitFile). False,
   // as for write(), and also when the file ends or fails to read before `length` bytes.
   virtual bool writeFile(platform::FileReader& file, std::uint64_t length);
+  // As writeFile, but the bytes are read from the file through the program while it stays open,
+  // never handed to the system to send later (which would send what the file holds then): for a
+  // file whose open handle guards its content until the reply has it.
+  virtual bool copyFile(platform::FileReader& file, std::uint64_t length);
 };
 
 using Handler = std::function<void(Request&, ResponseWriter&)>;
+// A handler that answers on the server's event thread, so it must never block for long: true
+// when it answered; false, with nothing written, hands the request to the Handler on a worker
+// thread. Its request's body, when it has one, has already arrived whole.
+using LoopHandler = std::function<bool(Request&, ResponseWriter&)>;
 
 }  // namespace qb::service

@@ -7,19 +7,21 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/rfc7230.hpp>
 #include <boost/beast/http/status.hpp>
 #include <charconv>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/ascii.h"
+#include "base/http_syntax.h"
 #include "platform/send_file.h"
 #include "service/http_request_parser.h"
 
@@ -39,28 +41,49 @@ constexpr std::size_t bufferLimit = headerLimit + 8 * 1024;
 // Bytes, framing included, read away after a reply to save the connection for the next request
 // when the handler left the body unread; past it the connection is closed instead.
 constexpr std::size_t maxBodyDrain = 256 * 1024;
-// A reply is sent as it is written once this much of it is waiting.
+// A reply is sent as it is written once this much of it is waiting; a handler on a worker that
+// writes more waits until the client has taken enough of it.
 constexpr std::size_t streamThreshold = 64 * 1024;
-// A file body goes out in slices this long: each is brought into the file cache on the
-// handler's thread before the event thread sends it.
-constexpr std::uint64_t fileSlice = 4 * 1024 * 1024;
 // A file body shorter than this is copied into the reply instead.
 constexpr std::uint64_t smallFile = 16 * 1024;
-// A file body up to this long that ends the reply is sent once the handler has returned, from
-// the event thread, without a trip there and back for it; a longer one is sent in slices that
-// are each brought into the file cache first.
-constexpr std::uint64_t deferredFile = 1024 * 1024;
+// Bytes brought into the file cache, on the handler's worker thread, before a file body goes to
+// the event thread, which sends it from there.
+constexpr std::uint64_t prefetchLength = 4 * 1024 * 1024;
+// A file body copied through the program goes out in pieces this long.
+constexpr std::size_t copyPiece = 64 * 1024;
 
-// A file that ends a reply, sent after the rest of it.
-struct FileTail {
+// How a file body goes out.
+enum class FileRoute {
+  intoReply,  // copied into the reply's bytes, which then go out in one write
+  pieces,     // read through the program piece by piece on the event thread, the file kept open
+  system,     // handed to the system (sendfile, TransmitFile) on the event thread
+};
+
+// The one choice of a file body's route: `copy` when the bytes must be read while the file the
+// handler opened stays open, never left to the system to read later.
+FileRoute fileRoute(std::uint64_t length, bool copy) {
+  if (length < smallFile) return FileRoute::intoReply;
+  return copy ? FileRoute::pieces : FileRoute::system;
+}
+
+// A file body the connection sends from the event thread, from the file's position.
+struct FileBody {
   platform::FileReader file;
   std::uint64_t length = 0;
+  bool copy = false;  // FileRoute::pieces, else FileRoute::system
 };
+
+// A piece of a reply waiting to go out: bytes, or a file's.
+struct Segment {
+  std::string bytes;
+  std::shared_ptr<FileBody> file;
+};
+
 // How long, and how many bytes, a closing connection goes on reading what the client still
 // sends, so that closing on unread data does not reset the connection under its last reply.
 constexpr milliseconds lingerTime{500};
 constexpr std::size_t maxLingerBytes = 1024 * 1024;
-// The most one write hands to the socket at a time; the write time limit restarts after each.
+// The most one write hands to the socket at a time, so progress is counted as it goes.
 constexpr std::size_t writeStep = 64 * 1024;
 constexpr std::string_view continueLine = "HTTP/1.1 100 Continue\r\n\r\n";
 
@@ -70,16 +93,6 @@ enum class Next { keepAlive, close, closeLingering };
 
 bool isParseError(const error_code& ec) {
   return ec.category() == http::make_error_code(http::error::bad_method).category();
-}
-
-bool isToken(std::string_view name) {
-  if (name.empty()) return false;
-  for (const char c : name) {
-    const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    if (!alnum && std::string_view("!#$%&'*+-.^_`|~").find(c) == std::string_view::npos)
-      return false;
-  }
-  return true;
 }
 
 // A header value cannot carry a line break into the reply.
@@ -95,13 +108,6 @@ bool hasToken(std::string_view list, std::string_view token) {
   return http::token_list(list).exists(token);
 }
 
-std::optional<std::uint64_t> parseContentLength(std::string_view text) {
-  std::uint64_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 bool bodyAllowed(int status) { return status != 204 && status != 304; }
 
 std::string statusLine(int status) {
@@ -112,27 +118,38 @@ std::string statusLine(int status) {
   return "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n";
 }
 
+class Exchange;
+
 // The connection over a socket of the server's event thread. Everything that touches the socket,
-// the timer, the buffer and the parser runs on that thread; a handler on its worker thread asks
-// for reads and writes through await(), which posts them there and waits.
+// the timers, the buffer and the parser runs on that thread. A handler on a worker thread reads
+// the body through await(), which posts the read there and waits; its reply goes into the
+// connection's queue of segments, which the event thread sends on as the client takes them.
 class HttpConnection final : public Connection {
  public:
   HttpConnection(ConnectionHost& host, tcp::socket socket)
       : host_(host),
         options_(host.options()),
         socket_(std::move(socket)),
-        timer_(socket_.get_executor()) {}
+        timer_(socket_.get_executor()),
+        rateTimer_(socket_.get_executor()) {}
 
   void start() override;
   void close() override;
+  void abort() override {
+    error_code ignored;
+    socket_.set_option(tcp::socket::linger(true, 0), ignored);
+    close();
+  }
+  bool waitingOnClient() const override { return pumping_ || readingBody_; }
+  std::uint64_t windowProgress() const override { return moved_ - windowStart_; }
+  std::chrono::steady_clock::time_point lastProgress() const override { return lastMoved_; }
 
-  // Called on the handler's thread.
-  Result<std::size_t> readBody(std::span<char> out);
-  Status send(const std::vector<net::const_buffer>& buffers);
-  // Sends `prefix`, then `length` bytes of the file, then `suffix`, in one trip to the event
-  // thread.
-  Status sendFile(std::string_view prefix, platform::FileReader& file, std::uint64_t length,
-                  std::string_view suffix);
+  // Called on the handler's thread: the event thread's own when `onLoop`.
+  Result<std::size_t> readBody(std::span<char> out, bool onLoop);
+  // Queues a piece of the reply. A handler on a worker then waits while more than
+  // streamThreshold bytes are queued; on the event thread nothing waits. False once the
+  // connection has been lost.
+  bool queue(Segment segment, bool onLoop);
   RequestParser& parser() { return *parser_; }
   bool stopping() const { return host_.stopping(); }
 
@@ -146,17 +163,32 @@ class HttpConnection final : public Connection {
   void watchPeer();
   void readBodyStep();
   void onHeader(const error_code& ec);
-  void serve(Request& request);
-  void finishReply(std::string tail, std::shared_ptr<FileTail> file, Next next);
-  // A write's completion condition that restarts the write time limit at every step the client
-  // takes.
-  auto progressLimit() {
-    return [this](const error_code& ec, std::size_t) -> std::size_t {
+  // Offers the request to the loop handler; false when it goes to a worker instead.
+  bool answerOnLoop(Request& request);
+  void runHandler(Request& request);
+  // Queues what the exchange left to send and ends it once the queue has gone out.
+  void endReply(Exchange& exchange, bool onLoop);
+  void push(Segment segment);
+  void pump();
+  void pumpFile();
+  void copyStep();
+  void popFront();
+  void replySent(Next next);
+  // A write's completion condition that counts the bytes the client takes as they go.
+  auto countProgress() {
+    return [this, counted = std::size_t{0}](const error_code& ec,
+                                            std::size_t n) mutable -> std::size_t {
       if (ec) return 0;
-      arm(options_.writeTimeout);
+      progressed(n - counted);
+      counted = n;
       return writeStep;
     };
   }
+  void progressed(std::uint64_t n);
+  // Starts a window of the minimum rate unless one runs.
+  void watchRate();
+  void checkRate();
+  void stopRate();
   void afterExchange(Next next);
   void keepAlive();
   void drain();
@@ -183,32 +215,55 @@ class HttpConnection final : public Connection {
   std::optional<RequestParser> parser_;
   std::stop_source stop_;
   bool closed_ = false;
-  // While a handler runs with the whole request read, the socket is watched for the client's
-  // going away, which raises stop_ so that work on its behalf ends early.
+  // From the header until the reply has gone out, the socket is watched for the client's going
+  // away, which raises stop_ so that work on its behalf ends early.
   bool handling_ = false;
   bool watchingPeer_ = false;
   bool peerEnded_ = false;
   unsigned requests_ = 0;      // tells a watch that ended late from the current one
   std::size_t discarded_ = 0;  // by drain() or linger()
 
+  // The reply's queue, sent in order by pump().
+  std::deque<Segment> out_;
+  bool pumping_ = false;
+  std::optional<Next> after_;  // the handler has returned; how to go on once out_ is sent
+  std::string copyBuffer_;     // a piece of a copied file on its way
+
+  // The minimum rate: bytes moved either way while the exchange waits on the client.
+  net::steady_timer rateTimer_;
+  bool rateArmed_ = false;
+  unsigned rateWindows_ = 0;  // tells a window that ended late from the current one
+  bool readingBody_ = false;
+  std::uint64_t moved_ = 0;
+  std::uint64_t windowStart_ = 0;
+  std::chrono::steady_clock::time_point lastMoved_;
+
   std::mutex opMu_;
   std::condition_variable opDone_;
   bool opFinished_ = false;
   error_code opError_;
   std::size_t opBytes_ = 0;
+  // Bytes queued and not yet sent; a worker's handler waits on replyRoom_ for them to go.
+  std::condition_variable replyRoom_;
+  std::size_t queuedBytes_ = 0;
+  bool lost_ = false;
 };
 
 // One request and its reply, on the handler's thread: the handler reads the body and writes the
 // reply through it.
 class Exchange final : public BodyReader, public ResponseWriter {
  public:
-  Exchange(HttpConnection& connection, const Request& request)
+  Exchange(HttpConnection& connection, const Request& request, bool onLoop)
       : connection_(connection),
         parser_(connection.parser()),
+        onLoop_(onLoop),
         head_(request.method == "HEAD"),
         http10_(parser_.version < 11),
-        expectContinue_(!http10_ && beast::iequals(request.headers.get("Expect"), "100-continue")),
-        keepAlive_(parser_.keep_alive()) {}
+        expectContinue_(!http10_ && base::equalsIgnoringAsciiCase(request.headers.get("Expect"),
+                                                                  "100-continue")),
+        keepAlive_(parser_.keep_alive()),
+        // On the event thread the body has already come whole: the client did not wait.
+        continueSent_(onLoop) {}
 
   Result<std::size_t> read(std::span<char> out) override {
     if (bodyError_) return fail(*bodyError_);
@@ -216,11 +271,11 @@ class Exchange final : public BodyReader, public ResponseWriter {
     if (bodyClosed_) return fail("request body read after the reply was sent");
     if (expectContinue_ && !continueSent_) {
       continueSent_ = true;
-      if (auto sent = connection_.send({net::buffer(continueLine)}); !sent) {
-        return failBody(sent.error().message);
+      if (!connection_.queue({std::string(continueLine), nullptr}, onLoop_)) {
+        return failBody("the connection was closed");
       }
     }
-    auto n = connection_.readBody(out);
+    auto n = connection_.readBody(out, onLoop_);
     if (!n) return failBody(n.error().message);
     return n;
   }
@@ -244,39 +299,26 @@ class Exchange final : public BodyReader, public ResponseWriter {
     if (head_) return true;  // counted for Content-Length, never sent
     if (committed_) return sendBody(data);
     pending_.append(data);
-    if (pending_.size() > streamThreshold) return commit(false);
+    if (pending_.size() > streamThreshold) return sendRaw(streamHead());
     return true;
   }
 
   bool writeFile(platform::FileReader& file, std::uint64_t length) override {
-    writeHeader(200);
-    if (failed_ || !bodyAllowed(status_)) return false;
-    const auto declared = declaredLength();
-    if (declared && written_ + length > *declared) return false;
-    if (head_) {
-      written_ += length;  // counted for Content-Length, never read
-      return true;
-    }
-    if (!sendFileTail()) return false;
-    // A small file costs less copied into the reply, which then goes out in one write.
-    if (length < smallFile) return ResponseWriter::writeFile(file, length);
-    if (!committed_ && length <= deferredFile) {
-      if (auto copy = file.duplicate()) {
-        fileTail_ = std::make_shared<FileTail>(FileTail{std::move(*copy), length});
-        written_ += length;
-        return true;
-      }
-    }
-    written_ += length;
-    return sendFileNow(file, length);
+    return queueFile(file, length, false);
+  }
+
+  bool copyFile(platform::FileReader& file, std::uint64_t length) override {
+    return queueFile(file, length, true);
   }
 
   // Settles the reply once the handler has returned; tells how the connection goes on once
   // tail() has been sent.
   Next finish() {
     writeHeader(200);
-    if (!failed_ && !committed_) commit(true);
-    if (!failed_ && chunked_) tail_ += "0\r\n\r\n";
+    // A file written after the header went out needs the framing of what went before it.
+    if (!failed_ && committed_ && fileTail_) sendFileTail();
+    if (!failed_ && !committed_) tail_ = header(true) + std::exchange(pending_, {});
+    if (!failed_ && chunked_) closing_ = "0\r\n\r\n";
     if (failed_) return Next::close;
     // A reply shorter than its Content-Length can only be ended by closing.
     if (!head_ && declared_ && written_ < *declared_) return Next::close;
@@ -304,23 +346,50 @@ class Exchange final : public BodyReader, public ResponseWriter {
   std::optional<std::uint64_t> declaredLength() const {
     if (committed_) return declared_;
     if (!headers_.has("Content-Length")) return std::nullopt;
-    return parseContentLength(headers_.get("Content-Length"));
+    return base::parseContentLength(headers_.get("Content-Length"));
   }
 
-  // What is left to send after finish(): the connection sends it without holding up the
-  // handler's thread, the bytes and then the file.
-  std::string takeTail() { return std::move(tail_); }
-  std::shared_ptr<FileTail> takeFileTail() { return failed_ ? nullptr : std::move(fileTail_); }
+  // What is left to send after finish(), in order: the bytes, a file, the last chunk.
+  std::vector<Segment> takeTail() {
+    std::vector<Segment> tail;
+    if (failed_) return tail;
+    if (!tail_.empty()) tail.push_back({std::move(tail_), nullptr});
+    if (fileTail_) tail.push_back({{}, std::move(fileTail_)});
+    if (!closing_.empty()) tail.push_back({std::move(closing_), nullptr});
+    return tail;
+  }
 
  private:
-  // Sends the status line, the header and the body written so far. `final` when the handler
-  // has returned, so the length of the body is known; the reply is then left in tail_.
-  bool commit(bool final) {
-    if (final) {
-      tail_ = header(true) + std::exchange(pending_, {});
+  // A file body goes to the connection to be sent from the event thread, so the handler never
+  // waits for the client to take it. One that ends the reply is kept back until the handler
+  // returns, so the reply can say its length.
+  bool queueFile(platform::FileReader& file, std::uint64_t length, bool copy) {
+    writeHeader(200);
+    if (failed_ || !bodyAllowed(status_)) return false;
+    const auto declared = declaredLength();
+    if (declared && written_ + length > *declared) return false;
+    if (head_) {
+      written_ += length;  // counted for Content-Length, never read
       return true;
     }
-    return sendRaw({net::buffer(streamHead())});
+    if (!sendFileTail()) return false;
+    const FileRoute route = fileRoute(length, copy);
+    if (route == FileRoute::intoReply) return ResponseWriter::copyFile(file, length);
+    // Without a descriptor to spare the reply fails rather than hold this thread while the
+    // client takes it.
+    auto own = file.duplicate();
+    if (!own) {
+      failed_ = true;
+      return false;
+    }
+    // The event thread should find the bytes in the file cache: only a worker may wait for them.
+    if (!onLoop_ && route == FileRoute::system) {
+      platform::prefetch(file, std::min(length, prefetchLength));
+    }
+    fileTail_ =
+        std::make_shared<FileBody>(FileBody{std::move(*own), length, route == FileRoute::pieces});
+    written_ += length;
+    return true;
   }
 
   // Settles the header of a reply whose body goes out as it is written: the bytes to send
@@ -343,8 +412,9 @@ class Exchange final : public BodyReader, public ResponseWriter {
     std::string head = statusLine(status_);
     for (const auto& [name, value] : headers_) {
       // Framing and connection fields are the server's to set.
-      if (!isToken(name) || beast::iequals(name, "Content-Length") ||
-          beast::iequals(name, "Transfer-Encoding") || beast::iequals(name, "Connection")) {
+      if (!base::isToken(name) || base::equalsIgnoringAsciiCase(name, "Content-Length") ||
+          base::equalsIgnoringAsciiCase(name, "Transfer-Encoding") ||
+          base::equalsIgnoringAsciiCase(name, "Connection")) {
         continue;
       }
       head += name + ": " + singleLine(value) + "\r\n";
@@ -370,26 +440,16 @@ class Exchange final : public BodyReader, public ResponseWriter {
     return head;
   }
 
-  // Sends a file kept back to end the reply, now that more of the reply follows it.
+  // Queues a file kept back to end the reply, now that more of the reply follows it: the header
+  // goes first when it has not gone out yet.
   bool sendFileTail() {
     if (!fileTail_) return true;
-    const std::shared_ptr<FileTail> tail = std::move(fileTail_);
-    return sendFileNow(tail->file, tail->length);
-  }
-
-  // Sends `length` bytes of the file as the next part of the body, committing the header first
-  // when it has not gone out yet; the bytes are already counted in written_.
-  bool sendFileNow(platform::FileReader& file, std::uint64_t length) {
+    std::shared_ptr<FileBody> tail = std::move(fileTail_);
     std::string prefix = committed_ ? std::string() : streamHead();
-    if (chunked_) prefix += chunkSize(length);
-    while (length > 0 && !failed_) {
-      const std::uint64_t slice = std::min(length, fileSlice);
-      platform::prefetch(file, slice);
-      length -= slice;
-      const std::string_view suffix = chunked_ && length == 0 ? "\r\n" : "";
-      if (!connection_.sendFile(prefix, file, slice, suffix)) failed_ = true;
-      prefix.clear();
-    }
+    if (chunked_) prefix += chunkSize(tail->length);
+    if (!prefix.empty() && !sendRaw(std::move(prefix))) return false;
+    if (!connection_.queue({{}, std::move(tail)}, onLoop_)) failed_ = true;
+    if (chunked_ && !failed_) sendRaw("\r\n");
     return !failed_;
   }
 
@@ -401,24 +461,24 @@ class Exchange final : public BodyReader, public ResponseWriter {
 
   bool sendBody(std::string_view data) {
     if (data.empty()) return !failed_;
-    if (!chunked_) return sendRaw({net::buffer(data)});
-    const std::string size = chunkSize(data.size());
-    return sendRaw({net::buffer(size), net::buffer(data), net::buffer(std::string_view("\r\n"))});
+    if (!chunked_) return sendRaw(std::string(data));
+    return sendRaw(chunkSize(data.size()) + std::string(data) + "\r\n");
   }
 
-  bool sendRaw(const std::vector<net::const_buffer>& buffers) {
-    if (!connection_.send(buffers)) failed_ = true;
+  bool sendRaw(std::string bytes) {
+    if (!failed_ && !connection_.queue({std::move(bytes), nullptr}, onLoop_)) failed_ = true;
     return !failed_;
   }
 
   HttpConnection& connection_;
   RequestParser& parser_;
+  const bool onLoop_;  // the handler runs on the event thread
   const bool head_;
   const bool http10_;
   const bool expectContinue_;
   bool keepAlive_;
 
-  bool continueSent_ = false;
+  bool continueSent_;
   bool bodyClosed_ = false;               // the reply went out; unread body is gone
   std::optional<std::string> bodyError_;  // reading the body failed
 
@@ -431,7 +491,8 @@ class Exchange final : public BodyReader, public ResponseWriter {
   std::optional<std::uint64_t> declared_;
   bool failed_ = false;                 // sending failed; the connection is lost
   std::string tail_;                    // the end of the reply, sent after the handler has returned
-  std::shared_ptr<FileTail> fileTail_;  // a file that ends the reply, sent after tail_
+  std::shared_ptr<FileBody> fileTail_;  // a file that ends the reply, sent after tail_
+  std::string closing_;                 // the last chunk, after the file
 };
 
 void HttpConnection::start() {
@@ -476,14 +537,26 @@ void HttpConnection::onHeader(const error_code& ec) {
   disarm();
   auto request = makeRequest(*parser_);
   if (!request) return refuse(400);
+  const std::string& prefix = options_.reservedPrefix;
+  control = !prefix.empty() && request->path.starts_with(prefix);
+  // Admitted into the room kept for the reserved prefix: nothing else may use it.
+  if (reserved && !control) return refuse(503);
   host_.busy(*this);
   ++requests_;
   handling_ = true;
   watchingPeer_ = false;
+  moved_ = windowStart_ = 0;
   // Read before the handler starts: from then on the parser is the handler's.
   const bool bodyless = parser_->bodyDone();
+  // The loop handler gets a request whose body has come whole, so reading it never waits.
+  const auto left = parser_->lengthLeft();
+  const bool bodyHere = bodyless || (left && *left <= buffer_.size());
+  if (host_.loopHandler() && bodyHere && answerOnLoop(*request)) {
+    if (!closed_ && parser_->bodyDone()) watchPeer();
+    return;
+  }
   const bool started = host_.runHandler(
-      [self = self(), request = std::move(*request)]() mutable { self->serve(request); });
+      [self = self(), request = std::move(*request)]() mutable { self->runHandler(request); });
   if (!started) {
     handling_ = false;
     return refuse(503);
@@ -491,8 +564,8 @@ void HttpConnection::onHeader(const error_code& ec) {
   if (bodyless) watchPeer();
 }
 
-// Raises stop_ when the client ends its side of the connection (or resets it) while the handler
-// runs. Bytes that arrive instead belong to a next request: they end the watch and wait.
+// Raises stop_ when the client ends its side of the connection (or resets it) while its request
+// is answered. Bytes that arrive instead belong to a next request: they end the watch and wait.
 void HttpConnection::watchPeer() {
   if (closed_ || !handling_ || watchingPeer_) return;
   watchingPeer_ = true;
@@ -507,9 +580,24 @@ void HttpConnection::watchPeer() {
                      });
 }
 
-// On the handler's thread.
-void HttpConnection::serve(Request& request) {
-  Exchange exchange(*this, request);
+bool HttpConnection::answerOnLoop(Request& request) {
+  Exchange exchange(*this, request, true);
+  request.body = &exchange;
+  request.stop = stop_.get_token();
+  bool answered = true;
+  try {
+    answered = host_.loopHandler()(request, exchange);
+  } catch (...) {
+    // A failing handler ends its request, not the server; what it left unsent goes out below.
+  }
+  if (!answered) return false;
+  endReply(exchange, true);
+  return true;
+}
+
+// On a worker thread: runs the handler, then leaves the rest of its reply to the event thread.
+void HttpConnection::runHandler(Request& request) {
+  Exchange exchange(*this, request, false);
   request.body = &exchange;
   request.stop = stop_.get_token();
   try {
@@ -517,45 +605,174 @@ void HttpConnection::serve(Request& request) {
   } catch (...) {
     // A failing handler ends its request, not the server; what it left unsent goes out below.
   }
+  endReply(exchange, false);
+}
+
+void HttpConnection::endReply(Exchange& exchange, bool onLoop) {
   const Next next = exchange.finish();
-  net::post(socket_.get_executor(), [self = self(), next, tail = exchange.takeTail(),
-                                     file = exchange.takeFileTail()]() mutable {
-    self->finishReply(std::move(tail), std::move(file), next);
+  std::vector<Segment> tail = exchange.takeTail();
+  if (onLoop) {
+    for (Segment& segment : tail) queue(std::move(segment), true);
+    return replySent(next);
+  }
+  {
+    std::lock_guard lock(opMu_);
+    for (const Segment& segment : tail) queuedBytes_ += segment.bytes.size();
+  }
+  net::post(socket_.get_executor(), [self = self(), tail = std::move(tail), next]() mutable {
+    for (Segment& segment : tail) self->push(std::move(segment));
+    self->replySent(next);
   });
 }
 
-// Sends the end of a reply, then goes on as the exchange decided.
-void HttpConnection::finishReply(std::string tail, std::shared_ptr<FileTail> file, Next next) {
+// The handler has returned: once the queue has gone out, the connection goes on as it decided.
+void HttpConnection::replySent(Next next) {
   if (closed_) return;
-  handling_ = false;
-  if (watchingPeer_) {
-    // The watch must not stay behind to race the wait for the next request.
-    error_code ignored;
-    socket_.cancel(ignored);
+  after_ = next;
+  if (!pumping_) pump();
+}
+
+void HttpConnection::push(Segment segment) {
+  if (closed_) return;
+  if (segment.file) host_.holdFiles(1);
+  out_.push_back(std::move(segment));
+  if (!pumping_) pump();
+}
+
+// Sends the queue's front, then the next, until it is empty.
+void HttpConnection::pump() {
+  if (closed_) return;
+  if (out_.empty()) {
+    pumping_ = false;
+    if (!after_) return;
+    const Next next = *std::exchange(after_, std::nullopt);
+    stopRate();
+    handling_ = false;
+    copyBuffer_ = std::string();
+    if (watchingPeer_) {
+      // The watch must not stay behind to race the wait for the next request; nothing else is
+      // in progress on the socket now.
+      error_code ignored;
+      socket_.cancel(ignored);
+    }
+    return afterExchange(next);
   }
-  if (tail.empty() && !file) return afterExchange(next);
-  auto bytes = std::make_shared<std::string>(std::move(tail));
-  net::async_write(socket_, net::buffer(*bytes), progressLimit(),
-                   [this, self = self(), bytes, file, next](const error_code& ec, std::size_t) {
+  // A wait on the client begins: it has held nothing up so far.
+  if (!pumping_ && !readingBody_) lastMoved_ = std::chrono::steady_clock::now();
+  pumping_ = true;
+  watchRate();
+  if (out_.front().file) return pumpFile();
+  net::async_write(socket_, net::buffer(out_.front().bytes), countProgress(),
+                   [this, self = self()](const error_code& ec, std::size_t) {
                      if (closed_) return;
                      if (ec) return close();
-                     if (!file) {
-                       disarm();
-                       return afterExchange(next);
-                     }
-                     arm(options_.writeTimeout);
-                     platform::asyncSendFile(
-                         socket_, file->file, file->length,
-                         [this] {
-                           if (!closed_) arm(options_.writeTimeout);
-                         },
-                         [this, self, file, next](const error_code& ec, std::uint64_t) {
-                           if (closed_) return;
-                           disarm();
-                           if (ec) return close();
-                           afterExchange(next);
-                         });
+                     popFront();
+                     pump();
                    });
+}
+
+void HttpConnection::pumpFile() {
+  const std::shared_ptr<FileBody> body = out_.front().file;
+  if (body->copy) return copyStep();
+  platform::asyncSendFile(
+      socket_, body->file, body->length,
+      [this](std::uint64_t n) {
+        if (!closed_) progressed(n);
+      },
+      [this, self = self(), body](const error_code& ec, std::uint64_t) {
+        if (closed_) return;
+        // A file that ends early leaves the reply short of its length: only closing tells.
+        if (ec) return close();
+        popFront();
+        pump();
+      });
+}
+
+// Reads the next piece of a copied file and sends it; the file stays open meanwhile.
+void HttpConnection::copyStep() {
+  const std::shared_ptr<FileBody> body = out_.front().file;
+  if (body->length == 0) {
+    popFront();
+    return pump();
+  }
+  copyBuffer_.resize(copyPiece);
+  const std::size_t want =
+      static_cast<std::size_t>(std::min<std::uint64_t>(copyPiece, body->length));
+  auto n = body->file.read(std::span(copyBuffer_.data(), want));
+  if (!n || *n == 0) return close();
+  body->length -= *n;
+  net::async_write(socket_, net::buffer(copyBuffer_.data(), *n), countProgress(),
+                   [this, self = self(), body](const error_code& ec, std::size_t) {
+                     if (closed_) return;
+                     if (ec) return close();
+                     copyStep();
+                   });
+}
+
+void HttpConnection::popFront() {
+  Segment& front = out_.front();
+  if (front.file) host_.holdFiles(-1);
+  const std::size_t sent = front.bytes.size();
+  out_.pop_front();
+  if (sent == 0) return;
+  {
+    std::lock_guard lock(opMu_);
+    queuedBytes_ -= sent;
+  }
+  replyRoom_.notify_all();
+}
+
+bool HttpConnection::queue(Segment segment, bool onLoop) {
+  const std::size_t size = segment.bytes.size();
+  {
+    std::lock_guard lock(opMu_);
+    if (lost_) return false;
+    queuedBytes_ += size;
+  }
+  if (onLoop) {
+    push(std::move(segment));
+    return !closed_;
+  }
+  net::post(socket_.get_executor(), [self = self(), segment = std::move(segment)]() mutable {
+    self->push(std::move(segment));
+  });
+  std::unique_lock lock(opMu_);
+  replyRoom_.wait(lock, [this] { return lost_ || queuedBytes_ <= streamThreshold; });
+  return !lost_;
+}
+
+void HttpConnection::progressed(std::uint64_t n) {
+  if (n == 0) return;
+  moved_ += n;
+  lastMoved_ = std::chrono::steady_clock::now();
+}
+
+void HttpConnection::watchRate() {
+  if (rateArmed_) return;
+  rateArmed_ = true;
+  windowStart_ = moved_;
+  rateTimer_.expires_after(options_.transferWindow);
+  rateTimer_.async_wait([this, self = self(), window = ++rateWindows_](const error_code& ec) {
+    if (ec || closed_ || window != rateWindows_) return;
+    rateArmed_ = false;
+    checkRate();
+  });
+}
+
+// At the end of a window: a client that held up the exchange and moved less than the minimum is
+// let go. The next window begins with the next wait on the client.
+void HttpConnection::checkRate() {
+  const std::uint64_t minimum =
+      options_.minTransferRate * static_cast<std::uint64_t>(options_.transferWindow.count()) / 1000;
+  if (waitingOnClient() && moved_ - windowStart_ < minimum) return abort();
+  if (waitingOnClient()) watchRate();
+}
+
+void HttpConnection::stopRate() {
+  if (!rateArmed_) return;
+  rateArmed_ = false;
+  ++rateWindows_;
+  rateTimer_.cancel();
 }
 
 void HttpConnection::afterExchange(Next next) {
@@ -658,6 +875,7 @@ void HttpConnection::close() {
   const auto keep = self();  // the host's books may hold the last reference
   closed_ = true;
   disarm();
+  stopRate();
   error_code ignored;
   // Cancelling first ends a read or write in progress on every platform: Wine leaves an
   // overlapped send to a peer that reads nothing pending when the socket is merely closed.
@@ -665,6 +883,16 @@ void HttpConnection::close() {
   socket_.close(ignored);
   buffer_.clear();
   buffer_.shrink_to_fit();
+  for (const Segment& segment : out_) {
+    if (segment.file) host_.holdFiles(-1);
+  }
+  out_.clear();
+  copyBuffer_ = std::string();
+  {
+    std::lock_guard lock(opMu_);
+    lost_ = true;
+  }
+  replyRoom_.notify_all();
   stop_.request_stop();
   host_.closed(*this);
 }
@@ -705,7 +933,17 @@ void HttpConnection::finishOp(const error_code& ec, std::size_t n) {
   opDone_.notify_one();
 }
 
-Result<std::size_t> HttpConnection::readBody(std::span<char> out) {
+Result<std::size_t> HttpConnection::readBody(std::span<char> out, bool onLoop) {
+  if (onLoop) {
+    // The whole body is in the buffer already.
+    const std::size_t n = net::buffer_copy(
+        net::buffer(out.data(), static_cast<std::size_t>(std::min<std::uint64_t>(
+                                    out.size(), parser_->lengthLeft().value_or(0)))),
+        buffer_.data());
+    buffer_.consume(n);
+    parser_->tookBody(n);
+    return n;
+  }
   auto [ec, n] = await([&] {
     // Each socket read of a chunked body fills only the buffer's free room, which after a
     // header can be a few bytes: such a body is read with the whole buffer free, given back
@@ -714,6 +952,9 @@ Result<std::size_t> HttpConnection::readBody(std::span<char> out) {
     parser_->sink = out;
     parser_->delivered = 0;
     parser_->discard = false;
+    if (!pumping_ && !readingBody_) lastMoved_ = std::chrono::steady_clock::now();
+    readingBody_ = true;
+    watchRate();
     readBodyStep();
   });
   if (ec == net::error::operation_aborted) return fail("the connection was closed");
@@ -724,20 +965,21 @@ Result<std::size_t> HttpConnection::readBody(std::span<char> out) {
 // Reads on until the reader's buffer is full or the body has ended, so that one trip from the
 // handler's thread brings as much as it asked for.
 void HttpConnection::readBodyStep() {
-  arm(options_.bodyTimeout);
   auto stepDone = [this, self = self()](error_code ec) {
     if (ec == http::error::need_buffer) ec = {};  // the buffer is full
     const bool full = parser_->delivered == parser_->sink.size();
     if (!ec && !closed_ && !full && !parser_->bodyDone()) return readBodyStep();
-    if (!closed_) disarm();
+    readingBody_ = false;
     if (parser_->bodyDone()) watchPeer();
     finishOp(ec, parser_->delivered);
   };
   const auto left = parser_->lengthLeft();
   if (!left) {
-    return http::async_read_some(
-        socket_, buffer_, *parser_,
-        [stepDone](const error_code& ec, std::size_t) mutable { stepDone(ec); });
+    return http::async_read_some(socket_, buffer_, *parser_,
+                                 [this, stepDone](const error_code& ec, std::size_t n) mutable {
+                                   if (!closed_) progressed(n);
+                                   stepDone(ec);
+                                 });
   }
   // A body with a Content-Length: what the header's read brought along first, then straight
   // from the socket, never past the body's end.
@@ -754,55 +996,9 @@ void HttpConnection::readBodyStep() {
                           [this, stepDone](const error_code& ec, std::size_t n) mutable {
                             parser_->tookBody(n);
                             parser_->delivered += n;
+                            if (!closed_) progressed(n);
                             stepDone(ec);
                           });
-}
-
-Status HttpConnection::send(const std::vector<net::const_buffer>& buffers) {
-  auto [ec, n] = await([&] {
-    net::async_write(socket_, buffers, progressLimit(),
-                     [this, self = self()](const error_code& ec, std::size_t n) {
-                       if (!closed_) disarm();
-                       finishOp(ec, n);
-                     });
-  });
-  if (ec) return fail("reply: " + ec.message());
-  return {};
-}
-
-Status HttpConnection::sendFile(std::string_view prefix, platform::FileReader& file,
-                                std::uint64_t length, std::string_view suffix) {
-  auto [ec, n] = await([&] {
-    arm(options_.writeTimeout);
-    auto finish = [this](const error_code& ec) {
-      if (!closed_) disarm();
-      finishOp(ec, 0);
-    };
-    auto sendSuffix = [this, self = self(), suffix, finish] {
-      if (suffix.empty()) return finish({});
-      net::async_write(socket_, net::buffer(suffix), progressLimit(),
-                       [finish](const error_code& ec, std::size_t) { finish(ec); });
-    };
-    auto sendBody = [this, self = self(), &file, length, finish, sendSuffix] {
-      platform::asyncSendFile(
-          socket_, file, length,
-          [this] {
-            if (!closed_) arm(options_.writeTimeout);
-          },
-          [finish, sendSuffix](const error_code& ec, std::uint64_t) {
-            if (ec) return finish(ec);
-            sendSuffix();
-          });
-    };
-    if (prefix.empty()) return sendBody();
-    net::async_write(socket_, net::buffer(prefix), progressLimit(),
-                     [finish, sendBody](const error_code& ec, std::size_t) {
-                       if (ec) return finish(ec);
-                       sendBody();
-                     });
-  });
-  if (ec) return fail("reply: " + ec.message());
-  return {};
 }
 
 }  // namespace

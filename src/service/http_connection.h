@@ -5,6 +5,8 @@
 // requests. Boost.Beast stays behind this header, in http_connection.cpp.
 
 #include <boost/asio/ip/tcp.hpp>
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <list>
 #include <memory>
@@ -22,17 +24,21 @@ class Connection;
 class ConnectionHost {
  public:
   virtual const Handler& handler() const = 0;
+  virtual const LoopHandler& loopHandler() const = 0;
   virtual const HttpServerOptions& options() const = 0;
 
   // The connection waits for its next request, or throws away the rest of one: the first to be
   // closed when connections run short.
   virtual void waiting(Connection& connection) = 0;
-  // A request's header is coming in: closed when connections run short and none waits.
+  // A request's header is coming in.
   virtual void readingHeader(Connection& connection) = 0;
-  // A handler runs for the connection: never closed for want of room.
+  // A request is being answered: closed for want of room only while the client holds it up.
   virtual void busy(Connection& connection) = 0;
   // The connection has closed its socket; it leaves the books.
   virtual void closed(Connection& connection) = 0;
+  // The connection holds `delta` more (or fewer) open files for replies it is sending; they
+  // count against the descriptors that connections may use.
+  virtual void holdFiles(int delta) = 0;
 
   // Runs the job on a worker thread; false when no thread can be had.
   virtual bool runHandler(std::function<void()> job) = 0;
@@ -58,6 +64,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Closes the socket at once; a running handler sees its reads and writes fail and its stop
   // token raised.
   virtual void close() = 0;
+  // Closes at once, throwing away what the system still holds to send: for a client that takes
+  // too little of its reply for the rest to be worth sending.
+  virtual void abort() = 0;
+
+  // True while the exchange waits on the client: a reply it has not taken, or a body it has not
+  // sent.
+  virtual bool waitingOnClient() const = 0;
+  // Bytes moved either way in the current window of the minimum rate.
+  virtual std::uint64_t windowProgress() const = 0;
+  // When a byte last moved to or from the client, while waiting on it.
+  virtual std::chrono::steady_clock::time_point lastProgress() const = 0;
 
   // The server's books, kept on the event thread.
   enum class Stage { waiting, readingHeader, busy, closed };
@@ -65,6 +82,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::list<std::shared_ptr<Connection>>::iterator entry;  // in the server's list of all
   std::list<Connection*>::iterator queued;                 // in its stage's queue, when inQueue
   bool inQueue = false;
+  // Admitted past the limit, in the room kept for the reserved prefix; any other request on it is
+  // refused.
+  bool reserved = false;
+  // Its request has the reserved prefix: never closed to make room for others.
+  bool control = false;
 };
 
 }  // namespace qb::service

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "service/ascii.h"
+#include "base/ascii.h"
 
 namespace qb::service {
 namespace {
@@ -18,7 +18,7 @@ namespace http = boost::beast::http;
 std::vector<std::string_view> transferCodings(const Headers& headers) {
   std::vector<std::string_view> codings;
   for (const auto& [name, value] : headers) {
-    if (!equalsIgnoringAsciiCase(name, "Transfer-Encoding")) continue;
+    if (!base::equalsIgnoringAsciiCase(name, "Transfer-Encoding")) continue;
     std::string_view rest = value;
     while (!rest.empty()) {
       const std::size_t comma = rest.find(',');
@@ -58,7 +58,7 @@ void RequestParser::on_field_impl(http::field, string_view name, string_view val
     return;
   }
   const std::string_view n(name.data(), name.size());
-  if (equalsIgnoringAsciiCase(n, "Host")) ++hostFields;
+  if (base::equalsIgnoringAsciiCase(n, "Host")) ++hostFields;
   headers.add(n, std::string_view(value.data(), value.size()));
 }
 
@@ -68,7 +68,8 @@ void RequestParser::on_header_impl(error_code& ec) {
   if (!hasTransferEncoding) return;
   // Without "chunked" last the body's end cannot be known, and HTTP/1.0 has no transfer codings:
   // reading on would take the body for the next request.
-  if (version < 11 || codings.empty() || !equalsIgnoringAsciiCase(codings.back(), "chunked")) {
+  if (version < 11 || codings.empty() ||
+      !base::equalsIgnoringAsciiCase(codings.back(), "chunked")) {
     refusal = 400;
   } else if (codings.size() > 1) {
     refusal = 501;

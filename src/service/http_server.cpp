@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "platform/descriptors.h"
+#include "platform/send_file.h"
 #include "platform/socket_options.h"
 #include "service/http_connection.h"
 #include "service/worker_pool.h"
@@ -32,6 +33,9 @@ constexpr std::size_t idleWorkers = 4;
 // Connections when the process has no descriptor limit, and never more.
 constexpr std::size_t mostConnections = 8192;
 constexpr std::size_t fewestConnections = 16;
+// A client that has taken nothing of its reply for this long is the first to go when
+// connections run short.
+constexpr std::chrono::seconds stallTime{1};
 
 // Connections allowed under a descriptor limit: a quarter of it, at most 256, stays free for
 // the files, upstream connections and registry that requests use.
@@ -62,21 +66,23 @@ struct Listener::Impl {
 // The server's event thread runs the listener's io_context: it accepts, waits on every
 // connection, reads headers and keeps the books below. Only handlers run elsewhere.
 struct HttpServer::Impl final : ConnectionHost {
-  Impl(Handler h, HttpServerOptions o)
-      : handler_(std::move(h)), options_(o), workers_(idleWorkers, [this] { reapSoon(); }) {}
+  Impl(Handler h, HttpServerOptions o, LoopHandler onLoop)
+      : handler_(std::move(h)),
+        loopHandler_(std::move(onLoop)),
+        options_(std::move(o)),
+        workers_(idleWorkers, [this] { reapSoon(); }) {}
 
   // ConnectionHost.
   const Handler& handler() const override { return handler_; }
+  const LoopHandler& loopHandler() const override { return loopHandler_; }
   const HttpServerOptions& options() const override { return options_; }
   void waiting(Connection& c) override { queue(c, Connection::Stage::waiting, waiting_); }
   void readingHeader(Connection& c) override {
     queue(c, Connection::Stage::readingHeader, reading_);
   }
-  void busy(Connection& c) override {
-    unqueue(c);
-    c.stage = Connection::Stage::busy;
-  }
+  void busy(Connection& c) override { queue(c, Connection::Stage::busy, busy_); }
   void closed(Connection& c) override;
+  void holdFiles(int delta) override { filesHeld_ += delta; }
   bool runHandler(std::function<void()> job) override;
   bool stopping() const override { return stopping_.load(); }
   std::span<char> discardBuffer() override { return discard_; }
@@ -94,14 +100,17 @@ struct HttpServer::Impl final : ConnectionHost {
   void unqueue(Connection& c);
   void acceptNext();
   void accepted(const error_code& ec, tcp::socket socket);
-  // Closes the connection that can best be spared; false when every one is busy.
+  // Closes the connection that can best be spared; false when none can be.
   bool makeRoom();
+  // Connections and the files their replies hold, against maxConnections_.
+  std::size_t inUse() const { return all_.size() - reservedInUse_ + filesHeld_; }
   void beginShutdown();
   // Lets the event loop end once shutting down has nothing left to wait for.
   void finishIfDone();
   void reapSoon();
 
   const Handler handler_;
+  const LoopHandler loopHandler_;
   const HttpServerOptions options_;
   std::atomic<bool> stopping_{false};
 
@@ -122,6 +131,9 @@ struct HttpServer::Impl final : ConnectionHost {
   std::list<std::shared_ptr<Connection>> all_;
   std::list<Connection*> waiting_;  // longest waiting first
   std::list<Connection*> reading_;  // header begun longest ago first
+  std::list<Connection*> busy_;     // a request being answered
+  std::size_t filesHeld_ = 0;
+  std::size_t reservedInUse_ = 0;  // admitted past the limit for the reserved prefix
   std::array<char, 16 * 1024> discard_;
   Status result_;
 
@@ -137,13 +149,17 @@ void HttpServer::Impl::queue(Connection& c, Connection::Stage stage, std::list<C
 
 void HttpServer::Impl::unqueue(Connection& c) {
   if (!c.inQueue) return;
-  (c.stage == Connection::Stage::waiting ? waiting_ : reading_).erase(c.queued);
+  (c.stage == Connection::Stage::waiting         ? waiting_
+   : c.stage == Connection::Stage::readingHeader ? reading_
+                                                 : busy_)
+      .erase(c.queued);
   c.inQueue = false;
 }
 
 void HttpServer::Impl::closed(Connection& c) {
   unqueue(c);
   c.stage = Connection::Stage::closed;
+  if (c.reserved) --reservedInUse_;
   all_.erase(c.entry);
   finishIfDone();
 }
@@ -169,6 +185,7 @@ Status HttpServer::Impl::serve(tcp::acceptor& acceptor, net::io_context& context
     serving_ = true;
     context_ = &context;
   }
+  platform::ignoreBrokenPipe();
   acceptor_ = &acceptor;
   retry_.emplace(context);
   grace_.emplace(context);
@@ -211,21 +228,31 @@ void HttpServer::Impl::accepted(const error_code& ec, tcp::socket socket) {
       result_ = fail("accept tcp: " + ec.message());
       return beginShutdown();
     }
-    // Out of descriptors or memory for a moment: give some back and try again soon.
-    makeRoom();
+    // Out of descriptors or memory for a moment: give some back and try again, at once when one
+    // was given back.
+    if (makeRoom()) return acceptNext();
     retry_->expires_after(acceptRetryDelay);
     retry_->async_wait([this](const error_code& ec) {
       if (!ec && !shuttingDown_) acceptNext();
     });
     return;
   }
-  if (all_.size() >= maxConnections_ && !makeRoom()) {
+  // Closing a connection admitted into the reserved room makes none elsewhere.
+  while (inUse() >= maxConnections_ && makeRoom()) {
+  }
+  const bool reserved = inUse() >= maxConnections_ && !options_.reservedPrefix.empty() &&
+                        reservedInUse_ < options_.reservedConnections;
+  if (inUse() >= maxConnections_ && !reserved) {
     error_code ignored;
     socket.close(ignored);
   } else {
     try {
       auto connection = Connection::create(*this, std::move(socket));
       connection->entry = all_.insert(all_.end(), connection);
+      if (reserved) {
+        connection->reserved = true;
+        ++reservedInUse_;
+      }
       connection->start();
     } catch (const std::exception&) {
       // No memory for it: the socket closes with it.
@@ -235,11 +262,39 @@ void HttpServer::Impl::accepted(const error_code& ec, tcp::socket socket) {
 }
 
 bool HttpServer::Impl::makeRoom() {
+  // Of the connections whose client holds up its exchange (never a control one), the one that
+  // has moved fewest bytes in its window, the longest stalled first among equals.
+  const auto heldUp = [this](bool stalledOnly) -> Connection* {
+    const auto stalledSince = std::chrono::steady_clock::now() - stallTime;
+    Connection* least = nullptr;
+    for (Connection* c : busy_) {
+      if (c->control || !c->waitingOnClient()) continue;
+      if (stalledOnly && c->lastProgress() > stalledSince) continue;
+      if (least == nullptr || c->windowProgress() < least->windowProgress() ||
+          (c->windowProgress() == least->windowProgress() &&
+           c->lastProgress() < least->lastProgress())) {
+        least = c;
+      }
+    }
+    return least;
+  };
+  if (waiting_.empty()) {
+    if (Connection* stalled = heldUp(true)) {
+      stalled->abort();
+      return true;
+    }
+  }
   Connection* spare = !waiting_.empty()   ? waiting_.front()
                       : !reading_.empty() ? reading_.front()
                                           : nullptr;
+  if (spare != nullptr) {
+    spare->close();
+    return true;
+  }
+  // A client that holds up its reply: what the system still holds of the reply goes too.
+  spare = heldUp(false);
   if (spare == nullptr) return false;
-  spare->close();
+  spare->abort();
   return true;
 }
 
@@ -315,8 +370,8 @@ int Listener::port() const {
   return ec ? 0 : endpoint.port();
 }
 
-HttpServer::HttpServer(Handler handler, HttpServerOptions options)
-    : impl_(std::make_unique<Impl>(std::move(handler), options)) {}
+HttpServer::HttpServer(Handler handler, HttpServerOptions options, LoopHandler onLoop)
+    : impl_(std::make_unique<Impl>(std::move(handler), std::move(options), std::move(onLoop))) {}
 
 HttpServer::~HttpServer() {
   impl_->shutdown();

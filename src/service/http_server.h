@@ -1,17 +1,22 @@
 #pragma once
 
 // An HTTP/1.1 server on a bound loopback listener. One thread waits on every connection at
-// once; a request whose header has arrived is handed to a worker thread of its own, so a slow
-// handler never holds up another connection, and a connection waiting for its next request costs
-// one descriptor and no thread. Keep-alive and pipelined requests are answered in order; HEAD,
-// chunked request bodies and "Expect: 100-continue" are handled here; malformed requests are
-// answered 400 (431 for an oversized header, 501 for an unknown transfer coding) and the
-// connection is closed. Every wait has a time limit and every buffer a size limit, so no client
-// can hold more than its share.
+// once. A request whose header has arrived is first offered to the loop handler, which answers
+// on that thread what needs no blocking work; the rest go to a worker thread of their own, so a
+// slow handler never holds up another connection. Replies go out from the event thread, file
+// bodies too, so a client that takes its reply slowly, or not at all, holds no thread; a
+// connection waiting for its next request costs one descriptor and no thread. Keep-alive and
+// pipelined requests are answered in order; HEAD, chunked request bodies and "Expect:
+// 100-continue" are handled here; malformed requests are answered 400 (431 for an oversized
+// header, 501 for an unknown transfer coding) and the connection is closed. Every wait has a time
+// limit or a minimum rate and every buffer a size limit, so no client can hold more than its
+// share.
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <string>
 
 #include "platform/error.h"
 #include "service/http.h"
@@ -45,22 +50,31 @@ struct HttpServerOptions {
   std::chrono::milliseconds headerTimeout{std::chrono::seconds(10)};
   // A kept-alive connection that brings no new request for this long is closed.
   std::chrono::milliseconds idleTimeout{std::chrono::minutes(2)};
-  // A request body that delivers no byte for this long ends its connection.
-  std::chrono::milliseconds bodyTimeout{std::chrono::seconds(60)};
-  // A reply that the client takes nothing of for this long ends its connection.
-  std::chrono::milliseconds writeTimeout{std::chrono::minutes(5)};
+  // While an exchange waits on the client (a reply it has not taken, a body it has not sent),
+  // at least minTransferRate bytes a second must move over each window of this length, or the
+  // connection is closed: a client that takes a byte now and then cannot hold it for ever.
+  std::chrono::milliseconds transferWindow{std::chrono::seconds(20)};
+  std::uint64_t minTransferRate = 8 * 1024;
   // How long shutdown() lets requests in progress finish before it closes their connections.
   std::chrono::milliseconds shutdownGrace{std::chrono::seconds(3)};
-  // Open connections at most. A new connection past it closes the connection that has waited
-  // longest for its next request, else the one whose header has been coming longest; when every
-  // connection is busy with a request, the new one is closed. 0 leaves the choice to the server,
-  // from the process's descriptor limit.
+  // Open connections at most, each open file a reply is sending counted as one more. A new
+  // connection past it closes, in this order: the connection that has waited longest for its
+  // next request; the one whose client has taken nothing for longest, fewest bytes in its window
+  // first; the one whose header has been coming longest; any other held up by its client. When
+  // none can go, the new connection is still admitted while fewer than reservedConnections are,
+  // to serve a request with reservedPrefix; any other request on it is refused with 503. 0 leaves
+  // the choice to the server, from the process's descriptor limit.
   std::size_t maxConnections = 0;
+  // Requests whose path starts with this are kept room for, and their connections are never
+  // closed to make room for others (the control protocol's). Empty: none.
+  std::string reservedPrefix{};
+  std::size_t reservedConnections = 8;
 };
 
 class HttpServer {
  public:
-  HttpServer(Handler handler, HttpServerOptions options = {});
+  // `onLoop`, when given, is offered every request first, on the event thread (see LoopHandler).
+  HttpServer(Handler handler, HttpServerOptions options = {}, LoopHandler onLoop = nullptr);
   // Shuts down and waits for serve() to return.
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;

@@ -3,16 +3,28 @@
 #include <thread>
 #include <utility>
 
+#include "service/routes.h"
 #include "service/site/cache.h"
 
 namespace qb::service {
+namespace {
+
+// Room is always kept for the control protocol, whatever the other connections do.
+HttpServerOptions httpOptions(HttpServerOptions options) {
+  options.reservedPrefix = std::string(controlPrefix);
+  return options;
+}
+
+}  // namespace
 
 Server::Server(ServiceConfig config)
     : config_(std::move(config)),
       client_({.timeout = config_.siteTimeout}),
       fetchMemory_(config_.siteMemory),
-      http_(std::make_unique<HttpServer>([this](Request& r, ResponseWriter& w) { ServeHTTP(r, w); },
-                                         config_.http)),
+      cache_(config_.CacheDir),
+      http_(std::make_unique<HttpServer>(
+          [this](Request& r, ResponseWriter& w) { ServeHTTP(r, w); }, httpOptions(config_.http),
+          [this](Request& r, ResponseWriter& w) { return answerOnLoop(r, w); })),
       last_(std::chrono::steady_clock::now()) {}
 
 // The HTTP server goes first: it waits for every handler, and handlers use the rest.
@@ -20,7 +32,7 @@ Server::~Server() { http_.reset(); }
 
 Status Server::Serve(Listener listener) {
   // Before any request: pruning never meets a load or save of this service.
-  pruneCache(*this);
+  cache_.prune();
   touch();
   {
     std::lock_guard lock(mu_);

@@ -17,6 +17,7 @@
 #include "service/http_server.h"
 #include "service/service_config.h"
 #include "service/session_table.h"
+#include "service/site/cache.h"
 #include "service/site/fetch_memory.h"
 
 namespace qb::service {
@@ -34,6 +35,8 @@ class Server {
   const platform::HttpClient& client() const { return client_; }
   // The budget of memory that the site proxy's fetches share.
   FetchMemory& fetchMemory() { return fetchMemory_; }
+  // The offline cache in CacheDir.
+  SiteCache& cache() { return cache_; }
 
   // Prunes the offline cache, then serves on the listener until Shutdown; success when it ended
   // by a shutdown. Returns only once no handler runs.
@@ -49,6 +52,10 @@ class Server {
 
   // The router: the Host check, then the route for the path (router.cpp).
   void ServeHTTP(Request& r, ResponseWriter& w);
+  // The router on the HTTP server's event thread: answers what its route can answer there
+  // without blocking, and gives false, having written nothing, for what must go to ServeHTTP on
+  // a worker thread.
+  bool answerOnLoop(Request& r, ResponseWriter& w);
 
  private:
   void watchIdle();
@@ -57,6 +64,7 @@ class Server {
   SessionTable sessions_;
   const platform::HttpClient client_;
   FetchMemory fetchMemory_;
+  SiteCache cache_;
   std::unique_ptr<HttpServer> http_;  // made with the Server, so Shutdown may come before Serve
 
   std::mutex mu_;  // guards last_ and stopWatching_; held for one time update

@@ -70,6 +70,66 @@ TEST(HostileClient, ResetsWhileFilesAreSentLeaveTheServiceRunning) {
   EXPECT_TRUE(service.helloAnswers());
 }
 
+// The threads of a process, from /proc.
+std::size_t threadCount(int pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("Threads:")) return std::stoul(line.substr(8));
+  }
+  return 0;
+}
+
+TEST(HostileClient, StalledReadersOfLargeBodiesNeitherHoldThreadsNorShutOutHello) {
+  // Each connection asks for a large file and reads nothing, more of them than the service's
+  // descriptors allow: once, each held a thread until its reply was taken, and every
+  // connection past the descriptors was refused, hello too.
+  constexpr std::size_t limit = 300;
+  constexpr std::size_t connections = 600;
+  ASSERT_GE(test::raiseOwnDescriptorLimit(connections + 64), connections + 32);
+  test::TempDir dir;
+  std::filesystem::create_directories(dir.path() / "left");
+  std::filesystem::create_directories(dir.path() / "right");
+  std::ofstream(dir.path() / "left" / "large.bin", std::ios::binary) << std::string(32 << 20, 'x');
+  RunningService service(0, limit);
+  ASSERT_TRUE(service.ready());
+  ASSERT_EQ(test::hardDescriptorLimit(service.pid()), limit);
+  const std::string body = boost::json::serialize(boost::json::object{
+      {"left", (dir.path() / "left").string()}, {"right", (dir.path() / "right").string()}});
+  RawConnection control(service.port());
+  ASSERT_TRUE(control.send("POST /__qb/control/session HTTP/1.1\r\nHost: " + service.host() +
+                           "\r\nX-QB-Secret: " + service.secret() + "\r\nContent-Length: " +
+                           std::to_string(body.size()) + "\r\n\r\n" + body));
+  auto session = control.readReply();
+  ASSERT_TRUE(session && session->status == 200);
+  const std::string token(boost::json::parse(session->body).at("token").as_string());
+  const std::string request =
+      "GET /__qb/file?side=left&path=large.bin HTTP/1.1\r\nHost: " + service.host() +
+      "\r\nX-QB-Token: " + token + "\r\n\r\n";
+
+  const std::size_t startThreads = threadCount(service.pid());
+  std::vector<RawConnection> stalled;
+  for (std::size_t i = 0; i < connections; ++i) {
+    RawConnection& connection = stalled.emplace_back(service.port());
+    ASSERT_TRUE(connection.connected()) << "connection " << i;
+    connection.send(request);  // closed to make room, it may fail: the flood goes on
+    if (i % 50 == 49) {
+      EXPECT_TRUE(service.helloAnswers()) << "after " << i + 1 << " connections";
+    }
+  }
+  EXPECT_TRUE(service.helloAnswers());
+  // With the replies still untaken (over a hundred connections stay open), the threads fall
+  // back to the few kept waiting for work and the service's own: none stays with a connection.
+  bool fewThreads = false;
+  for (int i = 0; i < 600 && !fewThreads; ++i) {
+    fewThreads = threadCount(service.pid()) <= startThreads + 16;
+    if (!fewThreads) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(fewThreads) << threadCount(service.pid()) << " threads, " << startThreads
+                          << " at the start";
+  EXPECT_LE(test::openDescriptors(service.pid()), limit);
+}
+
 TEST(HostileClient, FloodsOfFramingAndBodiesAreCutOffWithBoundedMemory) {
   RunningService service;
   ASSERT_TRUE(service.ready());

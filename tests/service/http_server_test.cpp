@@ -3,8 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <string>
@@ -75,12 +81,14 @@ std::string fileBody(std::size_t size = largeFile) {
 class ServerTest : public ::testing::Test {
  protected:
   void startServer(HttpServerOptions options = {}) {
-    server_ = std::make_unique<HttpServer>([this](Request& r, ResponseWriter& w) { route(r, w); },
-                                           options);
+    server_ = std::make_unique<HttpServer>(
+        [this](Request& r, ResponseWriter& w) { route(r, w); }, options,
+        [this](Request& r, ResponseWriter& w) { return routeOnLoop(r, w); });
     auto listener = Listener::bind(0);
     ASSERT_TRUE(listener) << listener.error().message;
     port_ = listener->port();
     served_ = std::async(std::launch::async, [this, l = std::move(*listener)]() mutable {
+      serveThread_ = std::this_thread::get_id();
       return server_->serve(std::move(l));
     });
   }
@@ -99,6 +107,19 @@ class ServerTest : public ::testing::Test {
   }
 
   RawConnection connect() { return RawConnection(port_); }
+
+  // Where the handler runs, shown in its reply.
+  std::string thread() const {
+    return std::this_thread::get_id() == serveThread_.load() ? "event" : "worker";
+  }
+
+  // Takes /on-loop on the event thread, and nothing else.
+  bool routeOnLoop(Request& r, ResponseWriter& w) {
+    if (r.path != "/on-loop") return false;
+    auto body = readBody(*r.body, 1024);
+    w.write(thread() + "|" + body.value_or("?"));
+    return true;
+  }
 
   void route(Request& r, ResponseWriter& w) {
     if (r.path == "/echo") {
@@ -148,6 +169,18 @@ class ServerTest : public ::testing::Test {
       w.write(std::string_view(body).substr(0, streamHalf));
       gate_.wait();
       w.write(std::string_view(body).substr(streamHalf));
+    } else if (r.path == "/on-loop") {
+      auto body = readBody(*r.body, 1024);
+      w.write(thread() + "|" + body.value_or("?"));
+    } else if (r.path == "/big-file") {
+      // A file body more than any socket buffer holds, whose reply a client can leave untaken.
+      const std::string path = (files_.path() / "big.bin").string();
+      if (!std::filesystem::exists(path)) files_.file("big.bin", std::string(bigFile, 'z'));
+      auto file = platform::FileReader::open(path);
+      if (!file) return writeError(w, file.error().message, 500);
+      w.headers().set("Content-Length", std::to_string(bigFile));
+      if (!w.writeFile(*file, bigFile)) writeFailed_.raise();
+      handlerReturned_.raise();
     } else if (r.path.starts_with("/file/")) {
       serveFile(r.path.substr(6), r.rawQuery == "medium" ? mediumFile : largeFile, w);
     } else {
@@ -182,6 +215,7 @@ class ServerTest : public ::testing::Test {
   }
 
   std::unique_ptr<HttpServer> server_;
+  std::atomic<std::thread::id> serveThread_;
   int port_ = 0;
   std::future<Status> served_;
   Flag entered_;          // a request reached /gate
@@ -192,6 +226,7 @@ class ServerTest : public ::testing::Test {
   Flag handlerReturned_;  // /flood or /until-stopped returned
   qb::test::TempDir files_;
   static constexpr std::size_t floodSize = 256 * 1024 * 1024;
+  static constexpr std::size_t bigFile = 64 * 1024 * 1024;
 };
 
 std::string get(std::string_view target, std::string_view extra = "") {
@@ -558,15 +593,50 @@ TEST_F(ServerTest, HeadOfAFileBodySendsItsLengthOnly) {
 }
 
 TEST_F(ServerTest, AFileShorterThanPromisedEndsTheConnection) {
-  // The client gets the file's bytes, then the close: never a full reply. The large file fails
-  // while the handler sends it; the medium one after the handler has returned.
+  // The client gets the file's bytes, then the close: never a full reply.
   for (const std::string_view size : {"large", "medium"}) {
     SCOPED_TRACE(size);
     auto conn = connect();
     ASSERT_TRUE(conn.send(get("/file/past-the-end?" + std::string(size))));
     EXPECT_FALSE(conn.readReply());
   }
-  EXPECT_TRUE(writeFailed_.wait());
+}
+
+TEST_F(ServerTest, AFileReplyTheClientDoesNotTakeHoldsNoThread) {
+  auto conn = connect();
+  ASSERT_TRUE(conn.send(get("/big-file")));
+  // The handler is done while the client has not read a byte; the event thread sends the rest
+  // as the client takes it.
+  ASSERT_TRUE(handlerReturned_.wait());
+  auto reply = conn.readReply();
+  ASSERT_TRUE(reply) << reply.error().message;
+  EXPECT_EQ(reply->body.size(), bigFile);
+  EXPECT_EQ(reply->body.find_first_not_of('z'), std::string::npos);
+  EXPECT_FALSE(writeFailed_.isRaised());
+}
+
+TEST_F(ServerTest, AnswersOnTheEventThreadWhatTheLoopHandlerTakes) {
+  struct Case {
+    std::string name, request, body;
+  };
+  const auto cases = std::to_array<Case>({
+      {"no body", get("/on-loop"), "event|"},
+      {"a body that came with the header",
+       "POST /on-loop HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n\r\nabc", "event|abc"},
+      // A chunked body may still be on its way: reading it could wait.
+      {"a chunked body",
+       "POST /on-loop HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: "
+       "chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+       "worker|abc"},
+      {"declined by the loop handler", get("/request"), "GET|/request|/request||127.0.0.1"},
+  });
+  auto conn = connect();
+  for (const Case& c : cases) {
+    ASSERT_TRUE(conn.send(c.request)) << "case: " << c.name;
+    auto reply = conn.readReply();
+    ASSERT_TRUE(reply) << "case: " << c.name << ": " << reply.error().message;
+    EXPECT_EQ(reply->body, c.body) << "case: " << c.name;
+  }
 }
 
 TEST_F(ServerTest, ShutdownClosesIdleAndFinishesRequestsInProgress) {
@@ -651,10 +721,11 @@ class LimitsTest : public ServerTest {
   void SetUp() override {
     startServer({.headerTimeout = limit,
                  .idleTimeout = limit,
-                 .bodyTimeout = limit,
-                 .writeTimeout = limit,
+                 .transferWindow = limit,
                  .shutdownGrace = limit,
-                 .maxConnections = 4});
+                 .maxConnections = 4,
+                 .reservedPrefix = "/control/",
+                 .reservedConnections = 1});
   }
 };
 
@@ -688,6 +759,26 @@ TEST_F(LimitsTest, EndsAReplyTheClientTakesNothingOf) {
   ASSERT_TRUE(conn.send(get("/flood")));
   EXPECT_TRUE(writeFailed_.wait());
   EXPECT_TRUE(handlerReturned_.wait());
+}
+
+TEST_F(LimitsTest, EndsAReplyTheClientTakesAByteOfNowAndThen) {
+  // A small receive buffer, so the server can only send as the client reads.
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket socket(io);
+  socket.open(boost::asio::ip::tcp::v4());
+  socket.set_option(boost::asio::socket_base::receive_buffer_size(4096));
+  socket.connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port_)});
+  boost::asio::write(socket, boost::asio::buffer(get("/flood")));
+  std::array<char, 32> piece;
+  boost::system::error_code ec;
+  std::size_t taken = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!ec && std::chrono::steady_clock::now() < deadline) {
+    taken += socket.read_some(boost::asio::buffer(piece), ec);
+    std::this_thread::sleep_for(20ms);  // 1.6 KB a second: any progress, too little of it
+  }
+  EXPECT_TRUE(ec) << "still open after " << taken << " bytes";
+  EXPECT_TRUE(writeFailed_.wait());
 }
 
 TEST_F(LimitsTest, ShutdownClosesBusyConnectionsAndWaitsForTheirHandlers) {
@@ -735,7 +826,7 @@ TEST_F(LimitsTest, MakesRoomByClosingTheOldestUnfinishedHeaderWhenNoneIsIdle) {
   EXPECT_TRUE(slow[0].closedByServer());
 }
 
-TEST_F(LimitsTest, RefusesANewConnectionWhenEveryOneIsBusy) {
+TEST_F(LimitsTest, KeepsRoomForTheReservedPrefixWhenEveryOneIsBusy) {
   std::vector<RawConnection> busy;
   for (int i = 0; i < 4; ++i) {
     busy.push_back(connect());
@@ -743,15 +834,47 @@ TEST_F(LimitsTest, RefusesANewConnectionWhenEveryOneIsBusy) {
   }
   // All four handlers run: a connection still reading its header would be closed to make room.
   ASSERT_TRUE(entered_.waitFor(4));
+  // The room kept for the reserved prefix serves nothing else.
   auto fresh = connect();
-  fresh.send(get("/hello"));
+  ASSERT_TRUE(fresh.send(get("/hello")));
+  auto refused = fresh.readReply();
+  ASSERT_TRUE(refused) << refused.error().message;
+  EXPECT_EQ(refused->status, 503);
   EXPECT_TRUE(fresh.closedByServer());
+  for (int i = 0; i < 2; ++i) {
+    auto control = connect();
+    ASSERT_TRUE(control.send(get("/control/hello")));
+    auto reply = control.readReply();
+    ASSERT_TRUE(reply) << reply.error().message;
+    EXPECT_EQ(reply->body, "hello");
+  }
   gate_.raise();
   for (auto& conn : busy) {
     auto reply = conn.readReply();
     ASSERT_TRUE(reply) << reply.error().message;
     EXPECT_EQ(reply->body, "gated");
   }
+}
+
+// Few connections, and the default time limits: none ends on its own while a test runs.
+class CrowdedTest : public ServerTest {
+ protected:
+  void SetUp() override { startServer({.maxConnections = 4}); }
+};
+
+TEST_F(CrowdedTest, MakesRoomByClosingAConnectionWhoseClientTakesNothing) {
+  // Each handler is done; their replies wait on clients that read nothing.
+  std::vector<RawConnection> stalled;
+  for (int i = 0; i < 4; ++i) {
+    stalled.push_back(connect());
+    ASSERT_TRUE(stalled.back().send(get("/big-file")));
+  }
+  ASSERT_TRUE(handlerReturned_.waitFor(4));
+  auto fresh = connect();
+  ASSERT_TRUE(fresh.send(get("/hello")));
+  auto reply = fresh.readReply();
+  ASSERT_TRUE(reply) << reply.error().message;
+  EXPECT_EQ(reply->body, "hello");
 }
 
 TEST(Listener, BindingATakenPortFails) {

@@ -76,6 +76,72 @@ TEST_F(Router, FileAccessGuardsComeBeforeTheSession) {
   }
 }
 
+// Only what it is told: the status and the body.
+class RecordingWriter : public ResponseWriter {
+ public:
+  Headers& headers() override { return headers_; }
+  void writeHeader(int status) override {
+    if (status_ == 0) status_ = status;
+  }
+  bool write(std::string_view data) override {
+    writeHeader(200);
+    body_ += data;
+    return true;
+  }
+
+  Headers headers_;
+  int status_ = 0;
+  std::string body_;
+};
+
+// No body: none of these requests reads one.
+class EmptyBody : public BodyReader {
+ public:
+  Result<std::size_t> read(std::span<char>) override { return 0; }
+};
+
+TEST_F(Router, AnswersOnTheEventThreadOnlyWhatCannotBlock) {
+  struct Case {
+    std::string method, path;
+    bool onLoop;
+    int status;  // of the answer on the event thread
+  };
+  const auto cases = std::to_array<Case>({
+      {"GET", "/__qb/control/hello", true, 403},  // no secret
+      {"POST", "/__qb/control/session", true, 403},
+      {"GET", "/__qb/session", true, 401},  // no session token
+      {"POST", "/__qb/ping", true, 401},
+      {"GET", "/__qb/stat", true, 401},
+      {"GET", "/__qb/list", false, 0},
+      {"GET", "/__qb/file", false, 0},
+      {"PUT", "/__qb/file", false, 0},
+      {"POST", "/__qb/delete", false, 0},
+      {"POST", "/__qb/feedback", false, 0},
+      {"GET", "/index.html", false, 0},
+  });
+  EmptyBody body;
+  const auto request = [&](const std::string& method, const std::string& path,
+                           const std::string& host) {
+    Request r;
+    r.method = method;
+    r.target = r.path = path;
+    r.host = host;
+    r.body = &body;
+    return r;
+  };
+  for (const auto& c : cases) {
+    Request r = request(c.method, c.path, server->host());
+    RecordingWriter w;
+    EXPECT_EQ(server->answerOnLoop(r, w), c.onLoop) << "case: " << c.method << " " << c.path;
+    EXPECT_EQ(w.status_, c.status) << "case: " << c.method << " " << c.path;
+  }
+  // Another Host is refused there and then, whatever the path.
+  Request r = request("GET", "/index.html", "localhost");
+  RecordingWriter w;
+  EXPECT_TRUE(server->answerOnLoop(r, w));
+  EXPECT_EQ(w.status_, 403);
+}
+
 class IdleWatchdog : public ServiceTest {
  protected:
   void SetUp() override {

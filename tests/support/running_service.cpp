@@ -17,15 +17,19 @@ int freePort() {
   return probe.local_endpoint().port();
 }
 
-RunningService::RunningService(std::size_t softDescriptorLimit)
+RunningService::RunningService(std::size_t softDescriptorLimit, std::size_t hardDescriptorLimit)
     : port_(freePort()), secret_(settings::randomHex(32)) {
   std::vector<std::string> args{QB_EXE,     "serve", "--port", std::to_string(port_),
                                 "--secret", secret_, "--site", std::string(settings::defaultSite),
                                 "--idle",   "1h"};
+  std::string limits;
+  if (hardDescriptorLimit != 0)
+    limits += "ulimit -n " + std::to_string(hardDescriptorLimit) + " && ";
   if (softDescriptorLimit != 0) {
-    args.insert(args.begin(),
-                {"/bin/sh", "-c",
-                 "ulimit -S -n " + std::to_string(softDescriptorLimit) + " && exec \"$0\" \"$@\""});
+    limits += "ulimit -S -n " + std::to_string(softDescriptorLimit) + " && ";
+  }
+  if (!limits.empty()) {
+    args.insert(args.begin(), {"/bin/sh", "-c", limits + "exec \"$0\" \"$@\""});
   }
   child_ = std::make_unique<ChildProcess>(args);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);

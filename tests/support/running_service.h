@@ -15,8 +15,9 @@ namespace qb::test {
 class RunningService {
  public:
   // Starts the service and waits until its hello answers. With a non-zero
-  // `softDescriptorLimit` the service starts under that soft limit on open files.
-  explicit RunningService(std::size_t softDescriptorLimit = 0);
+  // `softDescriptorLimit` the service starts under that soft limit on open files; with a non-zero
+  // `hardDescriptorLimit`, under that hard limit, which it cannot raise.
+  explicit RunningService(std::size_t softDescriptorLimit = 0, std::size_t hardDescriptorLimit = 0);
 
   bool ready() const { return ready_; }
   int port() const { return port_; }

@@ -11,9 +11,11 @@
 #include "platform/private_page.h"
 #include "platform/random.h"
 #include "platform/sha256.h"
-#include "service/server.h"
 
 namespace qb::service {
+
+using platform::FileInfo;
+
 namespace {
 
 constexpr std::size_t pieceSize = bodyPieceSize;
@@ -99,59 +101,163 @@ std::string BodyBytes::text() const {
   return out;
 }
 
-std::string cacheFile(const Server& server, std::string_view key) {
-  const std::string hashed = siteText(server.site()) + std::string(key);
-  const platform::Sha256Digest digest = platform::sha256(hashed);
-  return platform::native_path::join(server.config().CacheDir, hex(std::span(digest).first(16)));
-}
+// What the index keeps of one parsed ".json": the file it was read from and what it said.
+struct SiteCache::Indexed {
+  std::uint64_t fileId = 0;
+  std::int64_t size = 0;
+  std::int64_t mtimeNs = 0;
+  Metadata metadata;
+};
 
-std::optional<Cached> loadCache(const Server& server, std::string_view key) {
-  if (server.config().CacheDir.empty()) return std::nullopt;
-  const std::string base = cacheFile(server, key);
-  const std::string metadataPath = base + ".json";
+namespace {
 
-  // Links are never followed and only ordinary files taken: the folder is the user's, but a
-  // planted link must not make another file an answer.
-  auto metadataFile = platform::FileReader::openRegular(metadataPath);
-  if (!metadataFile) return std::nullopt;
-  auto metadataInfo = metadataFile->info();
-  if (!metadataInfo || metadataInfo->isDir || metadataInfo->special) return std::nullopt;
-  auto text = readSmall(*metadataFile, maxMetadata);
-  if (!text) return std::nullopt;
-  auto metadata = decodeMetadata(*text);
-  if (!metadata) return std::nullopt;
-  // Only final statuses can be sent again; anything else is no answer to give.
-  if (metadata->record.Status < 200 || metadata->record.Status > 999) return std::nullopt;
+// What one index entry counts against the index's byte bound, beyond its ".json"'s size.
+constexpr std::size_t indexOverhead = 256;
 
+// The body of an entry, open, when it is the one the metadata names and the ".json" the
+// metadata came from is still in place once the body is open (see cache.h).
+std::optional<StoredBody> openBody(const std::string& base, const Metadata& metadata,
+                                   const FileInfo& parsedFrom, bool sameTime) {
   auto bodyFile = platform::FileReader::openRegular(base + ".body");
   if (!bodyFile) return std::nullopt;
   auto bodyInfo = bodyFile->info();
   if (!bodyInfo || bodyInfo->isDir || bodyInfo->special || bodyInfo->size < 0) return std::nullopt;
-  if (metadata->body) {
-    // The body must be the file this metadata was written with, and the metadata still the
-    // entry's once the body is open: see the top of cache.h.
-    if (bodyInfo->fileId != metadata->body->fileId ||
-        static_cast<std::uint64_t>(bodyInfo->size) != metadata->body->size) {
+  if (metadata.body && (bodyInfo->fileId != metadata.body->fileId ||
+                        static_cast<std::uint64_t>(bodyInfo->size) != metadata.body->size)) {
+    return std::nullopt;
+  }
+  // Not following a link: a link put in the ".json"'s place is not the file that was read.
+  auto current = platform::lstatPath(base + ".json");
+  if (!current || current->isDir || current->special || current->fileId != parsedFrom.fileId) {
+    return std::nullopt;
+  }
+  if (sameTime && (current->size != parsedFrom.size || current->mtimeNs != parsedFrom.mtimeNs)) {
+    return std::nullopt;
+  }
+  return StoredBody{*std::move(bodyFile), static_cast<std::uint64_t>(bodyInfo->size)};
+}
+
+}  // namespace
+
+SiteCache::SiteCache(std::string dir, SiteCacheLimits limits)
+    : dir_(std::move(dir)), limits_(limits) {}
+
+std::string SiteCache::file(const boost::urls::url& site, std::string_view key) const {
+  const std::string hashed = siteText(site) + std::string(key);
+  const platform::Sha256Digest digest = platform::sha256(hashed);
+  return platform::native_path::join(dir_, hex(std::span(digest).first(16)));
+}
+
+SiteCache::Known SiteCache::find(const std::string& name) {
+  std::lock_guard lock(mu_);
+  auto found = index_.find(name);
+  if (found == index_.end()) return nullptr;
+  recent_.splice(recent_.begin(), recent_, found->second.place);
+  return found->second.entry;
+}
+
+void SiteCache::remember(const std::string& name, Known entry) {
+  const std::size_t cost = static_cast<std::size_t>(entry->size) + indexOverhead;
+  if (limits_.indexEntries == 0 || cost > limits_.indexBytes / 16) return;
+  std::lock_guard lock(mu_);
+  if (auto found = index_.find(name); found != index_.end()) {
+    indexBytes_ -= static_cast<std::size_t>(found->second.entry->size) + indexOverhead;
+    recent_.erase(found->second.place);
+    index_.erase(found);
+  }
+  while (!recent_.empty() &&
+         (index_.size() >= limits_.indexEntries || indexBytes_ + cost > limits_.indexBytes)) {
+    auto last = index_.find(recent_.back());
+    indexBytes_ -= static_cast<std::size_t>(last->second.entry->size) + indexOverhead;
+    index_.erase(last);
+    recent_.pop_back();
+  }
+  recent_.push_front(name);
+  index_.emplace(name, Slot{std::move(entry), recent_.begin()});
+  indexBytes_ += cost;
+}
+
+void SiteCache::forget(const std::string& name, const Known& entry) {
+  std::lock_guard lock(mu_);
+  auto found = index_.find(name);
+  // Another thread may have put a newer parse there meanwhile.
+  if (found == index_.end() || found->second.entry != entry) return;
+  indexBytes_ -= static_cast<std::size_t>(entry->size) + indexOverhead;
+  recent_.erase(found->second.place);
+  index_.erase(found);
+}
+
+SiteCache::Known SiteCache::parse(const std::string& metadataPath) const {
+  // Links are never followed and only ordinary files taken: the folder is the user's, but a
+  // planted link must not make another file an answer.
+  auto metadataFile = platform::FileReader::openRegular(metadataPath);
+  if (!metadataFile) return nullptr;
+  auto metadataInfo = metadataFile->info();
+  if (!metadataInfo || metadataInfo->isDir || metadataInfo->special) return nullptr;
+  auto text = readSmall(*metadataFile, maxMetadata);
+  if (!text) return nullptr;
+  auto metadata = decodeMetadata(*text);
+  if (!metadata) return nullptr;
+  // Only final statuses can be sent again; anything else is no answer to give.
+  if (metadata->record.Status < 200 || metadata->record.Status > 999) return nullptr;
+  // The size read, which a file still being written over may not have reported.
+  return std::make_shared<const Indexed>(Indexed{metadataInfo->fileId,
+                                                 static_cast<std::int64_t>(text->size()),
+                                                 metadataInfo->mtimeNs, *std::move(metadata)});
+}
+
+std::optional<Cached> SiteCache::load(const boost::urls::url& site, std::string_view key,
+                                      Lookup how) {
+  if (dir_.empty()) return std::nullopt;
+  const std::string base = file(site, key);
+  const std::string name = base.substr(base.size() - 32);
+  const std::string metadataPath = base + ".json";
+  const std::int64_t now = nowNs();
+
+  Known entry = find(name);
+  std::optional<StoredBody> body;
+  if (entry) {
+    // The renewal is a write: an indexed lookup leaves it to a full one.
+    if (how == Lookup::indexed && now - entry->mtimeNs > limits_.renewAfter.count())
       return std::nullopt;
+    const FileInfo from{.size = entry->size, .mtimeNs = entry->mtimeNs, .fileId = entry->fileId};
+    body = openBody(base, entry->metadata, from, true);
+    if (!body) {
+      forget(name, entry);
+      entry = nullptr;
     }
-    auto current = platform::statPath(metadataPath);
-    if (!current || current->fileId != metadataInfo->fileId) return std::nullopt;
+  }
+  if (!entry) {
+    if (how == Lookup::indexed) return std::nullopt;
+    entry = parse(metadataPath);
+    if (!entry) return std::nullopt;
+    const FileInfo from{.size = entry->size, .mtimeNs = entry->mtimeNs, .fileId = entry->fileId};
+    body = openBody(base, entry->metadata, from, false);
+    if (!body) return std::nullopt;
+    remember(name, entry);
   }
 
-  (void)platform::setFileTimes(metadataPath, nowNs());
-  Cached record = std::move(metadata->record);
-  record.body = StoredBody{*std::move(bodyFile), static_cast<std::uint64_t>(bodyInfo->size)};
+  if (now - entry->mtimeNs > limits_.renewAfter.count()) {
+    // The next load parses the ".json" again, as its time no longer matches the index's.
+    (void)platform::setFileTimes(metadataPath, now);
+    forget(name, entry);
+  }
+  const Cached& stored = entry->metadata.record;
+  Cached record;
+  record.Status = stored.Status;
+  record.Headers = stored.Headers;
+  record.ETag = stored.ETag;
+  record.body = *std::move(body);
   return record;
 }
 
-void saveCache(const Server& server, std::string_view key, const Cached& record) {
-  const std::string& folder = server.config().CacheDir;
-  if (folder.empty()) return;
+void SiteCache::save(const boost::urls::url& site, std::string_view key, const Cached& record) {
+  if (dir_.empty()) return;
   const auto* bytes = std::get_if<BodyBytes>(&record.body);
   if (bytes == nullptr) return;
   // Readable by the user alone: the answers are the user's browsing.
-  if (!platform::makePrivateFolder(folder)) return;
-  const std::string base = cacheFile(server, key);
+  if (!platform::makePrivateFolder(dir_)) return;
+  const std::string base = file(site, key);
   const std::string id = saveId();
   const std::string bodyTemporary = base + ".body." + id + ".tmp";
   const std::string metadataTemporary = base + ".json." + id + ".tmp";
@@ -181,21 +287,20 @@ bool expired(std::chrono::nanoseconds age) {
   return std::chrono::floor<std::chrono::seconds>(age) > maxEntryAge;
 }
 
-void pruneCache(const Server& server) {
-  const std::string& folder = server.config().CacheDir;
-  if (folder.empty()) return;
-  auto names = platform::listNames(folder);
+void SiteCache::prune() {
+  if (dir_.empty()) return;
+  auto names = platform::listNames(dir_);
   if (!names) return;
   const std::int64_t now = nowNs();
   for (const std::string& name : *names) {
     if (name.size() < 5 || !name.ends_with(".json")) continue;
-    const std::string metadataPath = platform::native_path::join(folder, name);
+    const std::string metadataPath = platform::native_path::join(dir_, name);
     auto info = platform::statPath(metadataPath);
     if (!info) continue;
     if (!expired(std::chrono::nanoseconds(now - info->mtimeNs))) continue;
     const std::string base = name.substr(0, name.size() - 5);
     (void)platform::removeFile(metadataPath);
-    (void)platform::removeFile(platform::native_path::join(folder, base + ".body"));
+    (void)platform::removeFile(platform::native_path::join(dir_, base + ".body"));
   }
 }
 
@@ -212,7 +317,6 @@ std::string canonicalHeaderName(std::string_view name) {
   }
   return out;
 }
-
 
 void serveCached(ResponseWriter& w, const Request& r, Cached& record) {
   for (const auto& [name, value] : record.Headers)

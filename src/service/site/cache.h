@@ -1,10 +1,11 @@
 #pragma once
 
 // The offline cache: the website's answers kept on disk, so that pages used once also work
-// without the site and assets are served without asking it. A plain folder with no index: each
-// entry is a pair of files named by a digest of the site and the path, "<name>.body" with the
-// body's bytes and "<name>.json" with the status, the kept headers and the entity tag. The
-// modification time of the ".json" is the entry's last use; entries unused for 30 days go at the
+// without the site and assets are served without asking it. A folder of files: each entry is a
+// pair of files named by a digest of the site and the path, "<name>.body" with the body's bytes
+// and "<name>.json" with the status, the kept headers and the entity tag. The modification time
+// of the ".json" is the entry's last use, to within a day: a load renews it only once it is a
+// day old, so an entry in use costs no write per request. Entries unused for 30 days go at the
 // next service start.
 //
 // Saves of one entry may run at once, in this process or another, and loads beside them, with
@@ -15,14 +16,24 @@
 // no two files that exist at once share a number, and a save's ".json" is in place before its
 // ".body", a load never pairs a body with the metadata of another save, even when file numbers
 // are reused or a save stopped half-way.
+//
+// A process keeps what it parsed of recent ".json" files in a small index, each with the file's
+// number, size and modification time. An indexed entry is used only when the ".json" at its
+// place still has all three once the ".body" is open, which is the rule above with no read of
+// the ".json": a file replaced, removed, touched or written over is parsed again.
 
+#include <boost/url/url.hpp>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <list>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -30,8 +41,6 @@
 #include "service/http.h"
 
 namespace qb::service {
-
-class Server;
 
 // The size of the pieces a body in memory is held in.
 inline constexpr std::size_t bodyPieceSize = 1024 * 1024;
@@ -75,27 +84,80 @@ inline constexpr std::chrono::seconds maxEntryAge{30LL * 24 * 60 * 60};
 // The most bytes of metadata a load reads; a longer ".json" is a miss.
 inline constexpr std::size_t maxMetadata = 1024 * 1024;
 
-// The cache folder joined with the entry's name: the first 16 bytes of the SHA-256 digest of
-// the site in force written as URL text followed by `key`, in lower-case hexadecimal. No
-// extension.
-std::string cacheFile(const Server& server, std::string_view key);
+// The bounds of one cache's index of parsed metadata, and how often a use is written down.
+struct SiteCacheLimits {
+  std::size_t indexEntries = 1024;
+  // Counted as the ".json" files' sizes plus a little for each entry; a ".json" of more than a
+  // sixteenth of this is never indexed.
+  std::size_t indexBytes = 1024 * 1024;
+  // How old an entry's time of last use may grow before a load renews it: the pruning counts
+  // in days, so a day is precise enough.
+  std::chrono::nanoseconds renewAfter = std::chrono::hours(24);
+};
 
-// The stored answer for `key` with its body open, or nullopt: no cache folder, a file missing,
-// unreadable or unparsable, a status outside 200-999, or a body that is not the one the
-// metadata was written with. A hit renews the entry's time of last use.
-std::optional<Cached> loadCache(const Server& server, std::string_view key);
+// How a load may find an entry.
+enum class Lookup {
+  // The index, else the ".json" read and parsed; a due renewal of the time of last use is made.
+  full,
+  // Only the index: a stat and the body's open, nothing read or written. An entry the index
+  // does not know, or whose time of last use is due for renewal, is a miss.
+  indexed,
+};
 
-// Stores the answer under `key`, replacing the entry; a body that is not in memory is not
-// stored. Creates the cache folder when it is missing. Every failure is silent and leaves the
-// entry as it was or makes it a miss; temporary files of a failed save are removed.
-void saveCache(const Server& server, std::string_view key, const Cached& record);
+// The offline cache in one folder; an empty folder name turns it off: nothing is read, written,
+// created or pruned. Loads and saves may run on any number of threads at once.
+class SiteCache {
+ public:
+  explicit SiteCache(std::string dir, SiteCacheLimits limits = {});
+  SiteCache(const SiteCache&) = delete;
+  SiteCache& operator=(const SiteCache&) = delete;
 
-// Removes the entries whose ".json" was last modified more than maxEntryAge ago (counted in
-// whole seconds, so an entry exactly that old stays): the ".json" and the ".body" of the same
-// name. Nothing else goes: temporary files, lone ".body" files and other files stay.
-void pruneCache(const Server& server);
+  const std::string& dir() const { return dir_; }
+  bool enabled() const { return !dir_.empty(); }
 
-// Whether an entry unused for `age` is old enough for pruneCache to remove.
+  // The folder joined with the entry's name: the first 16 bytes of the SHA-256 digest of `site`
+  // written as URL text followed by `key`, in lower-case hexadecimal. No extension.
+  std::string file(const boost::urls::url& site, std::string_view key) const;
+
+  // The stored answer for `key` under `site` with its body open, or nullopt: the cache off, a
+  // file missing, unreadable or unparsable, a status outside 200-999, or a body that is not the
+  // one the metadata was written with. A full load renews the entry's time of last use when it
+  // is more than renewAfter old.
+  std::optional<Cached> load(const boost::urls::url& site, std::string_view key,
+                             Lookup how = Lookup::full);
+
+  // Stores the answer under `key`, replacing the entry; a body that is not in memory is not
+  // stored. Creates the folder when it is missing. Every failure is silent and leaves the entry
+  // as it was or makes it a miss; temporary files of a failed save are removed.
+  void save(const boost::urls::url& site, std::string_view key, const Cached& record);
+
+  // Removes the entries whose ".json" was last modified more than maxEntryAge ago (counted in
+  // whole seconds, so an entry exactly that old stays): the ".json" and the ".body" of the same
+  // name. Nothing else goes: temporary files, lone ".body" files and other files stay.
+  void prune();
+
+ private:
+  struct Indexed;
+  using Known = std::shared_ptr<const Indexed>;
+
+  Known find(const std::string& name);
+  void remember(const std::string& name, Known entry);
+  void forget(const std::string& name, const Known& entry);
+  Known parse(const std::string& metadataPath) const;
+
+  const std::string dir_;
+  const SiteCacheLimits limits_;
+  std::mutex mu_;                  // guards the index; held for one lookup or update
+  std::list<std::string> recent_;  // entry names, the most recently used first
+  struct Slot {
+    Known entry;
+    std::list<std::string>::iterator place;
+  };
+  std::unordered_map<std::string, Slot> index_;
+  std::size_t indexBytes_ = 0;
+};
+
+// Whether an entry unused for `age` is old enough for prune to remove.
 bool expired(std::chrono::nanoseconds age);
 
 // Answers with the record: its headers under canonical names (content-type as Content-Type),

@@ -159,14 +159,28 @@ void offline(ResponseWriter& w) {
   w.write(page);
 }
 
+bool answerStored(Server& server, Request& r, ResponseWriter& w) {
+  if ((r.method != "GET" && r.method != "HEAD") || !r.path.starts_with(assetsPrefix) ||
+      !server.cache().enabled()) {
+    return false;
+  }
+  std::optional<Cached> record = server.cache().load(server.site(), r.path, Lookup::indexed);
+  if (!record) return false;
+  serveCached(w, r, *record);
+  return true;
+}
+
 void proxy(Server& server, Request& r, ResponseWriter& w) {
   if (r.method != "GET" && r.method != "HEAD") return writeError(w, "method not allowed", 405);
 
-  // A hit renews the entry's time of last use even when a fresh answer replaces it below.
-  std::optional<Cached> record = loadCache(server, r.path);
+  // Read once: the setting may change while the request runs, and reading it is not free.
+  const boost::urls::url site = server.site();
+  // A stored asset takes the same path as in answerStored, through the index; a full load also
+  // parses what the index does not know and renews a due time of last use, even when a fresh
+  // answer replaces the entry below.
+  std::optional<Cached> record = server.cache().load(site, r.path);
   if (record && r.path.starts_with(assetsPrefix)) return serveCached(w, r, *record);
 
-  const boost::urls::url site = server.site();
   auto url = upstreamURL(site, r.path, r.rawQuery);
   if (!url) return writeError(w, url.error().message, 400);
 
@@ -204,7 +218,7 @@ void proxy(Server& server, Request& r, ResponseWriter& w) {
   // The stored body is closed before the save replaces it: a system that cannot replace an open
   // file then need not move it aside.
   record.reset();
-  if (storable(status) && !fromAnotherOrigin(r, server)) saveCache(server, r.path, fresh);
+  if (storable(status) && !fromAnotherOrigin(r, server)) server.cache().save(site, r.path, fresh);
   serveCached(w, r, fresh);
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
 // The site proxy's parts that stand on their own: its fixed values, the upstream URL, the
-// rewriting of redirects for the browser and the offline page. The handler itself is `proxy`
-// (service/routes.h).
+// rewriting of redirects for the browser, the offline page and the stored-asset answer. The
+// handler itself is `proxy` (service/routes.h).
 
 #include <array>
 #include <boost/url/url.hpp>
@@ -14,6 +14,8 @@
 #include "service/http.h"
 
 namespace qb::service {
+
+class Server;
 
 // The reply headers kept from the site, in this order and spelling; every other one is dropped.
 inline constexpr std::array<std::string_view, 9> proxyHeaders = {
@@ -45,6 +47,12 @@ Result<std::string> upstreamURL(const boost::urls::url& site, std::string_view p
 // when its path is empty, and "/." before a path that begins with "//", which would otherwise
 // name a host. Anything else, relative references included, stays as it is.
 std::string localLocation(const boost::urls::url& site, std::string_view location);
+
+// Answers from the cache when the request can be answered without the site and without
+// blocking (a stored /assets/ entry found through the in-memory index); false when it must go
+// to the site, the caller then runs `proxy` on a worker. Reads the site in force once, may stat
+// and open one file, never fetches and never writes to disk.
+bool answerStored(Server& server, Request& r, ResponseWriter& w);
 
 // The offline page, status 502: a short notice in Chinese and English that the product
 // website cannot be reached.

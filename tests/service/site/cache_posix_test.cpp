@@ -9,23 +9,15 @@
 #include <fstream>
 #include <memory>
 
-#include "service/server.h"
 #include "service/site/cache.h"
+#include "service/site/site_cache_fixture.h"
 #include "support/temp_dir.h"
 
 namespace qb::service {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::unique_ptr<Server> makeServer(const std::string& cacheDir) {
-  ServiceConfig config;
-  config.Port = 1;
-  config.Secret = "s";
-  config.Site = boost::urls::url(*boost::urls::parse_uri("https://quillbright.app"));
-  config.CacheDir = cacheDir;
-  return std::make_unique<Server>(std::move(config));
-}
+using test::makeCache;
 
 Cached page(std::string body) {
   Cached record;
@@ -43,21 +35,21 @@ mode_t modeOf(const std::string& path) {
 TEST(CachePosix, TheFolderIsTheUsersAlone) {
   test::TempDir dir;
   const std::string made = dir / "made/cache";
-  saveCache(*makeServer(made), "/en/", page("a"));
+  makeCache(made)->save("/en/", page("a"));
   EXPECT_EQ(modeOf(made), 0700u);
 
   // A folder an earlier version made open to others is narrowed at the next save.
   const std::string open = dir.folder("open");
   fs::permissions(open, fs::perms::all);
-  saveCache(*makeServer(open), "/en/", page("a"));
+  makeCache(open)->save("/en/", page("a"));
   EXPECT_EQ(modeOf(open), 0700u);
-  EXPECT_TRUE(loadCache(*makeServer(open), "/en/"));
+  EXPECT_TRUE(makeCache(open)->load("/en/"));
 }
 
 TEST(CachePosix, AFifoIsNoFile) {
   test::TempDir dir;
-  auto server = makeServer(dir.path().string());
-  const std::string base = cacheFile(*server, "/p");
+  auto cache = makeCache(dir.path().string());
+  const std::string base = cache->file("/p");
   for (const std::string fifo : {".body", ".json"}) {
     fs::remove(base + ".json");
     fs::remove(base + ".body");
@@ -65,7 +57,7 @@ TEST(CachePosix, AFifoIsNoFile) {
     std::ofstream(base + ".body") << "stored";
     fs::remove(base + fifo);
     ASSERT_EQ(::mkfifo((base + fifo).c_str(), 0600), 0);
-    EXPECT_FALSE(loadCache(*server, "/p")) << "case: " << fifo;
+    EXPECT_FALSE(cache->load("/p")) << "case: " << fifo;
   }
 }
 

@@ -7,7 +7,9 @@
 #include <boost/url/parse.hpp>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,8 +17,7 @@
 #include "platform/file_ops.h"
 #include "platform/fs.h"
 #include "platform/path_syntax.h"
-#include "service/server.h"
-#include "service/site/write_atomic.h"
+#include "service/site/site_cache_fixture.h"
 #include "support/file_links.h"
 #include "support/temp_dir.h"
 
@@ -24,6 +25,7 @@ namespace qb::service {
 namespace {
 
 namespace fs = std::filesystem;
+using test::makeCache;
 using namespace std::chrono_literals;
 using test::contentOf;
 
@@ -56,16 +58,6 @@ class RecordingWriter : public ResponseWriter {
   int status_ = 0;
   std::string body_;
 };
-
-std::unique_ptr<Server> makeServer(const std::string& cacheDir,
-                                   std::string_view site = "https://quillbright.app") {
-  ServiceConfig config;
-  config.Port = 1;
-  config.Secret = "s";
-  config.Site = boost::urls::url(*boost::urls::parse_uri(site));
-  config.CacheDir = cacheDir;
-  return std::make_unique<Server>(std::move(config));
-}
 
 Cached page(int status, std::string body, std::string etag = "",
             std::map<std::string, std::string> headers = {}) {
@@ -102,25 +94,25 @@ TEST(CacheFile, NamesTheEntryByDigestOfSiteAndPath) {
       {"http://127.0.0.1:8080/base", "/assets/app.js", "6da5fb22be0b9be161d3bc81526e523e"},
   });
   for (const auto& c : cases) {
-    auto server = makeServer(dir.path().string(), c.site);
-    EXPECT_EQ(cacheFile(*server, c.key), platform::native_path::join(dir.path().string(), c.name))
+    auto cache = makeCache(dir.path().string(), c.site);
+    EXPECT_EQ(cache->file(c.key), platform::native_path::join(dir.path().string(), c.name))
         << "case: " << c.site << c.key;
   }
   // The same path under another site is another entry.
-  EXPECT_NE(cacheFile(*makeServer("c", "https://a.example"), "/x"),
-            cacheFile(*makeServer("c", "https://b.example"), "/x"));
+  EXPECT_NE(makeCache("c", "https://a.example")->file("/x"),
+            makeCache("c", "https://b.example")->file("/x"));
 }
 
 TEST(Cache, SavesBothFilesAndLoadsThemBack) {
   test::TempDir dir;
   const std::string folder = (dir.path() / "made" / "cache").string();
-  auto server = makeServer(folder);
+  auto cache = makeCache(folder);
   Cached record = page(200, "<p>hello</p>", "W/\"x\\\"y\"",
                        {{"Location", "/a?b=<&>"}, {"Content-Type", "text/html"}});
-  saveCache(*server, "/en/", record);
+  cache->save("/en/", record);
 
   // Exactly the two files, with the metadata in its compact form and the body file named in it.
-  const std::string base = cacheFile(*server, "/en/");
+  const std::string base = cache->file("/en/");
   const std::string name = fs::path(base).filename().string();
   EXPECT_EQ(namesIn(folder), (std::vector<std::string>{name + ".body", name + ".json"}));
   EXPECT_EQ(contentOf(base + ".body"), "<p>hello</p>");
@@ -132,7 +124,7 @@ TEST(Cache, SavesBothFilesAndLoadsThemBack) {
             "\"file\":" +
                 std::to_string(body->fileId) + "}}");
 
-  auto loaded = loadCache(*server, "/en/");
+  auto loaded = cache->load("/en/");
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->Status, 200);
   EXPECT_EQ(loaded->Headers, record.Headers);
@@ -144,10 +136,10 @@ TEST(Cache, SavesBothFilesAndLoadsThemBack) {
 
   // A second save replaces the entry while a reader holds the stored body open; the reader goes
   // on with the old body, and once it is done no other file is left.
-  auto held = loadCache(*server, "/en/");
+  auto held = cache->load("/en/");
   ASSERT_TRUE(held);
-  saveCache(*server, "/en/", page(301, "", "", {{"Location", "/zh/"}}));
-  auto replaced = loadCache(*server, "/en/");
+  cache->save("/en/", page(301, "", "", {{"Location", "/zh/"}}));
+  auto replaced = cache->load("/en/");
   ASSERT_TRUE(replaced);
   EXPECT_EQ(replaced->Status, 301);
   EXPECT_EQ(served(*replaced).body(), "");
@@ -163,18 +155,18 @@ TEST(Cache, WithoutAFolderNothingIsReadOrWritten) {
   // The entry's name alone would land in the current folder.
   const fs::path before = fs::current_path();
   fs::current_path(dir.path());
-  auto server = makeServer("");
-  saveCache(*server, "/en/", page(200, "body"));
-  pruneCache(*server);
-  EXPECT_FALSE(loadCache(*server, "/en/"));
+  auto cache = makeCache("");
+  cache->save("/en/", page(200, "body"));
+  cache->prune();
+  EXPECT_FALSE(cache->load("/en/"));
   EXPECT_TRUE(namesIn(dir.path().string()).empty());
   fs::current_path(before);
 }
 
 TEST(Cache, LoadsOnlyWhatParsesAndHasItsBody) {
   test::TempDir dir;
-  auto server = makeServer(dir.path().string());
-  const std::string base = cacheFile(*server, "/p");
+  auto cache = makeCache(dir.path().string());
+  const std::string base = cache->file("/p");
   struct Case {
     std::string name, metadata;
     bool body;  // whether the ".body" is there
@@ -207,8 +199,8 @@ TEST(Cache, LoadsOnlyWhatParsesAndHasItsBody) {
        R"({"status":200,"headers":{"Set-Cookie":"id=1","Refresh":"0;url=javascript:x",)"
        R"("content-type":"a/b"}})",
        true, true, 200, 1},
-      {"raw header value", R"({"status":200,"rawHeaders":{"Content-Disposition":"a%FF%fe"}})",
-       true, true, 200, 1},
+      {"raw header value", R"({"status":200,"rawHeaders":{"Content-Disposition":"a%FF%fe"}})", true,
+       true, 200, 1},
       {"raw header not on the list", R"({"status":200,"rawHeaders":{"Set-Cookie":"a%FF"}})", true,
        true, 200, 0},
       {"raw header cut short", R"({"status":200,"rawHeaders":{"Content-Type":"a%F"}})", true,
@@ -221,7 +213,7 @@ TEST(Cache, LoadsOnlyWhatParsesAndHasItsBody) {
     fs::remove(base + ".body");
     dir.file(fs::path(base).filename().string() + ".json", c.metadata);
     if (c.body) dir.file(fs::path(base).filename().string() + ".body", "body");
-    auto loaded = loadCache(*server, "/p");
+    auto loaded = cache->load("/p");
     ASSERT_EQ(loaded.has_value(), c.hit) << "case: " << c.name;
     if (!loaded) continue;
     EXPECT_EQ(loaded->Status, c.status) << "case: " << c.name;
@@ -233,17 +225,17 @@ TEST(Cache, LoadsOnlyWhatParsesAndHasItsBody) {
   dir.file(fs::path(base).filename().string() + ".body", "body");
   dir.file(fs::path(base).filename().string() + ".json",
            R"({"status":200,"etag":")" + std::string(maxMetadata, 'e') + "\"}");
-  EXPECT_FALSE(loadCache(*server, "/p"));
+  EXPECT_FALSE(cache->load("/p"));
   // A folder where the body belongs is no body.
   fs::remove(base + ".body");
   fs::create_directory(base + ".body");
   dir.file(fs::path(base).filename().string() + ".json", R"({"status":200})");
-  EXPECT_FALSE(loadCache(*server, "/p"));
+  EXPECT_FALSE(cache->load("/p"));
 }
 
 TEST(Cache, HeaderValuesComeBackWithTheirExactBytes) {
   test::TempDir dir;
-  auto server = makeServer(dir.path().string());
+  auto cache = makeCache(dir.path().string());
   struct Case {
     std::string value;
   };
@@ -253,9 +245,9 @@ TEST(Cache, HeaderValuesComeBackWithTheirExactBytes) {
       {"plain; filename=\"文件.txt\""},
   });
   for (const Case& c : cases) {
-    saveCache(*server, "/f", page(200, "b", "\"\xfe" + c.value + "\"",
-                                  {{"Content-Disposition", c.value}, {"Content-Type", "a/b"}}));
-    auto loaded = loadCache(*server, "/f");
+    cache->save("/f", page(200, "b", "\"\xfe" + c.value + "\"",
+                           {{"Content-Disposition", c.value}, {"Content-Type", "a/b"}}));
+    auto loaded = cache->load("/f");
     ASSERT_TRUE(loaded) << "case: " << testing::PrintToString(c.value);
     EXPECT_EQ(loaded->Headers.at("Content-Disposition"), c.value)
         << "case: " << testing::PrintToString(c.value);
@@ -263,16 +255,16 @@ TEST(Cache, HeaderValuesComeBackWithTheirExactBytes) {
     EXPECT_EQ(loaded->ETag, "\"\xfe" + c.value + "\"");
   }
   // Values that are UTF-8 are stored as they are, with no second copy.
-  saveCache(*server, "/f", page(200, "b", "\"e\"", {{"Content-Type", "text/plain; 文"}}));
-  const std::string metadata = contentOf(cacheFile(*server, "/f") + ".json");
+  cache->save("/f", page(200, "b", "\"e\"", {{"Content-Type", "text/plain; 文"}}));
+  const std::string metadata = contentOf(cache->file("/f") + ".json");
   EXPECT_EQ(metadata.find("raw"), std::string::npos) << metadata;
 }
 
 TEST(Cache, PlantedLinksAreNeverFollowed) {
   test::TempDir dir;
   const std::string folder = dir.folder("cache");
-  auto server = makeServer(folder);
-  const std::string base = cacheFile(*server, "/assets/a.js");
+  auto cache = makeCache(folder);
+  const std::string base = cache->file("/assets/a.js");
   const std::string outsideBody = dir.file("passwd", "root:x:0:0");
   const std::string outsideMetadata = dir.file("meta.json", R"({"status":200})");
   struct Case {
@@ -300,26 +292,26 @@ TEST(Cache, PlantedLinksAreNeverFollowed) {
     } else {
       std::ofstream(base + ".body") << "stored";
     }
-    EXPECT_FALSE(loadCache(*server, "/assets/a.js")) << "case: " << c.name;
+    EXPECT_FALSE(cache->load("/assets/a.js")) << "case: " << c.name;
   }
 }
 
 TEST(Cache, NeverPairsABodyWithTheMetadataOfAnotherSave) {
   test::TempDir dir;
-  auto server = makeServer(dir.path().string());
-  const std::string base = cacheFile(*server, "/page");
+  auto cache = makeCache(dir.path().string());
+  const std::string base = cache->file("/page");
   // Two saves whose bodies have the same size.
-  saveCache(*server, "/page", page(200, "AAAA", "\"a\""));
+  cache->save("/page", page(200, "AAAA", "\"a\""));
   const std::string first = contentOf(base + ".json");
-  saveCache(*server, "/page", page(200, "BBBB", "\"b\""));
+  cache->save("/page", page(200, "BBBB", "\"b\""));
   const std::string second = contentOf(base + ".json");
 
   // The first save's metadata beside the second's body, as a save stopped between its two
   // renames would leave them: a miss.
-  ASSERT_TRUE(writeAtomic(base + ".json", first));
-  EXPECT_FALSE(loadCache(*server, "/page"));
-  ASSERT_TRUE(writeAtomic(base + ".json", second));
-  auto loaded = loadCache(*server, "/page");
+  ASSERT_TRUE(platform::writeAtomic(base + ".json", first));
+  EXPECT_FALSE(cache->load("/page"));
+  ASSERT_TRUE(platform::writeAtomic(base + ".json", second));
+  auto loaded = cache->load("/page");
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->ETag, "\"b\"");
   EXPECT_EQ(served(*loaded).body(), "BBBB");
@@ -327,7 +319,7 @@ TEST(Cache, NeverPairsABodyWithTheMetadataOfAnotherSave) {
 
 TEST(Cache, ConcurrentSavesAndLoadsStayPaired) {
   test::TempDir dir;
-  auto server = makeServer(dir.path().string());
+  auto cache = makeCache(dir.path().string());
   constexpr int writers = 4;
   constexpr int savesEach = 40;
   // Every save's body is its number repeated, all of one size; its entity tag is the number.
@@ -344,7 +336,7 @@ TEST(Cache, ConcurrentSavesAndLoadsStayPaired) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < savesEach; ++i) {
         const int save = t * savesEach + i;
-        saveCache(*server, "/shared", page(200, bodyOf(save), std::to_string(1000 + save)));
+        cache->save("/shared", page(200, bodyOf(save), std::to_string(1000 + save)));
       }
       --writing;
     });
@@ -352,7 +344,7 @@ TEST(Cache, ConcurrentSavesAndLoadsStayPaired) {
   for (int t = 0; t < 2; ++t) {
     threads.emplace_back([&] {
       while (writing > 0) {
-        auto loaded = loadCache(*server, "/shared");
+        auto loaded = cache->load("/shared");
         if (!loaded) continue;
         const std::string body = served(*loaded).body();
         if (body.size() != 40'000 || !body.starts_with(loaded->ETag)) ++mismatches;
@@ -362,7 +354,7 @@ TEST(Cache, ConcurrentSavesAndLoadsStayPaired) {
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(mismatches, 0);
   // The last save stands whole, and no temporary file is left behind.
-  auto last = loadCache(*server, "/shared");
+  auto last = cache->load("/shared");
   ASSERT_TRUE(last);
   EXPECT_TRUE(served(*last).body().starts_with(last->ETag));
   last.reset();
@@ -372,18 +364,167 @@ TEST(Cache, ConcurrentSavesAndLoadsStayPaired) {
 
 TEST(Cache, LoadingRenewsTheTimeOfLastUse) {
   test::TempDir dir;
-  auto server = makeServer(dir.path().string());
-  saveCache(*server, "/old", page(200, "x"));
-  const std::string metadata = cacheFile(*server, "/old") + ".json";
+  auto cache = makeCache(dir.path().string());
+  cache->save("/old", page(200, "x"));
+  const std::string metadata = cache->file("/old") + ".json";
   ASSERT_TRUE(test::setModifiedTime(metadata, nowNs() - 40 * day));
   const std::int64_t before = nowNs();
-  ASSERT_TRUE(loadCache(*server, "/old"));
+  ASSERT_TRUE(cache->load("/old"));
   auto info = platform::statPath(metadata);
   ASSERT_TRUE(info);
   // Windows keeps file times in 100-nanosecond steps, rounded down.
   EXPECT_GE(info->mtimeNs, before - 100);
-  pruneCache(*server);
-  EXPECT_TRUE(loadCache(*server, "/old"));
+  cache->prune();
+  EXPECT_TRUE(cache->load("/old"));
+}
+
+// A ".json" modification time as the system reports it.
+std::int64_t modifiedAt(const std::string& path) {
+  auto info = platform::statPath(path);
+  EXPECT_TRUE(info) << path;
+  return info ? info->mtimeNs : 0;
+}
+
+TEST(CacheIndex, SeesAReplacedRemovedOrChangedEntry) {
+  test::TempDir dir;
+  auto cache = makeCache(dir.path().string());
+  // Another process using the same folder.
+  auto other = makeCache(dir.path().string());
+  const std::int64_t hourAgo = nowNs() - day / 24;
+  struct Case {
+    std::string name;
+    std::function<void(const std::string& key, const std::string& base)> change;
+    bool stillIndexed;
+    std::optional<std::string> body;  // what a full load gives then; nullopt for a miss
+    int status = 200;
+  };
+  const auto cases = std::to_array<Case>({
+      {"unchanged", [](auto&, auto&) {}, true, "v1"},
+      {"saved again elsewhere",
+       [&](const std::string& key, auto&) { other->save(key, page(201, "v2")); }, false, "v2", 201},
+      {"metadata replaced by the same text",
+       [](auto&, const std::string& base) {
+         ASSERT_TRUE(platform::writeAtomic(base + ".json", contentOf(base + ".json")));
+       },
+       false, "v1"},
+      {"metadata written over in place",
+       [&](auto&, const std::string& base) {
+         std::string text = contentOf(base + ".json");
+         text.replace(text.find("200"), 3, "203");
+         std::ofstream(base + ".json", std::ios::binary | std::ios::trunc) << text;
+         ASSERT_TRUE(test::setModifiedTime(base + ".json", hourAgo));
+       },
+       false, "v1", 203},
+      {"metadata touched",
+       [&](auto&, const std::string& base) {
+         ASSERT_TRUE(test::setModifiedTime(base + ".json", hourAgo));
+       },
+       false, "v1"},
+      {"metadata removed", [](auto&, const std::string& base) { fs::remove(base + ".json"); },
+       false, std::nullopt},
+      {"body removed", [](auto&, const std::string& base) { fs::remove(base + ".body"); }, false,
+       std::nullopt},
+      // The same bytes in another file are not the body the metadata names.
+      {"body replaced",
+       [](auto&, const std::string& base) {
+         ASSERT_TRUE(platform::writeAtomic(base + ".body", "v1"));
+       },
+       false, std::nullopt},
+  });
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const std::string key = "/assets/" + std::to_string(i);
+    cache->save(key, page(200, "v1"));
+    // A full load parses the metadata and puts it in the index.
+    ASSERT_FALSE(cache->load(key, Lookup::indexed)) << "case: " << c.name;
+    ASSERT_TRUE(cache->load(key)) << "case: " << c.name;
+    ASSERT_TRUE(cache->load(key, Lookup::indexed)) << "case: " << c.name;
+
+    c.change(key, cache->file(key));
+    auto indexed = cache->load(key, Lookup::indexed);
+    EXPECT_EQ(indexed.has_value(), c.stillIndexed) << "case: " << c.name;
+    if (indexed) {
+      EXPECT_EQ(served(*indexed).body(), "v1") << "case: " << c.name;
+    }
+    auto full = cache->load(key);
+    ASSERT_EQ(full.has_value(), c.body.has_value()) << "case: " << c.name;
+    if (!full) continue;
+    EXPECT_EQ(full->Status, c.status) << "case: " << c.name;
+    EXPECT_EQ(served(*full).body(), *c.body) << "case: " << c.name;
+    // What the full load read is what the index now gives.
+    auto again = cache->load(key, Lookup::indexed);
+    ASSERT_TRUE(again) << "case: " << c.name;
+    EXPECT_EQ(again->Status, c.status) << "case: " << c.name;
+    EXPECT_EQ(served(*again).body(), *c.body) << "case: " << c.name;
+  }
+}
+
+TEST(CacheIndex, HoldsAtMostItsLimits) {
+  test::TempDir dir;
+  auto cache = makeCache(dir.path().string(), "https://quillbright.app",
+                         {.indexEntries = 2, .indexBytes = 16 * 1024});
+  for (const std::string key : {"/a", "/b", "/c"}) {
+    cache->save(key, page(200, key));
+    ASSERT_TRUE(cache->load(key));
+  }
+  // The least recently used goes first; an indexed hit counts as a use.
+  EXPECT_FALSE(cache->load("/a", Lookup::indexed));
+  EXPECT_TRUE(cache->load("/b", Lookup::indexed));
+  EXPECT_TRUE(cache->load("/c", Lookup::indexed));
+  ASSERT_TRUE(cache->load("/a"));
+  EXPECT_FALSE(cache->load("/b", Lookup::indexed));
+  EXPECT_TRUE(cache->load("/c", Lookup::indexed));
+  EXPECT_TRUE(cache->load("/a", Lookup::indexed));
+
+  // Metadata of more than a sixteenth of the byte bound is read each time, never kept.
+  cache->save("/big", page(200, "big", "\"" + std::string(2000, 'e') + "\""));
+  ASSERT_TRUE(cache->load("/big"));
+  EXPECT_FALSE(cache->load("/big", Lookup::indexed));
+  EXPECT_TRUE(cache->load("/a", Lookup::indexed));
+}
+
+TEST(CacheIndex, TheTimeOfLastUseIsWrittenOncePerStep) {
+  test::TempDir dir;
+  auto cache = makeCache(dir.path().string());
+  cache->save("/a", page(200, "x"));
+  const std::string metadata = cache->file("/a") + ".json";
+
+  // Used less than a day ago: no load writes the time again.
+  ASSERT_TRUE(test::setModifiedTime(metadata, nowNs() - 23 * day / 24));
+  const std::int64_t recent = modifiedAt(metadata);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(cache->load("/a"));
+    ASSERT_TRUE(cache->load("/a", Lookup::indexed));
+  }
+  EXPECT_EQ(modifiedAt(metadata), recent);
+
+  // Used two days ago: the first load renews the time, the next ones leave it.
+  ASSERT_TRUE(test::setModifiedTime(metadata, nowNs() - 2 * day));
+  const std::int64_t before = nowNs();
+  ASSERT_TRUE(cache->load("/a"));
+  const std::int64_t renewed = modifiedAt(metadata);
+  // Windows keeps file times in 100-nanosecond steps, rounded down.
+  EXPECT_GE(renewed, before - 100);
+  ASSERT_TRUE(cache->load("/a"));
+  ASSERT_TRUE(cache->load("/a", Lookup::indexed));
+  EXPECT_EQ(modifiedAt(metadata), renewed);
+
+  // An indexed lookup never writes: an entry due for renewal is left to a full load.
+  auto quick = makeCache(dir.path().string(), "https://quillbright.app",
+                         {.renewAfter = std::chrono::milliseconds(100)});
+  ASSERT_TRUE(quick->load("/a"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::int64_t due = modifiedAt(metadata);
+  EXPECT_FALSE(quick->load("/a", Lookup::indexed));
+  EXPECT_EQ(modifiedAt(metadata), due);
+  ASSERT_TRUE(quick->load("/a"));
+  EXPECT_GT(modifiedAt(metadata), due);
+
+  // Pruning counts from the last renewal: an entry used but never renewed for 31 days goes.
+  ASSERT_TRUE(test::setModifiedTime(metadata, nowNs() - 31 * day));
+  cache->prune();
+  EXPECT_FALSE(fs::exists(metadata));
+  EXPECT_FALSE(cache->load("/a"));
 }
 
 TEST(Prune, AgeLimitIsThirtyDaysInWholeSeconds) {
@@ -405,7 +546,7 @@ TEST(Prune, AgeLimitIsThirtyDaysInWholeSeconds) {
 
 TEST(Prune, RemovesOnlyEntriesUnusedForMoreThanThirtyDays) {
   test::TempDir dir;
-  auto server = makeServer(dir.path().string());
+  auto cache = makeCache(dir.path().string());
   const std::int64_t now = nowNs();
   struct File {
     std::string name;
@@ -433,12 +574,12 @@ TEST(Prune, RemovesOnlyEntriesUnusedForMoreThanThirtyDays) {
   const std::string folder = dir.folder("folder.json");
   ASSERT_TRUE(test::setModifiedTime(folder, now - 400 * day));
 
-  pruneCache(*server);
+  cache->prune();
   for (const auto& f : files) EXPECT_EQ(fs::exists(dir / f.name), f.stays) << "case: " << f.name;
   EXPECT_TRUE(fs::is_directory(folder));
 
   // Without the folder there is nothing to do.
-  pruneCache(*makeServer((dir.path() / "missing").string()));
+  makeCache((dir.path() / "missing").string())->prune();
   EXPECT_FALSE(fs::exists(dir.path() / "missing"));
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read_until.hpp>
@@ -14,6 +15,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "service/site/cache.h"
@@ -116,7 +118,9 @@ class SiteProxy : public test::ServiceTest {
     return reply.value_or(RawReply{});
   }
 
-  bool stored(std::string_view key) { return fs::exists(cacheFile(*server, key) + ".json"); }
+  bool stored(std::string_view key) {
+    return fs::exists(server->cache().file(server->site(), key) + ".json");
+  }
 
  public:
   // Raised by a stalling site: when it holds a request, and when that request's connection
@@ -237,7 +241,8 @@ TEST_F(SiteProxy, PassesAFilteredAnswerAndSendsOnlyItsOwnHeaders) {
 TEST_F(SiteProxy, RevalidatesAStoredPageWithItsEntityTag) {
   answer(answerWith(200, "page v1", {{"Content-Type", "text/html"}, {"ETag", "W/\"v1\""}}));
   ASSERT_EQ(send("GET", "/en/").body, "page v1");
-  const std::string metadata = test::contentOf(cacheFile(*server, "/en/") + ".json");
+  const std::string metadata =
+      test::contentOf(server->cache().file(server->site(), "/en/") + ".json");
 
   answer([](Request& r, ResponseWriter& w) {
     if (r.headers.get("If-None-Match") != "W/\"v1\"") return answerWith(200, "changed")(r, w);
@@ -251,7 +256,7 @@ TEST_F(SiteProxy, RevalidatesAStoredPageWithItsEntityTag) {
     EXPECT_EQ(reply.body, "page v1");
   }
   EXPECT_EQ(seen().back().headers.get("If-None-Match"), "W/\"v1\"");
-  EXPECT_EQ(test::contentOf(cacheFile(*server, "/en/") + ".json"), metadata);
+  EXPECT_EQ(test::contentOf(server->cache().file(server->site(), "/en/") + ".json"), metadata);
 }
 
 TEST_F(SiteProxy, AStoredAssetIsServedFromDiskWithoutAskingTheSite) {
@@ -555,6 +560,112 @@ TEST_F(SiteProxy, ACacheFolderThatCannotBeMadeStoresNothing) {
   expectOffline(send("GET", "/p"));
 }
 
+// What a handler wrote, kept in memory.
+class RecordingWriter : public ResponseWriter {
+ public:
+  Headers& headers() override { return headers_; }
+  void writeHeader(int status) override {
+    if (status_ == 0) status_ = status;
+  }
+  bool write(std::string_view data) override {
+    writeHeader(200);
+    body_.append(data);
+    return true;
+  }
+  int status() const { return status_; }
+  const Headers& header() const { return headers_; }
+  const std::string& body() const { return body_; }
+
+ private:
+  Headers headers_;
+  int status_ = 0;
+  std::string body_;
+};
+
+// The site setting read through SiteFunc, as the installed service reads it, counted.
+class StoredAnswers : public SiteProxy {
+ protected:
+  void SetUp() override {
+    SiteProxy::SetUp();
+    stop();
+    config.SiteFunc = [this, site = config.Site]() -> std::optional<boost::urls::url> {
+      ++siteReads;
+      return site;
+    };
+    start();
+  }
+
+  // answerStored for a request: whether it answered, and what it wrote.
+  std::pair<bool, RecordingWriter> ask(const std::string& method, const std::string& path) {
+    Request request;
+    request.method = method;
+    request.target = path;
+    request.path = path;
+    request.host = server->host();
+    RecordingWriter w;
+    const bool answered = answerStored(*server, request, w);
+    return {answered, std::move(w)};
+  }
+
+  std::atomic<int> siteReads{0};
+};
+
+TEST_F(StoredAnswers, AStoredAssetIsAnsweredFromTheIndexAndAllElseIsLeftToTheProxy) {
+  answer(answerWith(200, "body { }", {{"Content-Type", "text/css"}}));
+  // Not stored: left to the proxy, which fetches and stores it.
+  auto [unknown, none] = ask("GET", "/assets/a.css");
+  EXPECT_FALSE(unknown);
+  EXPECT_EQ(none.status(), 0);
+  ASSERT_EQ(send("GET", "/assets/a.css").body, "body { }");
+  // Stored, but not yet read back by this service: reading the metadata is the proxy's work.
+  EXPECT_FALSE(ask("GET", "/assets/a.css").first);
+  ASSERT_EQ(send("GET", "/assets/a.css").body, "body { }");
+  const std::size_t fetches = seen().size();
+  EXPECT_EQ(fetches, 1u);
+
+  siteReads = 0;
+  auto [hit, w] = ask("GET", "/assets/a.css");
+  EXPECT_TRUE(hit);
+  EXPECT_EQ(siteReads, 1);
+  EXPECT_EQ(w.status(), 200);
+  EXPECT_EQ(w.header().get("Content-Type"), "text/css");
+  EXPECT_EQ(w.header().get("Content-Length"), "8");
+  EXPECT_EQ(w.body(), "body { }");
+  auto [headHit, head] = ask("HEAD", "/assets/a.css");
+  EXPECT_TRUE(headHit);
+  EXPECT_EQ(head.header().get("Content-Length"), "8");
+  EXPECT_EQ(head.body(), "");
+
+  // A stored page is revalidated with the site, and the rest is the proxy's to answer.
+  answer(answerWith(200, "page"));
+  ASSERT_EQ(send("GET", "/en/").body, "page");
+  ASSERT_EQ(send("GET", "/en/").body, "page");
+  struct Case {
+    std::string method, path;
+  };
+  const auto cases = std::to_array<Case>({
+      {"GET", "/en/"},
+      {"POST", "/assets/a.css"},
+      {"get", "/assets/a.css"},
+      {"GET", "/ASSETS/a.css"},
+      {"GET", "/assets/missing.css"},
+  });
+  for (const Case& c : cases) {
+    auto [answered, written] = ask(c.method, c.path);
+    EXPECT_FALSE(answered) << "case: " << c.method << " " << c.path;
+    EXPECT_EQ(written.status(), 0) << "case: " << c.method << " " << c.path;
+    EXPECT_TRUE(written.header().begin() == written.header().end())
+        << "case: " << c.method << " " << c.path;
+  }
+  // It never asks the site.
+  EXPECT_EQ(seen().size(), fetches + 2);
+
+  // One read of the setting for a proxied page, fetched and stored or revalidated.
+  siteReads = 0;
+  ASSERT_EQ(send("GET", "/zh/").body, "page");
+  EXPECT_EQ(siteReads, 1);
+}
+
 class ServiceStart : public test::ServiceTest {};
 
 TEST_F(ServiceStart, PrunesTheCacheBeforeItAnswers) {
@@ -664,7 +775,7 @@ class HostileSite : public test::ServiceTest {
       Cached record;
       record.Status = 200;
       record.body = BodyBytes(storedBody);
-      saveCache(*server, "/p", record);
+      server->cache().save(server->site(), "/p", record);
     }
   }
   test::TempDir cache;

@@ -1,14 +1,12 @@
-#include "service/site/write_atomic.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
-#include "platform/fs.h"
+#include "platform/file_ops.h"
 #include "support/temp_dir.h"
 
-namespace qb::service {
+namespace qb::platform {
 namespace {
 
 using test::contentOf;
@@ -52,4 +50,4 @@ TEST(WriteAtomic, GivesTheFirstError) {
 }
 
 }  // namespace
-}  // namespace qb::service
+}  // namespace qb::platform
