@@ -200,7 +200,7 @@ SiteCache::Known SiteCache::parse(const std::string& metadataPath) const {
   if (!metadata) return nullptr;
   // Only final statuses can be sent again; anything else is no answer to give.
   if (metadata->record.Status < 200 || metadata->record.Status > 999) return nullptr;
-  // The size read, which a file still being written over may not have reported.
+  // The size is the bytes read, so that a file written over since differs from it.
   return std::make_shared<const Indexed>(Indexed{metadataInfo->fileId,
                                                  static_cast<std::int64_t>(text->size()),
                                                  metadataInfo->mtimeNs, *std::move(metadata)});
@@ -218,8 +218,9 @@ std::optional<Cached> SiteCache::load(const boost::urls::url& site, std::string_
   std::optional<StoredBody> body;
   if (entry) {
     // The renewal is a write: an indexed lookup leaves it to a full one.
-    if (how == Lookup::indexed && now - entry->mtimeNs > limits_.renewAfter.count())
+    if (how == Lookup::indexed && now - entry->mtimeNs > limits_.renewAfter.count()) {
       return std::nullopt;
+    }
     const FileInfo from{.size = entry->size, .mtimeNs = entry->mtimeNs, .fileId = entry->fileId};
     body = openBody(base, entry->metadata, from, true);
     if (!body) {

@@ -341,10 +341,11 @@ TEST(Cache, ConcurrentSavesAndLoadsStayPaired) {
       --writing;
     });
   }
-  for (int t = 0; t < 2; ++t) {
-    threads.emplace_back([&] {
+  // Full loads fill the index, which the other reader uses alone.
+  for (const Lookup how : {Lookup::full, Lookup::indexed}) {
+    threads.emplace_back([&, how] {
       while (writing > 0) {
-        auto loaded = cache->load("/shared");
+        auto loaded = cache->load("/shared", how);
         if (!loaded) continue;
         const std::string body = served(*loaded).body();
         if (body.size() != 40'000 || !body.starts_with(loaded->ETag)) ++mismatches;
