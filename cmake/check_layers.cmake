@@ -1,7 +1,7 @@
 # Fails when a file under src/<folder>/ includes a header of a layer above its own, or of a folder
 # that is no layer. LAYERS lists the layers lowest first, each a folder or folders joined by "|"
 # that form one layer; SOURCE_DIR is the project's root.
-#   cmake -DSOURCE_DIR=<root> "-DLAYERS=platform;settings;service;explorer|cmd" -P check_layers.cmake
+#   cmake -DSOURCE_DIR=<root> "-DLAYERS=base;platform;settings;service;explorer|cmd" -P check_layers.cmake
 
 # The rank of every folder.
 set(rank 0)

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/hex.h"
 #include "platform/file_ops.h"
 #include "platform/fs_common_win.h"
 #include "platform/random.h"
@@ -61,12 +62,8 @@ DWORD renamePosix(const std::string& from, const std::string& to) {
 std::wstring asideName(const std::wstring& path) {
   std::array<std::byte, 8> random{};
   (void)randomBytes(random);
-  std::wstring aside = path + L".";
-  for (const std::byte b : random) {
-    aside += L"0123456789abcdef"[static_cast<unsigned>(b) >> 4];
-    aside += L"0123456789abcdef"[static_cast<unsigned>(b) & 0xF];
-  }
-  return aside + L".old";
+  const std::string digits = base::hexEncode(random);
+  return path + L"." + std::wstring(digits.begin(), digits.end()) + L".old";
 }
 
 }  // namespace

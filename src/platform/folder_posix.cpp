@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "base/hex.h"
 #include "platform/folder.h"
 #include "platform/fs_common_posix.h"
 #include "platform/posix_error.h"
@@ -184,7 +185,6 @@ Result<UniqueFd> trashPart(int trashFd, const char* name, const std::string& tra
 // `path` percent-encoded as the trash's Path= keeps it: every byte but the unreserved ones and
 // "/" escaped.
 std::string trashEscape(std::string_view path) {
-  static constexpr char hex[] = "0123456789ABCDEF";
   std::string out;
   for (const char c : path) {
     const auto byte = static_cast<unsigned char>(c);
@@ -193,8 +193,7 @@ std::string trashEscape(std::string_view path) {
       out += c;
     } else {
       out += '%';
-      out += hex[byte >> 4];
-      out += hex[byte & 0xF];
+      base::appendHexByte(out, byte, base::HexCase::upper);
     }
   }
   return out;

@@ -16,26 +16,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/header_fields.h"
 #include "platform/error.h"
 
 namespace qb::platform {
-
-// Header fields in order, names kept as written or as received; lookups ignore ASCII case.
-class HttpFields {
- public:
-  // The first value of `name`, or "" when there is none.
-  std::string_view get(std::string_view name) const;
-  bool has(std::string_view name) const;
-  void add(std::string_view name, std::string_view value);
-  void remove(std::string_view name);
-
-  std::size_t size() const { return fields_.size(); }
-  auto begin() const { return fields_.begin(); }
-  auto end() const { return fields_.end(); }
-
- private:
-  std::vector<std::pair<std::string, std::string>> fields_;
-};
 
 struct HttpRequest {
   std::string method = "GET";
@@ -44,7 +28,7 @@ struct HttpRequest {
   // client adds only what the exchange itself needs: Host, Content-Length, its connection
   // handling and, with `decompress`, its own Accept-Encoding. It adds no User-Agent, Accept or
   // Expect of its own.
-  HttpFields headers;
+  base::HeaderFields headers;
   // Sent whole with its Content-Length, never in chunks. POST, PUT and PATCH always carry one,
   // if empty; other methods only when it is not empty.
   std::string body;
@@ -74,7 +58,7 @@ class HttpReply {
 
   int status() const;
   // The final reply's fields (never those of a 1xx), as received.
-  const HttpFields& headers() const;
+  const base::HeaderFields& headers() const;
 
   // Reads the next body bytes into `out`: at most out.size(), 0 once the body has ended (or
   // when `out` is empty). A transport failure, the deadline passing or cancellation give an

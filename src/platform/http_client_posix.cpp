@@ -8,7 +8,10 @@
 #include <optional>
 #include <vector>
 
+#include "base/ascii.h"
+#include "base/http_syntax.h"
 #include "platform/http_client.h"
+#include "platform/http_reply_header.h"
 
 // libcurl's multi interface, driven on the caller's thread: send() and HttpReply::read() run the
 // transfer until what they wait for has arrived, so nothing runs in the background and the
@@ -29,18 +32,10 @@ void initCurl() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return std::ranges::equal(a, b, [&](char x, char y) { return lower(x) == lower(y); });
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
-                           text.back() == '\n')) {
-    text.remove_suffix(1);
-  }
-  return text;
+// The blank line that ends a header, with its line break.
+bool endsHeader(std::string_view line) {
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+  return base::trimFieldWhitespace(line).empty();
 }
 
 }  // namespace
@@ -168,8 +163,8 @@ struct HttpReply::Impl {
   std::optional<std::stop_callback<Wake>> onStop;
 
   int status = 0;
-  std::vector<std::pair<std::string, std::string>> lines;  // the header as it comes in
-  HttpFields headers;                                      // once it is complete
+  ReplyHeaderLines lines;      // the header as it comes in
+  base::HeaderFields headers;  // once it is complete
   bool headerDone = false;
   std::size_t headerBytes = 0;
   bool headerTooLarge = false;
@@ -192,29 +187,17 @@ std::size_t HttpReply::Impl::onHeader(char* data, std::size_t size, std::size_t 
     return 0;
   }
   const std::string_view line(data, n);
-  if (line.starts_with("HTTP/")) {
-    // A new reply begins: the fields of an interim one do not count.
-    x.lines.clear();
-    return n;
-  }
-  if (trim(line).empty()) {
+  if (endsHeader(line)) {
     long code = 0;
     curl_easy_getinfo(x.easy, CURLINFO_RESPONSE_CODE, &code);
     if (code >= 200) {
       x.status = static_cast<int>(code);
-      for (const auto& [name, value] : x.lines) x.headers.add(name, value);
+      x.headers = x.lines.fields();
       x.headerDone = true;
     }
     return n;
   }
-  if (line.front() == ' ' || line.front() == '\t') {
-    // A folded line continues the field before it.
-    if (!x.lines.empty()) x.lines.back().second += " " + std::string(trim(line));
-    return n;
-  }
-  const auto colon = line.find(':');
-  if (colon == std::string_view::npos) return n;
-  x.lines.emplace_back(line.substr(0, colon), trim(line.substr(colon + 1)));
+  x.lines.add(line);
   return n;
 }
 
@@ -237,7 +220,7 @@ Status HttpReply::Impl::start() {
   const std::string& method = request.method;
   for (const auto& [name, value] : request.headers) {
     // Asked to decode, the client makes the offer.
-    if (request.decompress && equalsIgnoringCase(name, "Accept-Encoding")) continue;
+    if (request.decompress && base::equalsIgnoringAsciiCase(name, "Accept-Encoding")) continue;
     // "Name;" is libcurl's way to send a field with an empty value.
     const std::string line = value.empty() ? name + ";" : name + ": " + value;
     fields = curl_slist_append(fields, line.c_str());
@@ -353,7 +336,7 @@ HttpReply& HttpReply::operator=(HttpReply&&) noexcept = default;
 HttpReply::~HttpReply() = default;
 
 int HttpReply::status() const { return impl_->status; }
-const HttpFields& HttpReply::headers() const { return impl_->headers; }
+const base::HeaderFields& HttpReply::headers() const { return impl_->headers; }
 Result<std::size_t> HttpReply::read(std::span<char> out) { return impl_->read(out); }
 
 HttpClient::HttpClient(HttpClientOptions options) : shared_(std::make_shared<Shared>(options)) {}
@@ -371,12 +354,7 @@ Result<HttpReply> HttpClient::send(HttpRequest request) const {
   if (!impl->headerDone) {
     return impl->failWith(impl->result != CURLE_OK ? impl->result : CURLE_GOT_NOTHING);
   }
-  const std::string_view coding = impl->headers.get("Content-Encoding");
-  if (impl->request.decompress && !coding.empty() && !equalsIgnoringCase(coding, "identity")) {
-    // The body comes decoded: its coding and encoded length no longer describe it.
-    impl->headers.remove("Content-Encoding");
-    impl->headers.remove("Content-Length");
-  }
+  forgetDecodedCoding(impl->headers, impl->request.decompress);
   return HttpReply(std::move(impl));
 }
 

@@ -2,14 +2,16 @@
 #include <winhttp.h>
 
 #include <algorithm>
-#include <charconv>
 #include <climits>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <optional>
 
+#include "base/ascii.h"
+#include "base/http_syntax.h"
 #include "platform/http_client.h"
+#include "platform/http_reply_header.h"
 #include "platform/http_target.h"
 #include "platform/wide_win.h"
 #include "platform/win_error.h"
@@ -28,17 +30,6 @@ using Clock = std::chrono::steady_clock;
 
 // Body bytes asked of WinHTTP by one read.
 constexpr DWORD readPiece = 64 * 1024;
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return std::ranges::equal(a, b, [&](char x, char y) { return lower(x) == lower(y); });
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
 
 // WinHTTP's texts live in winhttp.dll, not in the system's table.
 std::string describe(DWORD code) {
@@ -195,7 +186,7 @@ struct HttpReply::Impl {
   bool decoding = false;
 
   int status = 0;
-  HttpFields headers;
+  base::HeaderFields headers;
   bool ended = false;  // the body has been read to its end
   // The length the reply announces for its body as it arrives, and what has arrived: WinHTTP
   // under Wine ends a body cut short by the peer as if it were whole.
@@ -261,7 +252,7 @@ Status HttpReply::Impl::open() {
   std::wstring fields;
   for (const auto& [name, value] : request.headers) {
     // Asked to decode, the client makes the offer: its own, or none where it cannot decode.
-    if (request.decompress && equalsIgnoringCase(name, "Accept-Encoding")) continue;
+    if (request.decompress && base::equalsIgnoringAsciiCase(name, "Accept-Encoding")) continue;
     fields += toWide(name + ": " + value) + L"\r\n";
   }
   if (!fields.empty() && !::WinHttpAddRequestHeaders(handle, fields.c_str(), static_cast<DWORD>(-1),
@@ -341,41 +332,10 @@ Status HttpReply::Impl::readHeader() {
   const std::string text = toUtf8(raw);
   // Not every WinHTTP takes the limit as an option (Wine does not).
   if (text.size() > shared->options.headerLimit) return abandon("reply header too large");
-  std::string_view rest = text;
-  bool statusLine = true;
-  std::vector<std::pair<std::string, std::string>> lines;
-  while (!rest.empty()) {
-    const auto end = rest.find("\r\n");
-    const std::string_view line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 2);
-    if (statusLine) {
-      statusLine = false;
-      continue;
-    }
-    if (line.empty()) continue;
-    if (line.front() == ' ' || line.front() == '\t') {
-      // A folded line continues the field before it.
-      if (!lines.empty()) lines.back().second += " " + std::string(trim(line));
-      continue;
-    }
-    const auto colon = line.find(':');
-    if (colon == std::string_view::npos) continue;
-    lines.emplace_back(line.substr(0, colon), trim(line.substr(colon + 1)));
-  }
-  for (const auto& [name, value] : lines) headers.add(name, value);
-
-  const std::string_view coding = headers.get("Content-Encoding");
-  if (decoding && !coding.empty() && !equalsIgnoringCase(coding, "identity")) {
-    // The body comes decoded: its coding and encoded length no longer describe it.
-    headers.remove("Content-Encoding");
-    headers.remove("Content-Length");
-  }
+  headers = parseReplyHeader(text);
+  forgetDecodedCoding(headers, decoding);
   const bool bodyless = request.method == "HEAD" || status == 204 || status == 304;
-  if (const std::string_view length = headers.get("Content-Length"); !bodyless && !length.empty()) {
-    std::uint64_t value = 0;
-    const auto [end, ec] = std::from_chars(length.data(), length.data() + length.size(), value);
-    if (ec == std::errc() && end == length.data() + length.size()) announced = value;
-  }
+  if (!bodyless) announced = base::parseContentLength(headers.get("Content-Length"));
   call->piece.resize(readPiece);
   return {};
 }
@@ -409,7 +369,7 @@ HttpReply& HttpReply::operator=(HttpReply&&) noexcept = default;
 HttpReply::~HttpReply() = default;
 
 int HttpReply::status() const { return impl_->status; }
-const HttpFields& HttpReply::headers() const { return impl_->headers; }
+const base::HeaderFields& HttpReply::headers() const { return impl_->headers; }
 Result<std::size_t> HttpReply::read(std::span<char> out) { return impl_->read(out); }
 
 HttpClient::HttpClient(HttpClientOptions options) : shared_(std::make_shared<Shared>(options)) {}

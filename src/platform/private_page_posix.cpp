@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/hex.h"
 #include "platform/fs.h"
 #include "platform/paths.h"
 #include "platform/posix_error.h"
@@ -101,13 +102,8 @@ Result<std::string> randomName() {
   if (auto filled = randomBytes(std::as_writable_bytes(std::span(bytes))); !filled) {
     return std::unexpected(filled.error());
   }
-  constexpr char digits[] = "0123456789abcdef";
-  std::string name(pagePrefix);
-  for (const unsigned char byte : bytes) {
-    name += digits[byte >> 4];
-    name += digits[byte & 0xF];
-  }
-  return name + std::string(pageSuffix);
+  return std::string(pagePrefix) + base::hexEncode(std::as_bytes(std::span(bytes))) +
+         std::string(pageSuffix);
 }
 
 // Writes the page as a new file of the folder, readable by the user alone.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ascii.h"
 #include "platform/process.h"
 #include "platform/ui.h"
 
@@ -78,9 +79,7 @@ bool isYes(std::string answer) {
   const auto first = answer.find_first_not_of(" \t\r");
   const auto last = answer.find_last_not_of(" \t\r");
   answer = first == std::string::npos ? "" : answer.substr(first, last - first + 1);
-  for (char& c : answer) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  base::lowerAsciiInPlace(answer);
   return answer == "y" || answer == "yes";
 }
 

@@ -4,35 +4,7 @@
 #include <array>
 #include <memory>
 
-#include "service/ascii.h"
-
 namespace qb::service {
-
-std::string_view Headers::get(std::string_view name) const {
-  for (const auto& [key, value] : fields_) {
-    if (equalsIgnoringAsciiCase(key, name)) return value;
-  }
-  return {};
-}
-
-bool Headers::has(std::string_view name) const {
-  return std::ranges::any_of(
-      fields_, [&](const auto& field) { return equalsIgnoringAsciiCase(field.first, name); });
-}
-
-void Headers::set(std::string_view name, std::string_view value) {
-  remove(name);
-  add(name, value);
-}
-
-void Headers::add(std::string_view name, std::string_view value) {
-  fields_.emplace_back(std::string(name), std::string(value));
-}
-
-void Headers::remove(std::string_view name) {
-  std::erase_if(fields_,
-                [&](const auto& field) { return equalsIgnoringAsciiCase(field.first, name); });
-}
 
 bool ResponseWriter::writeFile(platform::FileReader& file, std::uint64_t length) {
   constexpr std::size_t piece = 512 * 1024;

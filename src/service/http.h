@@ -15,28 +15,14 @@
 #include <utility>
 #include <vector>
 
+#include "base/header_fields.h"
 #include "platform/error.h"
 #include "platform/fs.h"
 
 namespace qb::service {
 
 // Header fields in the order they were added; names compare without regard to ASCII case.
-class Headers {
- public:
-  // The first value of `name`, or "" when there is none.
-  std::string_view get(std::string_view name) const;
-  bool has(std::string_view name) const;
-  // Replaces every value of `name` with this one.
-  void set(std::string_view name, std::string_view value);
-  void add(std::string_view name, std::string_view value);
-  void remove(std::string_view name);
-
-  auto begin() const { return fields_.begin(); }
-  auto end() const { return fields_.end(); }
-
- private:
-  std::vector<std::pair<std::string, std::string>> fields_;
-};
+using Headers = base::HeaderFields;
 
 // The request body as a stream. Reading the first byte of a request sent with
 // "Expect: 100-continue" first tells the client to go on.

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "service/ascii.h"
+#include "base/ascii.h"
 
 namespace qb::service {
 namespace {
@@ -49,7 +49,7 @@ Result<std::optional<std::string>> stringMember(const boost::json::object& objec
   const boost::json::value* found = object.if_contains(name);
   if (!found) {
     for (const auto& member : object) {
-      if (equalsIgnoringAsciiCase(member.key(), name)) found = &member.value();
+      if (base::equalsIgnoringAsciiCase(member.key(), name)) found = &member.value();
     }
   }
   if (!found || found->is_null()) return std::optional<std::string>();

@@ -1,18 +1,19 @@
 #include "service/media_type.h"
 
+#include "base/ascii.h"
+
 // Written out here because neither the standard library nor the HTTP library at hand parses
 // media types, and the grammar is a few lines.
 
 namespace qb::service {
 namespace {
 
-// Printable ASCII other than the blank and the separators "tspecials".
+// Printable ASCII other than the blank and the separators "tspecials": a MIME token, which
+// unlike an HTTP token may hold "{" and "}".
 bool isTokenChar(char c) {
   return c > ' ' && c < 0x7f &&
          std::string_view("()<>@,;:\\\"/[]?=").find(c) == std::string_view::npos;
 }
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 class Scanner {
  public:
@@ -30,7 +31,7 @@ class Scanner {
   // A token in lower case; empty when none starts here.
   std::string token() {
     std::string out;
-    while (!atEnd() && isTokenChar(text_[pos_])) out += lower(text_[pos_++]);
+    while (!atEnd() && isTokenChar(text_[pos_])) out += base::toLowerAscii(text_[pos_++]);
     return out;
   }
   // A token kept as written, or a quoted-string without its quotes and escapes.

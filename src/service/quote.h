@@ -3,18 +3,18 @@
 #include <string>
 #include <string_view>
 
+#include "base/hex.h"
+
 namespace qb::service {
 
 // `text` in double quotes with quotes, backslashes and control bytes escaped, so that an argument
 // shows unambiguously in an error message.
 inline std::string quoted(std::string_view text) {
-  static constexpr char hex[] = "0123456789abcdef";
   std::string out = "\"";
   for (unsigned char c : text) {
     if (c < 0x20 || c == 0x7f) {
       out += "\\x";
-      out += hex[c >> 4];
-      out += hex[c & 0xF];
+      base::appendHexByte(out, c);
     } else {
       if (c == '"' || c == '\\') out += '\\';
       out += static_cast<char>(c);

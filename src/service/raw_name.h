@@ -9,14 +9,12 @@
 #include <string>
 #include <string_view>
 
+#include "base/utf8.h"
+
 namespace qb::service {
 
-// Length of the well-formed UTF-8 sequence at the start of `s`, or 0 when it is not one (a bad
-// lead byte, a missing or wrong continuation byte, an overlong form, a surrogate or a code point
-// past U+10FFFF). `s` is not empty.
-std::size_t utf8SequenceLength(std::string_view s);
-
-bool validUtf8(std::string_view s);
+using base::utf8SequenceLength;
+using base::validUtf8;
 
 // `bytes` with every byte that starts no well-formed sequence shown as U+FFFD.
 std::string shownName(std::string_view bytes);

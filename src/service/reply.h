@@ -6,15 +6,13 @@
 #include <string>
 #include <string_view>
 
+#include "base/json_encode.h"
 #include "service/http.h"
 
 namespace qb::service {
 
-// Compact JSON (no line feed). Objects keep their members' order, so callers insert
-// map keys in ascending byte order and record fields in field order. Inside strings <, > and &
-// are written as \u003c, \u003e and \u0026, U+2028 and U+2029 escaped, and invalid UTF-8 as
-// \ufffd.
-std::string encodeJSON(const boost::json::value& value);
+// The JSON writer lives in base; the service's files name it as before.
+using base::encodeJSON;
 
 // Status 200 (unless one was written before), Content-Type "application/json; charset=utf-8",
 // Cache-Control "no-store", and encodeJSON of the value followed by a line feed.

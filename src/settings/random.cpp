@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "base/hex.h"
 #include "platform/random.h"
 
 namespace qb::settings {
@@ -38,15 +39,7 @@ std::string randomHex(std::size_t n) {
   std::vector<std::byte> bytes(n);
   // Secrets and tokens must never be predictable, so there is no fallback.
   if (!platform::randomBytes(bytes)) std::abort();
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(2 * n);
-  for (std::byte b : bytes) {
-    const auto v = std::to_integer<unsigned>(b);
-    hex.push_back(digits[v >> 4]);
-    hex.push_back(digits[v & 0xf]);
-  }
-  return hex;
+  return base::hexEncode(bytes);
 }
 
 }  // namespace qb::settings

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/ascii.h"
 #include "service/http.h"
 #include "support/endpoint.h"
 
@@ -145,15 +146,11 @@ TEST(HttpClient, SendsExactlyTheGivenHeadersAndTheBodyWithItsLength) {
     EXPECT_EQ(seen.headers.get("Content-Length"), c.contentLength) << "case: " << c.method;
     std::set<std::string> extra;
     for (const auto& [name, value] : seen.headers) {
-      std::string lower = name;
-      for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-      extra.insert(lower);
+      extra.insert(base::toLowerAscii(name));
     }
     for (const auto& [name, value] : c.headers) {
       EXPECT_EQ(seen.headers.get(name), value) << "case: " << c.method << " " << name;
-      std::string lower = name;
-      for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-      extra.erase(lower);
+      extra.erase(base::toLowerAscii(name));
     }
     for (const auto& name : transport) extra.erase(name);
     EXPECT_TRUE(extra.empty()) << "case: " << c.method << ": the client added " << *extra.begin();

@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 
+#include "base/ascii.h"
 #include "settings/store.h"
 #include "support/endpoint.h"
 #include "support/raw_http.h"
@@ -31,11 +32,6 @@ constexpr std::string_view formType = "multipart/form-data; boundary=----qb";
 // shows, and computed anywhere without storing the body.
 char bodyByte(std::size_t offset) {
   return static_cast<char>('A' + (offset * 31 + offset / 4093) % 61);
-}
-
-std::string lowerCase(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
 }
 
 // What the endpoint saw of the last request relayed to it.
@@ -217,7 +213,7 @@ TEST_F(Feedback, SendsExactlyContentTypeOriginAndThePagesUserAgent) {
     EXPECT_EQ(s.headers.has("User-Agent"), !agent.empty()) << "case: " << agent;
     EXPECT_EQ(s.headers.get("User-Agent"), agent);
     std::set<std::string> names;
-    for (const auto& [name, value] : s.headers) names.insert(lowerCase(name));
+    for (const auto& [name, value] : s.headers) names.insert(base::toLowerAscii(name));
     for (const auto& name : transport) names.erase(name);
     std::set<std::string> expected = {"content-type", "origin"};
     if (!agent.empty()) expected.insert("user-agent");

@@ -1,8 +1,8 @@
 #include <sqlite3.h>
 
-#include <cctype>
 #include <memory>
 
+#include "base/ascii.h"
 #include "support/hive_sql.h"
 
 namespace qb::test {
@@ -14,7 +14,7 @@ std::string foldedLiteral(std::string_view name) {
   std::string quoted = "'";
   for (const char c : name) {
     if (c == '\'') quoted += '\'';
-    quoted += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    quoted += base::toLowerAscii(c);
   }
   return quoted + "'";
 }

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/hex.h"
 #include "platform/trash.h"
 #include "support/child_process.h"
 #include "support/helper_process.h"
@@ -40,20 +41,13 @@ QB_TEST_HELPER(trash_items) {
   return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Undoes the %XX escapes of a .trashinfo Path value.
 std::string unescape(std::string_view text) {
   std::string bytes;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hexDigit(text[i + 1]) >= 0 &&
-        hexDigit(text[i + 2]) >= 0) {
-      bytes += static_cast<char>(hexDigit(text[i + 1]) * 16 + hexDigit(text[i + 2]));
+    if (text[i] == '%' && i + 2 < text.size() && base::hexValue(text[i + 1]) >= 0 &&
+        base::hexValue(text[i + 2]) >= 0) {
+      bytes += static_cast<char>(base::hexValue(text[i + 1]) * 16 + base::hexValue(text[i + 2]));
       i += 2;
     } else {
       bytes += text[i];
