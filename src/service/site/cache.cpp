@@ -6,6 +6,9 @@
 #include <span>
 #include <utility>
 
+#include "base/ascii.h"
+#include "base/hex.h"
+#include "base/http_syntax.h"
 #include "platform/file_ops.h"
 #include "platform/paths.h"
 #include "platform/private_page.h"
@@ -19,22 +22,17 @@ using platform::FileInfo;
 namespace {
 
 constexpr std::size_t pieceSize = bodyPieceSize;
-constexpr char hexDigits[] = "0123456789abcdef";
 
+// Lower-case hexadecimal digits of the bytes.
 std::string hex(std::span<const std::uint8_t> bytes) {
-  std::string out;
-  for (const std::uint8_t byte : bytes) {
-    out += hexDigits[byte >> 4];
-    out += hexDigits[byte & 0xF];
-  }
-  return out;
+  return base::hexEncode(std::as_bytes(bytes));
 }
 
 // The site as URL text: scheme, "://", host and port, then the path and anything after it.
 std::string siteText(const boost::urls::url& site) {
   std::string text(site.buffer());
   for (std::size_t i = 0; i < site.scheme().size(); ++i) {
-    if (text[i] >= 'A' && text[i] <= 'Z') text[i] = static_cast<char>(text[i] - 'A' + 'a');
+    text[i] = base::toLowerAscii(text[i]);
   }
   return text;
 }
@@ -70,11 +68,6 @@ std::string saveId() {
     }
   }
   return hex(bytes);
-}
-
-bool isTokenChar(char c) {
-  const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-  return alnum || std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
 }  // namespace
@@ -307,13 +300,11 @@ void SiteCache::prune() {
 
 std::string canonicalHeaderName(std::string_view name) {
   std::string out(name);
-  for (const char c : out) {
-    if (!isTokenChar(c)) return out;
-  }
+  if (!base::isToken(out)) return out;
   bool upper = true;
   for (char& c : out) {
+    c = base::toLowerAscii(c);
     if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     upper = c == '-';
   }
   return out;
