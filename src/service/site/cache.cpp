@@ -115,8 +115,10 @@ std::optional<StoredBody> openBody(const std::string& base, const Metadata& meta
   if (!bodyFile) return std::nullopt;
   auto bodyInfo = bodyFile->info();
   if (!bodyInfo || bodyInfo->isDir || bodyInfo->special || bodyInfo->size < 0) return std::nullopt;
-  if (metadata.body && (bodyInfo->fileId != metadata.body->fileId ||
-                        static_cast<std::uint64_t>(bodyInfo->size) != metadata.body->size)) {
+  if (metadata.body &&
+      (bodyInfo->fileId != metadata.body->fileId ||
+       static_cast<std::uint64_t>(bodyInfo->size) != metadata.body->size ||
+       (metadata.body->modifiedNs && bodyInfo->mtimeNs != *metadata.body->modifiedNs))) {
     return std::nullopt;
   }
   // Not following a link: a link put in the ".json"'s place is not the file that was read.
@@ -259,6 +261,22 @@ void SiteCache::save(const boost::urls::url& site, std::string_view key, const C
   std::vector<std::string_view> pieces(bytes->pieces().begin(), bytes->pieces().end());
   auto body = platform::writeNewFile(bodyTemporary, pieces);
   if (!body) return;
+  // A time of its own: this second and a random part of it, in the 100-nanosecond steps that
+  // Windows keeps. What the file system kept is what the metadata records.
+  std::uint64_t random = 0;
+  if (platform::randomBytes(std::as_writable_bytes(std::span(&random, 1)))) {
+    constexpr std::int64_t second = 1'000'000'000;
+    const std::int64_t now = nowNs();
+    const auto within = static_cast<std::int64_t>(random % (second / 100)) * 100;
+    if (platform::setFileTimes(bodyTemporary, now - now % second + within)) {
+      auto marked = platform::statPath(bodyTemporary);
+      if (!marked || marked->fileId != body->fileId) {
+        (void)platform::removeFile(bodyTemporary);
+        return;
+      }
+      body->mtimeNs = marked->mtimeNs;
+    }
+  }
   const std::string metadata = encodeMetadata(record, &*body);
   const std::string_view metadataPieces[] = {metadata};
   if (!platform::writeNewFile(metadataTemporary, metadataPieces)) {

@@ -82,7 +82,11 @@ std::optional<Metadata> decodeMetadata(std::string_view text) {
     const auto sizeValue = unsignedValue(*size);
     const auto fileValue = unsignedValue(*file);
     if (!sizeValue || !fileValue) return std::nullopt;
-    out.body = BodyStamp{*sizeValue, *fileValue};
+    out.body = BodyStamp{*sizeValue, *fileValue, std::nullopt};
+    if (const json::value* modified = stamp->if_contains("modified")) {
+      if (!modified->is_int64()) return std::nullopt;
+      out.body->modifiedNs = modified->get_int64();
+    }
   }
   return out;
 }
@@ -106,6 +110,7 @@ std::string encodeMetadata(const Cached& record, const platform::FileInfo* body)
     json::object stamp;
     stamp["size"] = static_cast<std::uint64_t>(body->size);
     stamp["file"] = body->fileId;
+    stamp["modified"] = body->mtimeNs;
     object["body"] = std::move(stamp);
   }
   return base::encodeJSON(object);

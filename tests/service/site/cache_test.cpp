@@ -122,7 +122,8 @@ TEST(Cache, SavesBothFilesAndLoadsThemBack) {
             "{\"status\":200,\"headers\":{\"Content-Type\":\"text/html\",\"Location\":\"/"
             "a?b=\\u003c\\u0026\\u003e\"},\"etag\":\"W/\\\"x\\\\\\\"y\\\"\",\"body\":{\"size\":12,"
             "\"file\":" +
-                std::to_string(body->fileId) + "}}");
+                std::to_string(body->fileId) + ",\"modified\":" + std::to_string(body->mtimeNs) +
+                "}}");
 
   auto loaded = cache->load("/en/");
   ASSERT_TRUE(loaded);
