@@ -6,6 +6,9 @@
 #include <span>
 #include <utility>
 
+#include "base/ascii.h"
+#include "base/hex.h"
+#include "base/http_syntax.h"
 #include "platform/file_ops.h"
 #include "platform/path_syntax.h"
 #include "platform/private_page.h"
@@ -19,22 +22,17 @@ using platform::FileInfo;
 namespace {
 
 constexpr std::size_t pieceSize = bodyPieceSize;
-constexpr char hexDigits[] = "0123456789abcdef";
 
+// Lower-case hexadecimal digits of the bytes.
 std::string hex(std::span<const std::uint8_t> bytes) {
-  std::string out;
-  for (const std::uint8_t byte : bytes) {
-    out += hexDigits[byte >> 4];
-    out += hexDigits[byte & 0xF];
-  }
-  return out;
+  return base::hexEncode(std::as_bytes(bytes));
 }
 
 // The site as URL text: scheme, "://", host and port, then the path and anything after it.
 std::string siteText(const boost::urls::url& site) {
   std::string text(site.buffer());
   for (std::size_t i = 0; i < site.scheme().size(); ++i) {
-    if (text[i] >= 'A' && text[i] <= 'Z') text[i] = static_cast<char>(text[i] - 'A' + 'a');
+    text[i] = base::toLowerAscii(text[i]);
   }
   return text;
 }
@@ -70,11 +68,6 @@ std::string saveId() {
     }
   }
   return hex(bytes);
-}
-
-bool isTokenChar(char c) {
-  const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-  return alnum || std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
 }  // namespace
@@ -122,8 +115,10 @@ std::optional<StoredBody> openBody(const std::string& base, const Metadata& meta
   if (!bodyFile) return std::nullopt;
   auto bodyInfo = bodyFile->info();
   if (!bodyInfo || bodyInfo->isDir || bodyInfo->special || bodyInfo->size < 0) return std::nullopt;
-  if (metadata.body && (bodyInfo->fileId != metadata.body->fileId ||
-                        static_cast<std::uint64_t>(bodyInfo->size) != metadata.body->size)) {
+  if (metadata.body &&
+      (bodyInfo->fileId != metadata.body->fileId ||
+       static_cast<std::uint64_t>(bodyInfo->size) != metadata.body->size ||
+       (metadata.body->modifiedNs && bodyInfo->mtimeNs != *metadata.body->modifiedNs))) {
     return std::nullopt;
   }
   // Not following a link: a link put in the ".json"'s place is not the file that was read.
@@ -200,7 +195,7 @@ SiteCache::Known SiteCache::parse(const std::string& metadataPath) const {
   if (!metadata) return nullptr;
   // Only final statuses can be sent again; anything else is no answer to give.
   if (metadata->record.Status < 200 || metadata->record.Status > 999) return nullptr;
-  // The size read, which a file still being written over may not have reported.
+  // The size is the bytes read, so that a file written over since differs from it.
   return std::make_shared<const Indexed>(Indexed{metadataInfo->fileId,
                                                  static_cast<std::int64_t>(text->size()),
                                                  metadataInfo->mtimeNs, *std::move(metadata)});
@@ -218,8 +213,9 @@ std::optional<Cached> SiteCache::load(const boost::urls::url& site, std::string_
   std::optional<StoredBody> body;
   if (entry) {
     // The renewal is a write: an indexed lookup leaves it to a full one.
-    if (how == Lookup::indexed && now - entry->mtimeNs > limits_.renewAfter.count())
+    if (how == Lookup::indexed && now - entry->mtimeNs > limits_.renewAfter.count()) {
       return std::nullopt;
+    }
     const FileInfo from{.size = entry->size, .mtimeNs = entry->mtimeNs, .fileId = entry->fileId};
     body = openBody(base, entry->metadata, from, true);
     if (!body) {
@@ -265,6 +261,22 @@ void SiteCache::save(const boost::urls::url& site, std::string_view key, const C
   std::vector<std::string_view> pieces(bytes->pieces().begin(), bytes->pieces().end());
   auto body = platform::writeNewFile(bodyTemporary, pieces);
   if (!body) return;
+  // A time of its own: this second and a random part of it, in the 100-nanosecond steps that
+  // Windows keeps. What the file system kept is what the metadata records.
+  std::uint64_t random = 0;
+  if (platform::randomBytes(std::as_writable_bytes(std::span(&random, 1)))) {
+    constexpr std::int64_t second = 1'000'000'000;
+    const std::int64_t now = nowNs();
+    const auto within = static_cast<std::int64_t>(random % (second / 100)) * 100;
+    if (platform::setFileTimes(bodyTemporary, now - now % second + within)) {
+      auto marked = platform::statPath(bodyTemporary);
+      if (!marked || marked->fileId != body->fileId) {
+        (void)platform::removeFile(bodyTemporary);
+        return;
+      }
+      body->mtimeNs = marked->mtimeNs;
+    }
+  }
   const std::string metadata = encodeMetadata(record, &*body);
   const std::string_view metadataPieces[] = {metadata};
   if (!platform::writeNewFile(metadataTemporary, metadataPieces)) {
@@ -306,13 +318,11 @@ void SiteCache::prune() {
 
 std::string canonicalHeaderName(std::string_view name) {
   std::string out(name);
-  for (const char c : out) {
-    if (!isTokenChar(c)) return out;
-  }
+  if (!base::isToken(out)) return out;
   bool upper = true;
   for (char& c : out) {
+    c = base::toLowerAscii(c);
     if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     upper = c == '-';
   }
   return out;

@@ -174,6 +174,8 @@ std::string canonicalHeaderName(std::string_view name);
 struct BodyStamp {
   std::uint64_t size = 0;
   std::uint64_t fileId = 0;
+  // Its modification time, which a save makes its own; absent in entries saved before.
+  std::optional<std::int64_t> modifiedNs;
 };
 
 // A ".json" as read back: the record (its body empty) and the stamp of its body, if named.

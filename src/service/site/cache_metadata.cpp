@@ -5,9 +5,10 @@
 #include <boost/json/string.hpp>
 #include <limits>
 
-#include "service/ascii.h"
+#include "base/ascii.h"
+#include "base/json_encode.h"
+#include "base/utf8.h"
 #include "service/raw_name.h"
-#include "service/reply.h"
 #include "service/site/cache.h"
 #include "service/site/proxy.h"
 
@@ -28,7 +29,7 @@ std::optional<std::uint64_t> unsignedValue(const json::value& value) {
 // The listed spelling of a header the proxy keeps; nullopt for any other name.
 std::optional<std::string> keptHeaderName(std::string_view name) {
   for (const std::string_view kept : proxyHeaders) {
-    if (equalsIgnoringAsciiCase(name, kept)) return std::string(kept);
+    if (base::equalsIgnoringAsciiCase(name, kept)) return std::string(kept);
   }
   return std::nullopt;
 }
@@ -81,7 +82,11 @@ std::optional<Metadata> decodeMetadata(std::string_view text) {
     const auto sizeValue = unsignedValue(*size);
     const auto fileValue = unsignedValue(*file);
     if (!sizeValue || !fileValue) return std::nullopt;
-    out.body = BodyStamp{*sizeValue, *fileValue};
+    out.body = BodyStamp{*sizeValue, *fileValue, std::nullopt};
+    if (const json::value* modified = stamp->if_contains("modified")) {
+      if (!modified->is_int64()) return std::nullopt;
+      out.body->modifiedNs = modified->get_int64();
+    }
   }
   return out;
 }
@@ -93,21 +98,22 @@ std::string encodeMetadata(const Cached& record, const platform::FileInfo* body)
   json::object rawHeaders;
   for (const auto& [name, value] : record.Headers) {
     headers[name] = value;
-    if (!validUtf8(value)) rawHeaders[name] = percentEncoded(value);
+    if (!base::validUtf8(value)) rawHeaders[name] = percentEncoded(value);
   }
   json::object object;
   object["status"] = record.Status;
   object["headers"] = std::move(headers);
   object["etag"] = record.ETag;
   if (!rawHeaders.empty()) object["rawHeaders"] = std::move(rawHeaders);
-  if (!validUtf8(record.ETag)) object["rawEtag"] = percentEncoded(record.ETag);
+  if (!base::validUtf8(record.ETag)) object["rawEtag"] = percentEncoded(record.ETag);
   if (body != nullptr) {
     json::object stamp;
     stamp["size"] = static_cast<std::uint64_t>(body->size);
     stamp["file"] = body->fileId;
+    stamp["modified"] = body->mtimeNs;
     object["body"] = std::move(stamp);
   }
-  return encodeJSON(object);
+  return base::encodeJSON(object);
 }
 
 }  // namespace qb::service

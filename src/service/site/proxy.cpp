@@ -3,17 +3,18 @@
 
 #include "service/site/proxy.h"
 
+#include <algorithm>
 #include <boost/url/encode.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/rfc/pchars.hpp>
-#include <charconv>
 #include <expected>
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include "base/ascii.h"
+#include "base/http_syntax.h"
 #include "platform/http_client.h"
-#include "service/ascii.h"
 #include "service/reply.h"
 #include "service/routes.h"
 #include "service/server.h"
@@ -30,12 +31,11 @@ std::string productHost() {
   return parsed ? std::string(parsed->encoded_host()) : std::string(settings::defaultSite);
 }
 
-// A Content-Length that announces more than `limit` bytes.
+// A Content-Length that announces more than `limit` bytes; so do digits past 64 bits.
 bool announcesMoreThan(std::string_view length, std::size_t limit) {
-  std::uint64_t value = 0;
-  const auto [end, ec] = std::from_chars(length.data(), length.data() + length.size(), value);
-  if (ec == std::errc::result_out_of_range) return true;
-  return ec == std::errc() && end == length.data() + length.size() && value > limit;
+  if (const auto value = base::parseContentLength(length)) return *value > limit;
+  return !length.empty() &&
+         std::ranges::all_of(length, [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // Why no body came from the site.
@@ -72,12 +72,12 @@ std::expected<BodyBytes, NoBody> readSiteBody(platform::HttpReply& reply, FetchL
 // that it cannot become what the service's own pages get later.
 bool fromAnotherOrigin(const Request& r, const Server& server) {
   const std::string_view fetchSite = r.headers.get("Sec-Fetch-Site");
-  if (equalsIgnoringAsciiCase(fetchSite, "cross-site") ||
-      equalsIgnoringAsciiCase(fetchSite, "same-site")) {
+  if (base::equalsIgnoringAsciiCase(fetchSite, "cross-site") ||
+      base::equalsIgnoringAsciiCase(fetchSite, "same-site")) {
     return true;
   }
   return r.headers.has("Origin") &&
-         !equalsIgnoringAsciiCase(r.headers.get("Origin"), "http://" + server.host());
+         !base::equalsIgnoringAsciiCase(r.headers.get("Origin"), "http://" + server.host());
 }
 
 // The answer as the cache keeps it: the status, the kept headers under their listed spelling,
@@ -128,7 +128,8 @@ Result<std::string> upstreamURL(const boost::urls::url& site, std::string_view p
 std::string localLocation(const boost::urls::url& site, std::string_view location) {
   const auto parsed = boost::urls::parse_uri_reference(location);
   if (!parsed || !parsed->has_scheme()) return std::string(location);
-  if (!equalsIgnoringAsciiCase(parsed->encoded_host_and_port(), site.encoded_host_and_port())) {
+  if (!base::equalsIgnoringAsciiCase(parsed->encoded_host_and_port(),
+                                     site.encoded_host_and_port())) {
     return std::string(location);
   }
   std::string path;

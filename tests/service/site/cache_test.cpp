@@ -122,7 +122,8 @@ TEST(Cache, SavesBothFilesAndLoadsThemBack) {
             "{\"status\":200,\"headers\":{\"Content-Type\":\"text/html\",\"Location\":\"/"
             "a?b=\\u003c\\u0026\\u003e\"},\"etag\":\"W/\\\"x\\\\\\\"y\\\"\",\"body\":{\"size\":12,"
             "\"file\":" +
-                std::to_string(body->fileId) + "}}");
+                std::to_string(body->fileId) + ",\"modified\":" + std::to_string(body->mtimeNs) +
+                "}}");
 
   auto loaded = cache->load("/en/");
   ASSERT_TRUE(loaded);
@@ -341,10 +342,11 @@ TEST(Cache, ConcurrentSavesAndLoadsStayPaired) {
       --writing;
     });
   }
-  for (int t = 0; t < 2; ++t) {
-    threads.emplace_back([&] {
+  // Full loads fill the index, which the other reader uses alone.
+  for (const Lookup how : {Lookup::full, Lookup::indexed}) {
+    threads.emplace_back([&, how] {
       while (writing > 0) {
-        auto loaded = cache->load("/shared");
+        auto loaded = cache->load("/shared", how);
         if (!loaded) continue;
         const std::string body = served(*loaded).body();
         if (body.size() != 40'000 || !body.starts_with(loaded->ETag)) ++mismatches;
@@ -353,10 +355,13 @@ TEST(Cache, ConcurrentSavesAndLoadsStayPaired) {
   }
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(mismatches, 0);
-  // The last save stands whole, and no temporary file is left behind.
+  // Two saves can leave one's ".json" beside the other's ".body" (last rename of each wins), a
+  // miss; the next save stands whole, and no temporary file is left behind.
+  cache->save("/shared", page(200, bodyOf(999), std::to_string(1999)));
   auto last = cache->load("/shared");
   ASSERT_TRUE(last);
-  EXPECT_TRUE(served(*last).body().starts_with(last->ETag));
+  EXPECT_EQ(last->ETag, "1999");
+  EXPECT_EQ(served(*last).body(), bodyOf(999));
   last.reset();
   EXPECT_EQ(namesIn(dir.path().string()).size(), 2u)
       << testing::PrintToString(namesIn(dir.path().string()));

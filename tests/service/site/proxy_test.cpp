@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/ascii.h"
 #include "service/site/cache.h"
 #include "support/endpoint.h"
 #include "support/file_links.h"
@@ -42,11 +43,6 @@ struct Seen {
   std::string target;
   Headers headers;
 };
-
-std::string lowerCase(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 // The byte at `offset` of a generated body: a lost, doubled or moved piece shows.
 char bodyByte(std::size_t offset) {
@@ -231,7 +227,7 @@ TEST_F(SiteProxy, PassesAFilteredAnswerAndSendsOnlyItsOwnHeaders) {
             "QuillbrightHelper/0.1.0 (+https://quillbright.app/en/windows/)");
   EXPECT_EQ(s.headers.get("Accept-Language"), "fr, en;q=0.5");
   std::set<std::string> sent;
-  for (const auto& [name, value] : s.headers) sent.insert(lowerCase(name));
+  for (const auto& [name, value] : s.headers) sent.insert(base::toLowerAscii(name));
   for (const std::string transport : {"host", "accept-encoding", "connection"})
     sent.erase(transport);
   EXPECT_EQ(sent, (std::set<std::string>{"user-agent", "accept-language"}));
