@@ -4,11 +4,13 @@
 
 #include <array>
 
+#include "support/recording_writer.h"
 #include "support/service_fixture.h"
 
 namespace qb::service {
 namespace {
 
+using test::RecordingWriter;
 using test::ServiceTest;
 
 class Router : public ServiceTest {
@@ -76,23 +78,6 @@ TEST_F(Router, FileAccessGuardsComeBeforeTheSession) {
   }
 }
 
-// Only what it is told: the status and the body.
-class RecordingWriter : public ResponseWriter {
- public:
-  Headers& headers() override { return headers_; }
-  void writeHeader(int status) override {
-    if (status_ == 0) status_ = status;
-  }
-  bool write(std::string_view data) override {
-    writeHeader(200);
-    body_ += data;
-    return true;
-  }
-
-  Headers headers_;
-  int status_ = 0;
-  std::string body_;
-};
 
 // No body: none of these requests reads one.
 class EmptyBody : public BodyReader {
@@ -133,13 +118,13 @@ TEST_F(Router, AnswersOnTheEventThreadOnlyWhatCannotBlock) {
     Request r = request(c.method, c.path, server->host());
     RecordingWriter w;
     EXPECT_EQ(server->answerOnLoop(r, w), c.onLoop) << "case: " << c.method << " " << c.path;
-    EXPECT_EQ(w.status_, c.status) << "case: " << c.method << " " << c.path;
+    EXPECT_EQ(w.status(), c.status) << "case: " << c.method << " " << c.path;
   }
   // Another Host is refused there and then, whatever the path.
   Request r = request("GET", "/index.html", "localhost");
   RecordingWriter w;
   EXPECT_TRUE(server->answerOnLoop(r, w));
-  EXPECT_EQ(w.status_, 403);
+  EXPECT_EQ(w.status(), 403);
 }
 
 class IdleWatchdog : public ServiceTest {

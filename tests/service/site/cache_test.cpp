@@ -19,12 +19,14 @@
 #include "platform/path_syntax.h"
 #include "service/site/site_cache_fixture.h"
 #include "support/file_links.h"
+#include "support/recording_writer.h"
 #include "support/temp_dir.h"
 
 namespace qb::service {
 namespace {
 
 namespace fs = std::filesystem;
+using test::RecordingWriter;
 using test::makeCache;
 using namespace std::chrono_literals;
 using test::contentOf;
@@ -37,27 +39,6 @@ std::int64_t nowNs() {
       .count();
 }
 
-// What a handler wrote, kept in memory.
-class RecordingWriter : public ResponseWriter {
- public:
-  Headers& headers() override { return headers_; }
-  void writeHeader(int status) override {
-    if (status_ == 0) status_ = status;
-  }
-  bool write(std::string_view data) override {
-    writeHeader(200);
-    body_.append(data);
-    return true;
-  }
-  int status() const { return status_; }
-  const Headers& header() const { return headers_; }
-  const std::string& body() const { return body_; }
-
- private:
-  Headers headers_;
-  int status_ = 0;
-  std::string body_;
-};
 
 Cached page(int status, std::string body, std::string etag = "",
             std::map<std::string, std::string> headers = {}) {

@@ -23,6 +23,7 @@
 #include "support/endpoint.h"
 #include "support/file_links.h"
 #include "support/raw_http.h"
+#include "support/recording_writer.h"
 #include "support/service_fixture.h"
 #include "support/temp_dir.h"
 
@@ -32,6 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::Endpoint;
+using test::RecordingWriter;
 using test::patience;
 using test::RawConnection;
 using test::RawReply;
@@ -556,27 +558,6 @@ TEST_F(SiteProxy, ACacheFolderThatCannotBeMadeStoresNothing) {
   expectOffline(send("GET", "/p"));
 }
 
-// What a handler wrote, kept in memory.
-class RecordingWriter : public ResponseWriter {
- public:
-  Headers& headers() override { return headers_; }
-  void writeHeader(int status) override {
-    if (status_ == 0) status_ = status;
-  }
-  bool write(std::string_view data) override {
-    writeHeader(200);
-    body_.append(data);
-    return true;
-  }
-  int status() const { return status_; }
-  const Headers& header() const { return headers_; }
-  const std::string& body() const { return body_; }
-
- private:
-  Headers headers_;
-  int status_ = 0;
-  std::string body_;
-};
 
 // The site setting read through SiteFunc, as the installed service reads it, counted.
 class StoredAnswers : public SiteProxy {
