@@ -100,6 +100,7 @@ struct HttpServer::Impl final : ConnectionHost {
   void unqueue(Connection& c);
   void acceptNext();
   void accepted(const error_code& ec, tcp::socket socket);
+  void admit(tcp::socket socket, bool lastChance);
   // Closes the connection that can best be spared; false when none can be.
   bool makeRoom();
   // Connections and the files their replies hold, against maxConnections_.
@@ -237,12 +238,26 @@ void HttpServer::Impl::accepted(const error_code& ec, tcp::socket socket) {
     });
     return;
   }
+  admit(std::move(socket), false);
+  acceptNext();
+}
+
+void HttpServer::Impl::admit(tcp::socket socket, bool lastChance) {
+  if (shuttingDown_) return;
   // Closing a connection admitted into the reserved room makes none elsewhere.
   while (inUse() >= maxConnections_ && makeRoom()) {
   }
   const bool reserved = inUse() >= maxConnections_ && !options_.reservedPrefix.empty() &&
                         reservedInUse_ < options_.reservedConnections;
   if (inUse() >= maxConnections_ && !reserved) {
+    // A reply already sent may not have been booked yet (its completion can be queued behind
+    // this accept, as under IOCP), leaving a connection counted as busy that is about to wait.
+    // Decide once more after what is queued has run.
+    if (!lastChance) {
+      return net::post(*context_, [this, socket = std::move(socket)]() mutable {
+        admit(std::move(socket), true);
+      });
+    }
     error_code ignored;
     socket.close(ignored);
   } else {
@@ -258,7 +273,6 @@ void HttpServer::Impl::accepted(const error_code& ec, tcp::socket socket) {
       // No memory for it: the socket closes with it.
     }
   }
-  acceptNext();
 }
 
 bool HttpServer::Impl::makeRoom() {
