@@ -29,15 +29,6 @@ class SamePairs : public test::ServiceTest {
     token = openSession(left, right);
   }
 
-  std::string openSession(const std::string& leftItem, const std::string& rightItem) {
-    auto reply =
-        control("POST", "/__qb/control/session",
-                R"({"left":)" + boost::json::serialize(boost::json::value(leftItem)) +
-                    R"(,"right":)" + boost::json::serialize(boost::json::value(rightItem)) + "}");
-    EXPECT_EQ(reply.status, 200) << reply.body;
-    return std::string(boost::json::parse(reply.body).at("token").as_string());
-  }
-
   static void put(const std::string& folder, const std::string& name, const std::string& bytes) {
     fs::create_directories(fs::path(folder / fs::path(name)).parent_path());
     std::ofstream(fs::path(folder) / name, std::ios::binary) << bytes;

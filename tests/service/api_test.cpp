@@ -49,15 +49,6 @@ class Api : public test::ServiceTest {
     token = openSession(left, right);
   }
 
-  std::string openSession(const std::string& leftItem, const std::string& rightItem) {
-    auto reply =
-        control("POST", "/__qb/control/session",
-                R"({"left":)" + boost::json::serialize(boost::json::value(leftItem)) +
-                    R"(,"right":)" + boost::json::serialize(boost::json::value(rightItem)) + "}");
-    EXPECT_EQ(reply.status, 200) << reply.body;
-    return std::string(boost::json::parse(reply.body).at("token").as_string());
-  }
-
   // One API request with the session's token; `side` and `path` go into the query when set.
   test::RawReply call(const std::string& method, const std::string& route,
                       const std::string& side = "", const std::optional<std::string>& path = {},

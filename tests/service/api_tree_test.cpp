@@ -29,15 +29,6 @@ class ListTree : public test::ServiceTest {
     token = openSession(left, right);
   }
 
-  std::string openSession(const std::string& leftItem, const std::string& rightItem) {
-    auto reply =
-        control("POST", "/__qb/control/session",
-                R"({"left":)" + boost::json::serialize(boost::json::value(leftItem)) +
-                    R"(,"right":)" + boost::json::serialize(boost::json::value(rightItem)) + "}");
-    EXPECT_EQ(reply.status, 200) << reply.body;
-    return std::string(boost::json::parse(reply.body).at("token").as_string());
-  }
-
   test::RawReply ask(const std::string& query, const std::string& method = "GET") {
     return send(method, "/__qb/tree?" + query, {{"X-QB-Token", token}});
   }

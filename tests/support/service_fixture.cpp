@@ -1,5 +1,8 @@
 #include "support/service_fixture.h"
 
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <boost/json/value.hpp>
 #include <boost/url/parse.hpp>
 
 #include "settings/store.h"
@@ -76,6 +79,15 @@ std::optional<RawReply> ServiceTest::trySend(const std::string& method, const st
 RawReply ServiceTest::control(const std::string& method, const std::string& path,
                               const std::string& body) {
   return send(method, path, {{"X-QB-Secret", std::string(secret)}}, body);
+}
+
+std::string ServiceTest::openSession(const std::string& leftItem, const std::string& rightItem) {
+  auto reply =
+      control("POST", "/__qb/control/session",
+              R"({"left":)" + boost::json::serialize(boost::json::value(leftItem)) +
+                  R"(,"right":)" + boost::json::serialize(boost::json::value(rightItem)) + "}");
+  EXPECT_EQ(reply.status, 200) << reply.body;
+  return std::string(boost::json::parse(reply.body).at("token").as_string());
 }
 
 }  // namespace qb::test

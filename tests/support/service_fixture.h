@@ -36,6 +36,8 @@ class ServiceTest : public ::testing::Test {
   // As send, with the control secret.
   RawReply control(const std::string& method, const std::string& path,
                    const std::string& body = "");
+  // Opens a compare session of the two items through the control protocol; its token.
+  std::string openSession(const std::string& leftItem, const std::string& rightItem);
 
   // Whether Serve returns within `timeout`.
   bool servingEnds(std::chrono::milliseconds timeout);
