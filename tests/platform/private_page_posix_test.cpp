@@ -7,7 +7,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/private_page.h"
 #include "support/scoped_environment.h"
@@ -76,7 +78,15 @@ TEST_F(SecretUrl, XdgOpenGetsAPrivatePageAndNoProcessShowsTheToken) {
   EXPECT_EQ(test::openedUrl(page), secretUrl);
   // The page's remover is still waiting: neither it nor the browser has the token.
   EXPECT_EQ(test::commandLinesHolding(token), std::vector<std::string>{});
-  EXPECT_EQ(test::commandLinesHolding(page).size(), 1u) << "the remover of " << page;
+  // The stand-in may still be on its way out after writing its log; the remover stays.
+  std::vector<std::string> holding;
+  EXPECT_TRUE(waitFor([&] {
+    holding = test::commandLinesHolding(page);
+    return holding.size() == 1;
+  })) << holding.size() << " processes hold " << page;
+  if (holding.size() == 1) {
+    EXPECT_TRUE(holding[0].starts_with("/bin/sh -c sleep ")) << holding[0];
+  }
 
   // A new name each time.
   ASSERT_TRUE(openSecretUrl(secretUrl));
