@@ -93,6 +93,10 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
   const files: Record<Side, { mtime: number; size: number }> = { left: { mtime: 0, size: 0 }, right: { mtime: 0, size: 0 } };
   let current = -1;
   let selected: { row: number; col: number } | null = null;
+  /** Said before the totals until the next edit or setting: a save's outcome, or a problem. */
+  let notice = '';
+  /** Commits what is typed in the cell detail's boxes and not yet sent. */
+  let commitTyped = () => {};
 
   // Toolbar and layout, built once the files are read.
   const toolbar = el('div', { className: 'qb-table-toolbar' });
@@ -186,6 +190,7 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
 
   // Asks the worker to align again; the answer is drawn unless a later question is on its way.
   function change(settings: Partial<Settings>) {
+    notice = '';
     void awaitLayout(client.ask({ kind: 'set', settings }), { keepSelection: false });
   }
 
@@ -207,9 +212,26 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
     return show(reply.layout, how.keepSelection);
   }
 
-  function showProblem(error: unknown) {
+  function showProblem(error: unknown, about = '') {
     const { message, detail: more } = explain(error);
-    summary.textContent = more ? `${message} (${more})` : message;
+    const text = more ? `${message} (${more})` : message;
+    tell(about ? format(t.saveFailed, about, text) : text);
+  }
+
+  // A layout drawn later keeps the notice before its totals.
+  function tell(text: string) {
+    notice = text;
+    showSummary();
+  }
+
+  function showSummary() {
+    const d = layout;
+    let words = '';
+    if (d) {
+      const anyOption = d.settings.ignoreCase || d.settings.trim || d.settings.numbers;
+      words = totalsInWords(d.totals, lang) || (anyOption ? t.identicalWithOptions : t.identical);
+    }
+    summary.textContent = notice && words ? `${notice} ${words}` : notice || words;
   }
 
   // Draws a new layout together with its first rows, so the totals and the grid change at once.
@@ -223,13 +245,7 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
     layout = next;
     rows = new Map(reply.rows.map((r) => [r.index, r]));
     if (firstLayout) buildToolbar(next);
-    const keep = keepSelection && selected && selected.row < next.count ? selected : null;
-    relayout();
-    if (keep) {
-      selected = keep;
-      renderRows();
-      renderDetail();
-    }
+    relayout(keepSelection && selected && selected.row < next.count ? selected : null);
     return true;
   }
 
@@ -246,7 +262,7 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
     return `${s.name}${sheetName} — ${format(t.rows, number(s.rows, lang), number(s.columns, lang))}${enc}`;
   }
 
-  function relayout() {
+  function relayout(keep: { row: number; col: number } | null) {
     const d = layout!;
     const [l, r] = d.sides;
     names.replaceChildren(
@@ -254,9 +270,7 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
       el('span', { className: 'qb-side-name' }, el('b', { textContent: `${shared.right}: ` }), describeSide(r, d.settings.sheets[1])),
     );
     rowsMenu(d);
-    const words = totalsInWords(d.totals, lang);
-    const anyOption = d.settings.ignoreCase || d.settings.trim || d.settings.numbers;
-    summary.textContent = words || (anyOption ? t.identicalWithOptions : t.identical);
+    showSummary();
     const noteList: string[] = [];
     if (l.sheets || r.sheets) noteList.push(t.readOnly);
     for (const s of [l, r]) if (s.problem) noteList.push(format(t.problems, s.name, s.problem));
@@ -265,7 +279,7 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
     notes.replaceChildren(...noteList.map((n) => el('p', { textContent: n })));
 
     current = -1;
-    selected = null;
+    selected = keep;
     const template = `var(--qb-gutter) var(--qb-gutter) repeat(${d.columns.length}, var(--qb-col))`;
     scroller.style.setProperty('--qb-template', template);
     scroller.setAttribute('aria-rowcount', String(d.count + 1));
@@ -425,10 +439,14 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
     renderDetail();
   }
 
-  // The selected cell's two values, editable on a CSV side.
+  // The selected cell's two values, editable on a CSV side. Drawn again with every layout: a box
+  // being typed in keeps its text, caret and focus when it still shows the same cell.
   function renderDetail() {
     const d = layout;
     const pair = selected && rows.get(selected.row);
+    const typing = doc.activeElement instanceof HTMLTextAreaElement && detail.contains(doc.activeElement) ? doc.activeElement : null;
+    const kept = typing && { cell: typing.dataset.cell, value: typing.value, start: typing.selectionStart, end: typing.selectionEnd, direction: typing.selectionDirection };
+    commitTyped = () => {};
     if (!d || !selected || !pair) {
       detail.replaceChildren(el('p', { className: 'qb-muted', textContent: t.selectCell }));
       return;
@@ -445,10 +463,21 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
       if (r === null || c === null || value === null) return el('div', { className: 'qb-detail-side qb-muted', textContent: `${label}: —` });
       const box = el('textarea', { rows: 2, value, readOnly: !editable(side) });
       box.setAttribute('aria-label', `${label} (${column.name})`);
-      box.addEventListener('change', () => setCell(side, r + offset, c, box.value));
+      box.dataset.cell = `${side}:${r}:${c}`;
+      // Sent once per new text: on change, on leaving the box, and before a save.
+      let sent = value;
+      const commit = () => {
+        if (box.readOnly || box.value === sent) return;
+        sent = box.value;
+        setCell(side, r + offset, c, box.value);
+      };
+      box.addEventListener('change', commit);
+      box.addEventListener('blur', commit);
+      commits.push(commit);
       boxes[side] = box;
       return el('label', { className: 'qb-detail-side' }, el('span', { textContent: label }), box);
     };
+    const commits: (() => void)[] = [];
     const title = el('p', { className: 'qb-detail-title', textContent: `${column.name}` });
     const left = part('left');
     const right = part('right');
@@ -466,19 +495,28 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
       }
     }
     detail.replaceChildren(title, left, buttons, right);
+    commitTyped = () => {
+      for (const commit of commits) commit();
+    };
+    const again = kept && Object.values(boxes).find((box) => box.dataset.cell === kept.cell && !box.readOnly);
+    if (again && kept) {
+      again.value = kept.value;
+      again.focus();
+      again.setSelectionRange(kept.start, kept.end, kept.direction);
+    }
   }
 
   function setCell(side: Side, fullRow: number, col: number, value: string) {
     const i = indexOf(side);
+    notice = '';
+    // Counted until the layout that holds the edit is drawn (or a later one replaced it).
     pendingEdits[i]++;
     updateSaveButtons();
-    const answer = client.ask({ kind: 'edit', side: i, row: fullRow, col, value });
-    void answer.finally(() => {
+    // The same place stays selected when the row is still shown.
+    void awaitLayout(client.ask({ kind: 'edit', side: i, row: fullRow, col, value }), { keepSelection: true }).finally(() => {
       pendingEdits[i]--;
       updateSaveButtons();
     });
-    // The same place stays selected when the row is still shown.
-    void awaitLayout(answer, { keepSelection: true });
   }
 
   const sideDirty = (side: Side) => pendingEdits[indexOf(side)] > 0 || (layout?.sides[indexOf(side)].dirty ?? false);
@@ -495,34 +533,43 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
     }
   }
 
-  async function save(side: Side): Promise<boolean> {
+  /** Saves run one after another, so a second Ctrl+S never checks the file mid-write. */
+  let saving: Promise<unknown> = Promise.resolve();
+
+  function save(side: Side): Promise<boolean> {
+    const run = saving.then(() => saveNow(side));
+    saving = run;
+    return run;
+  }
+
+  // Never rejects: whatever stops a save is said in the summary.
+  async function saveNow(side: Side): Promise<boolean> {
     const s = layout?.sides[indexOf(side)];
-    if (!s || s.sheets !== null || !sideDirty(side)) return true;
-    // Asked after any edit still on its way, so the worker writes it too.
-    const written = await client.ask({ kind: 'save', side: indexOf(side) });
-    if (written.kind !== 'save') {
-      if (written.kind === 'error') showProblem(new Error(written.message));
-      return false;
-    }
-    if (!written.bytes) {
-      summary.textContent = format(t.cannotEncode, s.name, s.encoding ?? '');
-      return false;
-    }
-    summary.textContent = format(t.saving, s.name);
+    if (!s || s.sheets !== null) return true;
     try {
+      // Only the worker knows whether the side has edits: it answers after every edit asked
+      // before, while the page's layout may not show the latest of them yet.
+      const written = await client.ask({ kind: 'save', side: indexOf(side) });
+      if (written.kind === 'clean') return true;
+      if (written.kind === 'error') throw new Error(written.message);
+      if (written.kind !== 'save') throw new Error('the table worker answered out of turn');
+      if (!written.bytes) {
+        tell(format(t.cannotEncode, s.name, s.encoding ?? ''));
+        return false;
+      }
+      tell(format(t.saving, s.name));
       const now = await api.stat(side, '');
       if ((now.mtime !== files[side].mtime || now.size !== files[side].size) && !confirm(format(t.changedOnDisk, s.name))) {
-        summary.textContent = totalsInWords(layout!.totals, lang);
+        tell(format(t.notSaved, s.name));
         return false;
       }
       const entry = await api.write(side, '', written.bytes);
       files[side] = { mtime: entry.mtime, size: entry.size };
-      if (await awaitLayout(client.ask({ kind: 'saved', side: indexOf(side) }), { keepSelection: false })) {
-        summary.textContent = `${format(t.saved, s.name)} ${summary.textContent}`;
-      }
+      tell(format(t.saved, s.name));
+      await awaitLayout(client.ask({ kind: 'saved', side: indexOf(side) }), { keepSelection: true });
       return true;
     } catch (error) {
-      showProblem(error);
+      showProblem(error, s.name);
       return false;
     }
   }
@@ -565,6 +612,8 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
       void go(e.key === 'ArrowDown' ? 1 : -1);
     } else if (ctrl && !e.altKey && e.key.toLowerCase() === 's') {
       e.preventDefault();
+      // What is being typed is part of the save, though its box keeps the focus.
+      commitTyped();
       void save('left').then(() => save('right'));
     }
   };

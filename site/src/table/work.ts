@@ -80,6 +80,8 @@ export type TableReply =
   | { kind: 'rows'; id: number; version: number; rows: RowData[] }
   /** The file's new bytes, or null when a value has no bytes in its encoding. */
   | { kind: 'save'; id: number; bytes: Uint8Array | null }
+  /** A save asked of a side without edits: there is nothing to write. */
+  | { kind: 'clean'; id: number }
   | { kind: 'unreadable'; id: number; name: string; message: string }
   | { kind: 'error'; id: number; message: string };
 
@@ -95,6 +97,8 @@ interface SideData {
   sheets: Sheet[] | null;
   sheet: number;
   dirtyRows: Set<number>;
+  /** Rows edited since the last save was handed out: still unsaved once that save is written. */
+  editedSinceSave: Set<number>;
   /** Text handed out by the last save, taken as the file's once the page says it was written. */
   saving: string | null;
 }
@@ -147,21 +151,29 @@ export class TableWork {
           if (row[request.col] !== request.value) {
             row[request.col] = request.value;
             s.dirtyRows.add(request.row);
+            s.editedSinceSave.add(request.row);
             this.compare();
           }
           return this.layout(id);
         }
         case 'save': {
+          // The page cannot know: an edit it sent may not have reached its layout yet.
+          if (this.side(request.side).csv && this.side(request.side).dirtyRows.size === 0) return { reply: { kind: 'clean', id }, transfer: [] };
           const bytes = this.save(request.side);
           return { reply: { kind: 'save', id, bytes }, transfer: bytes ? [bytes.buffer] : [] };
         }
         case 'saved': {
           // What was written is now the file as read: rows keep their new text from here on.
+          // Rows edited after the save was handed out keep their edits, still unsaved.
           const s = this.side(request.side);
           if (s.saving !== null) {
+            const later = s.editedSinceSave;
+            const edited = s.full;
             s.csv = readCsv(s.saving);
-            s.full = s.csv.rows;
-            s.dirtyRows.clear();
+            s.full = s.csv.rows.slice();
+            for (const n of later) if (edited[n]) s.full[n] = edited[n];
+            s.dirtyRows = new Set(later);
+            s.editedSinceSave = new Set();
             s.saving = null;
             this.compare();
           }
@@ -298,12 +310,13 @@ export class TableWork {
     const text = writeCsv(csv, s.full.map((row, n) => (s.dirtyRows.has(n) || n >= csv.rows.length ? row : n)));
     const bytes = encodeText(text, s.decoded.encoding, s.decoded.bom);
     s.saving = bytes ? text : null;
+    s.editedSinceSave.clear();
     return bytes;
   }
 }
 
 async function read(file: { name: string; bytes: Uint8Array }): Promise<SideData> {
-  const data: SideData = { name: file.name, full: [], csv: null, decoded: null, sheets: null, sheet: 0, dirtyRows: new Set(), saving: null };
+  const data: SideData = { name: file.name, full: [], csv: null, decoded: null, sheets: null, sheet: 0, dirtyRows: new Set(), editedSinceSave: new Set(), saving: null };
   if (isSpreadsheet(file.name)) {
     // SheetJS is big: only a spreadsheet loads it.
     const { readWorkbook } = await import('./sheet');

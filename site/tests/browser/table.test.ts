@@ -85,11 +85,46 @@ test('a CSV edit is saved with the file’s delimiter, quoting, line endings and
   await page.getByRole('button', { name: 'Save Right' }).click();
   await expect.poll(() => summary(page), { timeout: WAIT }).toContain('right.csv saved.');
   expect(readFileSync(right, 'utf8')).toBe(text);
+  // Ctrl+S pressed after the edit was taken but before the grid shows it, as on a busy machine:
+  // the page's questions for rows are held back until the keys were pressed.
+  await page.evaluate(() => {
+    const w = window as unknown as { qbHeld: (() => void)[] | null };
+    const post = Worker.prototype.postMessage;
+    w.qbHeld = [];
+    Worker.prototype.postMessage = function (this: Worker, message: { kind?: string }, transfer: Transferable[]) {
+      if (w.qbHeld && message.kind === 'rows') w.qbHeld.push(() => post.call(this, message, { transfer }));
+      else post.call(this, message, { transfer });
+    } as Worker['postMessage'];
+  });
   await page.getByRole('gridcell', { name: 'x', exact: true }).click();
   await page.getByLabel('Right value (name)').fill('new "one"');
   await page.getByLabel('Right value (name)').blur();
+  await expect.poll(() => page.evaluate(() => (window as unknown as { qbHeld: unknown[] }).qbHeld.length), { timeout: WAIT }).toBe(1);
   await page.keyboard.press('Control+s');
-  await expect.poll(() => readFileSync(right, 'utf8'), { timeout: WAIT }).toBe('\uFEFF"id";"name"\r\n"1";"a; b"\r\n"2";"new ""one"""\r\n');
+  await page.evaluate(() => {
+    const w = window as unknown as { qbHeld: (() => void)[] | null };
+    const held = w.qbHeld ?? [];
+    w.qbHeld = null;
+    for (const send of held) send();
+  });
+  await expect.poll(() => summary(page), { timeout: WAIT }).toBe('right.csv saved. 1 changed cell');
+  expect(readFileSync(right, 'utf8')).toBe('\uFEFF"id";"name"\r\n"1";"a; b"\r\n"2";"new ""one"""\r\n');
+  // Ctrl+S while still typing saves what was typed, and the typing goes on where it was.
+  await page.getByRole('gridcell', { name: 'a; b', exact: true }).click();
+  await page.getByLabel('Right value (name)').fill('c');
+  await page.keyboard.press('Control+s');
+  await expect.poll(() => summary(page), { timeout: WAIT }).toBe('right.csv saved. 2 changed cells');
+  expect(readFileSync(right, 'utf8')).toBe('\uFEFF"id";"name"\r\n"1";"c"\r\n"2";"new ""one"""\r\n');
+  expect(await page.getByLabel('Right value (name)').evaluate((box) => box === document.activeElement)).toBe(true);
+  // A write the service refuses is said on the page, and the edit stays unsaved.
+  await page.route(/\/__qb\/file\?/, (route) =>
+    route.request().method() === 'PUT' ? route.fulfill({ status: 403, contentType: 'text/plain', body: 'read-only file system' }) : route.continue(),
+  );
+  await page.getByLabel('Right value (name)').fill('d');
+  await page.keyboard.press('Control+s');
+  await expect.poll(() => summary(page), { timeout: WAIT }).toBe('right.csv was not saved: Access to this item was denied. (read-only file system) 2 changed cells');
+  expect(readFileSync(right, 'utf8')).toBe('\uFEFF"id";"name"\r\n"1";"c"\r\n"2";"new ""one"""\r\n');
+  expect(await page.getByRole('button', { name: 'Save Right' }).isEnabled()).toBe(true);
 });
 
 test('a large CSV pair is compared off the page’s thread: a click is answered while the compare runs, then the differences are shown', async () => {
