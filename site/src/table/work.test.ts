@@ -45,6 +45,9 @@ describe('TableWork', () => {
       { index: 3, left: null, right: 3, changed: [], a: [null, null, null, null], b: ['4', 'kiwi', '2', '7'] },
     ]);
     expect(await rowsOf(work, 4, 10)).toEqual([]);
+    // A layout comes with the rows asked for beside it, of its own alignment.
+    const { reply } = await work.handle({ kind: 'set', id: 3, settings: { onlyDifferences: true }, view: { from: 1, to: 9 } });
+    expect(reply.kind === 'layout' && reply.rows.map((r) => [r.index, r.b[1]])).toEqual([[1, 'kiwi']]);
   });
 
   test('settings change the alignment; a new sheet or header row drops the chosen key for the suggestion', async () => {

@@ -66,17 +66,25 @@ export interface RowData {
   b: (string | null)[];
 }
 
+/** Shown rows from `from` up to (not including) `to`. */
+export interface RowRange {
+  from: number;
+  to: number;
+}
+
+// Requests answered with a layout name the rows in view, which come with it: the page draws the
+// totals and the grid together without asking again.
 export type TableRequest =
-  | { kind: 'open'; id: number; left: { name: string; bytes: Uint8Array }; right: { name: string; bytes: Uint8Array }; settings: Partial<Settings> }
-  | { kind: 'set'; id: number; settings: Partial<Settings> }
-  | { kind: 'rows'; id: number; from: number; to: number }
+  | { kind: 'open'; id: number; left: { name: string; bytes: Uint8Array }; right: { name: string; bytes: Uint8Array }; settings: Partial<Settings>; view?: RowRange }
+  | { kind: 'set'; id: number; settings: Partial<Settings>; view?: RowRange }
+  | ({ kind: 'rows'; id: number } & RowRange)
   /** A cell of a CSV side: `row` counts every row of the file, the header included. */
-  | { kind: 'edit'; id: number; side: SideIndex; row: number; col: number; value: string }
+  | { kind: 'edit'; id: number; side: SideIndex; row: number; col: number; value: string; view?: RowRange }
   | { kind: 'save'; id: number; side: SideIndex }
-  | { kind: 'saved'; id: number; side: SideIndex };
+  | { kind: 'saved'; id: number; side: SideIndex; view?: RowRange };
 
 export type TableReply =
-  | { kind: 'layout'; id: number; layout: Layout }
+  | { kind: 'layout'; id: number; layout: Layout; rows: RowData[] }
   | { kind: 'rows'; id: number; version: number; rows: RowData[] }
   /** The file's new bytes, or null when a value has no bytes in its encoding. */
   | { kind: 'save'; id: number; bytes: Uint8Array | null }
@@ -136,11 +144,11 @@ export class TableWork {
           this.sides = [l, r];
           this.settings.hasHeader = guessHeader(l.full) || guessHeader(r.full);
           this.apply(request.settings);
-          return this.layout(id);
+          return this.layout(id, request.view);
         }
         case 'set':
           this.apply(request.settings);
-          return this.layout(id);
+          return this.layout(id, request.view);
         case 'rows':
           return { reply: { kind: 'rows', id, version: this.version, rows: this.rows(request.from, request.to) }, transfer: [] };
         case 'edit': {
@@ -154,7 +162,7 @@ export class TableWork {
             s.editedSinceSave.add(request.row);
             this.compare();
           }
-          return this.layout(id);
+          return this.layout(id, request.view);
         }
         case 'save': {
           // The page cannot know: an edit it sent may not have reached its layout yet.
@@ -177,7 +185,7 @@ export class TableWork {
             s.saving = null;
             this.compare();
           }
-          return this.layout(id);
+          return this.layout(id, request.view);
         }
       }
     } catch (error) {
@@ -239,7 +247,7 @@ export class TableWork {
     this.version++;
   }
 
-  private layout(id: number): { reply: TableReply; transfer: Transferable[] } {
+  private layout(id: number, view?: RowRange): { reply: TableReply; transfer: Transferable[] } {
     const d = this.diff!;
     const shown: number[] = [];
     const differences: number[] = [];
@@ -277,7 +285,8 @@ export class TableWork {
       count: shown.length,
       differences: Int32Array.from(differences),
     };
-    return { reply: { kind: 'layout', id, layout }, transfer: [layout.differences.buffer] };
+    const rows = view ? this.rows(view.from, view.to) : [];
+    return { reply: { kind: 'layout', id, layout, rows }, transfer: [layout.differences.buffer] };
   }
 
   private rows(from: number, to: number): RowData[] {

@@ -85,21 +85,31 @@ test('a CSV edit is saved with the file’s delimiter, quoting, line endings and
   await page.getByRole('button', { name: 'Save Right' }).click();
   await expect.poll(() => summary(page), { timeout: WAIT }).toContain('right.csv saved.');
   expect(readFileSync(right, 'utf8')).toBe(text);
-  // Ctrl+S pressed after the edit was taken but before the grid shows it, as on a busy machine:
-  // the page's questions for rows are held back until the keys were pressed.
+  // Ctrl+S after the worker took an edit whose answer the page did not draw, a later question
+  // being on its way, as on a busy machine: the question for another way of matching rows is
+  // held back until the keys were pressed, and the answers from the worker are counted.
   await page.evaluate(() => {
-    const w = window as unknown as { qbHeld: (() => void)[] | null };
+    const w = window as unknown as { qbHeld: (() => void)[] | null; qbAnswers: number };
     const post = Worker.prototype.postMessage;
     w.qbHeld = [];
+    w.qbAnswers = 0;
+    const heard = new WeakSet<Worker>();
     Worker.prototype.postMessage = function (this: Worker, message: { kind?: string }, transfer: Transferable[]) {
-      if (w.qbHeld && message.kind === 'rows') w.qbHeld.push(() => post.call(this, message, { transfer }));
+      if (!heard.has(this)) {
+        heard.add(this);
+        this.addEventListener('message', () => w.qbAnswers++);
+      }
+      if (w.qbHeld && message.kind === 'set') w.qbHeld.push(() => post.call(this, message, { transfer }));
       else post.call(this, message, { transfer });
     } as Worker['postMessage'];
   });
+  const answers = () => page.evaluate(() => (window as unknown as { qbAnswers: number }).qbAnswers);
+  await page.getByLabel('Match rows').selectOption({ label: 'by order' });
   await page.getByRole('gridcell', { name: 'x', exact: true }).click();
   await page.getByLabel('Right value (name)').fill('new "one"');
   await page.getByLabel('Right value (name)').blur();
-  await expect.poll(() => page.evaluate(() => (window as unknown as { qbHeld: unknown[] }).qbHeld.length), { timeout: WAIT }).toBe(1);
+  // The edit is the first question the worker answers from here on.
+  await expect.poll(answers, { timeout: WAIT }).toBe(1);
   await page.keyboard.press('Control+s');
   await page.evaluate(() => {
     const w = window as unknown as { qbHeld: (() => void)[] | null };
@@ -155,6 +165,13 @@ test('a large CSV pair is compared off the page’s thread: a click is answered 
   await page.getByRole('button', { name: /Next difference/ }).click();
   expect(await page.getByLabel('Left value (c7)').inputValue()).toBe('65549');
   expect(await page.getByLabel('Right value (c7)').inputValue()).toBe('x');
+  // The grid scrolled to that row, row 502 of the file, and drew it below its header row.
+  const cell = page.locator('.qb-cell.qb-selected');
+  await expect.poll(() => cell.textContent(), { timeout: WAIT }).toBe('65549 → x');
+  expect(await cell.locator('xpath=..').getByRole('rowheader').first().textContent()).toBe('~ 502');
+  const [grid, head, box] = await Promise.all([page.getByRole('grid').boundingBox(), page.locator('.qb-grid-head').boundingBox(), cell.boundingBox()]);
+  expect(box!.y).toBeGreaterThanOrEqual(head!.y + head!.height - 1);
+  expect(box!.y + box!.height).toBeLessThanOrEqual(grid!.y + grid!.height);
 }, 10 * 60_000);
 
 test('a table worker that fails to start ends "Comparing…" with a message in the page’s language', async () => {
