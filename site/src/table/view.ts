@@ -82,6 +82,12 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
   // Started at once, so it loads while the files are read.
   const worker = new Worker(new URL('./table.worker.ts', import.meta.url), { type: 'module' });
   const client = new TableClient(worker as unknown as Port, t.workerFailed);
+  /** Each file's time and size as read or last written, to tell whether it changed since. */
+  const files: Record<Side, { mtime: number; size: number }> = { left: { mtime: 0, size: 0 }, right: { mtime: 0, size: 0 } };
+  // Both files are asked for at once, beside the session (only their names wait for it), and
+  // before the settings: the first use of the browser's storage waits on the browser.
+  const reads = Promise.all([load('left'), load('right')]);
+  reads.catch(() => undefined);
 
   const stored = loadSettings();
   /** The layout drawn, and the rows of it the page holds, by shown index. */
@@ -98,7 +104,6 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
   /** Layout requests not yet answered: only the last answer is drawn. */
   let asked = 0;
   const pendingEdits: [number, number] = [0, 0];
-  const files: Record<Side, { mtime: number; size: number }> = { left: { mtime: 0, size: 0 }, right: { mtime: 0, size: 0 } };
   let current = -1;
   let selected: { row: number; col: number } | null = null;
   /** Said before the totals until the next edit or setting: a save's outcome, or a problem. */
@@ -714,9 +719,6 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
 
   const ready = (async () => {
     try {
-      // Both files are asked for at once, beside the session: only their names wait for it.
-      const reads = Promise.all([load('left'), load('right')]);
-      reads.catch(() => undefined);
       const { left, right } = await session;
       status.textContent = format(t.reading, `${left.name}, ${right.name}`);
       const [lb, rb] = await reads;
@@ -724,7 +726,10 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
       const r = { name: right.name, bytes: rb };
       status.textContent = t.comparing;
       asked++;
-      const opened = await client.ask({ kind: 'open', left: l, right: r, settings: stored, view: wanted() }, [l.bytes.buffer, r.bytes.buffer]);
+      const opening = client.ask({ kind: 'open', left: l, right: r, settings: stored, view: wanted() }, [l.bytes.buffer, r.bytes.buffer]);
+      // The first number written loads the language's formats: done while the worker compares.
+      number(0, lang);
+      const opened = await opening;
       asked--;
       performance.mark('qb-table-parsed');
       if (opened.kind === 'unreadable') throw new ReadError(format(t.unreadable, opened.name, opened.message));

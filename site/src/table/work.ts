@@ -60,7 +60,7 @@ export interface RowData {
   index: number;
   left: number | null;
   right: number | null;
-  changed: number[];
+  changed: readonly number[];
   /** Per matched column: the cell's value, or null where the row or the column is missing. */
   a: (string | null)[];
   b: (string | null)[];
@@ -100,6 +100,8 @@ interface SideData {
   name: string;
   /** Every row of the chosen sheet or file, the header included; edits change them in place. */
   full: string[][];
+  /** The most cells a row of `full` has, kept with it (see measure). */
+  width: number;
   csv: CsvFile | null;
   decoded: Decoded | null;
   sheets: Sheet[] | null;
@@ -132,7 +134,8 @@ export class TableWork {
   private keyChosen = false;
   private suggested: number | null = null;
   private diff: TableDiff | null = null;
-  private shown = new Int32Array(0);
+  /** The aligned rows shown, by shown index; null when every row is. */
+  private shown: Int32Array | null = null;
   private version = 0;
 
   async handle(request: TableRequest): Promise<{ reply: TableReply; transfer: Transferable[] }> {
@@ -156,6 +159,7 @@ export class TableWork {
           const row = s.full[request.row];
           if (!s.csv || !row) throw new Error('no such cell');
           while (row.length <= request.col) row.push('');
+          s.width = Math.max(s.width, row.length);
           if (row[request.col] !== request.value) {
             row[request.col] = request.value;
             s.dirtyRows.add(request.row);
@@ -180,6 +184,7 @@ export class TableWork {
             s.csv = readCsv(s.saving);
             s.full = s.csv.rows.slice();
             for (const n of later) if (edited[n]) s.full[n] = edited[n];
+            measure(s);
             s.dirtyRows = new Set(later);
             s.editedSinceSave = new Set();
             s.saving = null;
@@ -214,8 +219,11 @@ export class TableWork {
       if (!s.sheets) continue;
       const n = Math.min(Math.max(0, this.settings.sheets[i] ?? 0), Math.max(0, s.sheets.length - 1));
       this.settings.sheets[i] = n;
-      s.sheet = n;
-      s.full = s.sheets[n]?.rows ?? [];
+      if (s.sheet !== n || s.full.length === 0) {
+        s.sheet = n;
+        s.full = s.sheets[n]?.rows ?? [];
+        measure(s);
+      }
     }
     if (key !== undefined) {
       this.key = key;
@@ -243,29 +251,42 @@ export class TableWork {
     // A key must be a column both sides have; another one (after the columns changed) is dropped.
     const keyColumn = this.key === null ? undefined : columns[this.key];
     if (!keyColumn || keyColumn.left === null || keyColumn.right === null) this.key = null;
-    this.diff = compareTables(l, r, this.options());
+    this.diff = compareTables(l, r, this.options(), columns);
     this.version++;
   }
 
   private layout(id: number, view?: RowRange): { reply: TableReply; transfer: Transferable[] } {
     const d = this.diff!;
-    const shown: number[] = [];
-    const differences: number[] = [];
-    d.rows.forEach((row, i) => {
-      const differs = row.left === null || row.right === null || row.changed.length > 0;
-      if (this.settings.onlyDifferences && !differs) return;
-      if (differs) differences.push(shown.length);
-      shown.push(i);
-    });
-    this.shown = Int32Array.from(shown);
+    const differs = new Uint8Array(d.rows.length);
+    let count = 0;
+    for (let i = 0; i < d.rows.length; i++) {
+      const row = d.rows[i];
+      if (row.left === null || row.right === null || row.changed.length > 0) {
+        differs[i] = 1;
+        count++;
+      }
+    }
+    // Shown row i is aligned row shown[i]; without the filter, all of them in order.
+    const differences = new Int32Array(count);
+    let k = 0;
+    if (this.settings.onlyDifferences) {
+      this.shown = new Int32Array(count);
+      for (let i = 0; i < differs.length; i++) {
+        if (!differs[i]) continue;
+        this.shown[k] = i;
+        differences[k] = k;
+        k++;
+      }
+    } else {
+      this.shown = null;
+      for (let i = 0; i < differs.length; i++) if (differs[i]) differences[k++] = i;
+    }
     const info = (s: SideData): SideInfo => {
-      let columns = 0;
-      for (const row of s.full) if (row.length > columns) columns = row.length;
       return {
         name: s.name,
         sheets: s.sheets ? s.sheets.map((sh) => sh.name) : null,
         rows: Math.max(0, s.full.length - (this.settings.hasHeader ? 1 : 0)),
-        columns,
+        columns: s.width,
         encoding: s.decoded?.encoding ?? null,
         bom: s.decoded?.bom ?? false,
         problem: s.csv?.problems[0] ?? null,
@@ -282,8 +303,8 @@ export class TableWork {
       totals: d.totals,
       duplicateKeys: d.duplicateKeys,
       capped: d.capped,
-      count: shown.length,
-      differences: Int32Array.from(differences),
+      count: this.shown ? this.shown.length : d.rows.length,
+      differences,
     };
     const rows = view ? this.rows(view.from, view.to) : [];
     return { reply: { kind: 'layout', id, layout, rows }, transfer: [layout.differences.buffer] };
@@ -294,10 +315,11 @@ export class TableWork {
     if (!d || !this.sides) return [];
     const [l, r] = this.sides;
     const offset = this.settings.hasHeader ? 1 : 0;
-    const end = Math.min(to, this.shown.length, Math.max(0, from) + MAX_ROWS_PER_REQUEST);
+    const shown = this.shown;
+    const end = Math.min(to, shown ? shown.length : d.rows.length, Math.max(0, from) + MAX_ROWS_PER_REQUEST);
     const out: RowData[] = [];
     for (let index = Math.max(0, from); index < end; index++) {
-      const pair = d.rows[this.shown[index]];
+      const pair = d.rows[shown ? shown[index] : index];
       const left = pair.left === null ? null : l.full[pair.left + offset];
       const right = pair.right === null ? null : r.full[pair.right + offset];
       out.push({
@@ -325,7 +347,7 @@ export class TableWork {
 }
 
 async function read(file: { name: string; bytes: Uint8Array }): Promise<SideData> {
-  const data: SideData = { name: file.name, full: [], csv: null, decoded: null, sheets: null, sheet: 0, dirtyRows: new Set(), editedSinceSave: new Set(), saving: null };
+  const data: SideData = { name: file.name, full: [], width: 0, csv: null, decoded: null, sheets: null, sheet: 0, dirtyRows: new Set(), editedSinceSave: new Set(), saving: null };
   if (isSpreadsheet(file.name)) {
     // SheetJS is big: only a spreadsheet loads it.
     const { readWorkbook } = await import('./sheet');
@@ -340,7 +362,15 @@ async function read(file: { name: string; bytes: Uint8Array }): Promise<SideData
     data.csv = readCsv(data.decoded.text);
     data.full = data.csv.rows;
   }
+  measure(data);
   return data;
+}
+
+/** Keeps `width` with `full`, once it holds other rows. */
+function measure(s: SideData): void {
+  let width = 0;
+  for (const row of s.full) if (row.length > width) width = row.length;
+  s.width = width;
 }
 
 /** Answers a port's requests with `work`, one at a time in the order they came. */
