@@ -197,6 +197,13 @@ function longestMainThreadTask(trace: Buffer, path: string, until: number): { ms
     const frames = e.name === 'TracingStartedInBrowser' ? (e.args?.data?.frames ?? []) : e.name === 'FrameCommittedInBrowser' ? [e.args?.data ?? {}] : [];
     for (const f of frames) if (f.processId !== undefined && f.url?.includes(path)) pids.add(f.processId);
   }
+  // The page's own navigation, when the trace has it, is where its clock starts, and its process
+  // is the page's: another renderer (a blank page's) has work of its own in the same trace.
+  const navigation = events.find((e) => e.name === 'navigationStart' && e.args?.data?.documentLoaderURL?.includes(path));
+  if (navigation) {
+    pids.clear();
+    pids.add(navigation.pid);
+  }
   const named = (name: string) =>
     new Set(events.filter((e) => e.ph === 'M' && e.name === 'thread_name' && e.args?.name === name && (pids.size === 0 || pids.has(e.pid))).map((e) => `${e.pid}:${e.tid}`));
   const main = named('CrRendererMain');
@@ -204,8 +211,6 @@ function longestMainThreadTask(trace: Buffer, path: string, until: number): { ms
   let longest = { ms: 0, at: 0 };
   let start = Infinity;
   for (const e of events) if (main.has(`${e.pid}:${e.tid}`) && e.ph === 'X' && e.ts > 0) start = Math.min(start, e.ts);
-  // The page's own navigation, when the trace has it, is where its clock starts.
-  const navigation = events.find((e) => e.name === 'navigationStart' && e.args?.data?.documentLoaderURL?.includes(path));
   const from = navigation?.ts ?? start;
   for (const e of events) {
     if (main.has(`${e.pid}:${e.tid}`) && e.ph === 'X' && e.dur !== undefined && e.name.endsWith('RunTask') && e.dur / 1000 > longest.ms) longest = { ms: e.dur / 1000, at: e.ts };

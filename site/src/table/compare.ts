@@ -36,7 +36,7 @@ export interface RowPair {
   left: number | null;
   right: number | null;
   /** Indices into `columns` of the cells that differ, for rows present on both sides. */
-  changed: number[];
+  changed: readonly number[];
 }
 
 export interface Totals {
@@ -150,10 +150,16 @@ export function suggestKey(left: Table, right: Table, columns: ColumnPair[]): nu
   return null;
 }
 
-export function compareTables(left: Table, right: Table, options: CompareOptions): TableDiff {
-  const columns = matchColumns(left, right, options);
+/** The `changed` of every row without changes: most rows share it. */
+const NO_CHANGES: readonly number[] = Object.freeze([]);
+
+/** `columns`, when given, are matchColumns' answer for these tables and options. */
+export function compareTables(left: Table, right: Table, options: CompareOptions, columns = matchColumns(left, right, options)): TableDiff {
   const norm = normalizer(options);
   const shared = columns.map((c, i) => ({ ...c, i })).filter((c) => c.left !== null && c.right !== null);
+  const sharedLeft = Int32Array.from(shared, (c) => c.left!);
+  const sharedRight = Int32Array.from(shared, (c) => c.right!);
+  const sharedIndex = Int32Array.from(shared, (c) => c.i);
   let duplicateKeys = 0;
   let capped = false;
 
@@ -164,26 +170,32 @@ export function compareTables(left: Table, right: Table, options: CompareOptions
     const rk = key.right;
     const leftMatch = new Int32Array(left.rows.length).fill(-1);
     const rightMatch = new Int32Array(right.rows.length).fill(-1);
-    const waiting = new Map<string, number[]>();
-    left.rows.forEach((row, i) => {
-      const k = norm(row[lk] ?? '');
-      const list = waiting.get(k);
-      if (list) {
-        list.push(i);
+    // Each key's first left row waits in `first`; the rows after it with that key, in `later`.
+    const first = new Map<string, number>();
+    const later = new Map<string, number[]>();
+    for (let i = 0; i < left.rows.length; i++) {
+      const k = norm(left.rows[i][lk] ?? '');
+      if (!first.has(k)) first.set(k, i);
+      else {
         duplicateKeys++;
-      } else waiting.set(k, [i]);
-    });
-    const seen = new Set<string>();
-    right.rows.forEach((row, j) => {
-      const k = norm(row[rk] ?? '');
-      if (seen.has(k)) duplicateKeys++;
-      seen.add(k);
-      const i = waiting.get(k)?.shift();
-      if (i !== undefined) {
-        leftMatch[i] = j;
-        rightMatch[j] = i;
+        const list = later.get(k);
+        if (list) list.push(i);
+        else later.set(k, [i]);
       }
-    });
+    }
+    const seen = new Set<string>();
+    for (let j = 0; j < right.rows.length; j++) {
+      const k = norm(right.rows[j][rk] ?? '');
+      if (seen.has(k)) duplicateKeys++;
+      else seen.add(k);
+      const i = first.get(k);
+      if (i === undefined) continue;
+      const next = later.get(k)?.shift();
+      if (next === undefined) first.delete(k);
+      else first.set(k, next);
+      leftMatch[i] = j;
+      rightMatch[j] = i;
+    }
     pairs = mergeOrder(leftMatch, rightMatch);
   } else {
     ({ pairs, capped } = alignByOrder(left, right, shared, norm));
@@ -208,12 +220,16 @@ export function compareTables(left: Table, right: Table, options: CompareOptions
     }
     const a = left.rows[l];
     const b = right.rows[r];
-    const changed: number[] = [];
-    for (const c of shared) if (norm(a[c.left!] ?? '') !== norm(b[c.right!] ?? '')) changed.push(c.i);
-    if (changed.length > 0) {
-      totals.changedRows++;
-      totals.changedCells += changed.length;
+    let changed: number[] | null = null;
+    for (let k = 0; k < sharedIndex.length; k++) {
+      const x = a[sharedLeft[k]] ?? '';
+      const y = b[sharedRight[k]] ?? '';
+      // Equal text is equal under every option: only unequal text is normalised.
+      if (x !== y && norm(x) !== norm(y)) (changed ??= []).push(sharedIndex[k]);
     }
+    if (!changed) return { left: l, right: r, changed: NO_CHANGES };
+    totals.changedRows++;
+    totals.changedCells += changed.length;
     return { left: l, right: r, changed };
   });
   return { columns, rows, totals, duplicateKeys, capped };

@@ -28,6 +28,19 @@ describe('readCsv', () => {
     expect(readCsv('a,"b"\n1,2\n').dialect).toMatchObject({ newline: '\n', quoteAll: false, finalNewline: true });
   });
 
+  // The dialect is guessed from the start of a long file; the whole file is read with it.
+  test.each([
+    ['rows past the guessed start', Array.from({ length: 9000 }, (_, i) => `${i};"v ${i}"`).join('\r\n'), 9000, ';', '\r\n'],
+    ['a first line longer than the guessed start', `${'x'.repeat(70_000)}\tb\r1\t2\r`, 2, '\t', '\r'],
+    ['a quoted line break in the last row', `a,b\n${'1,2\n'.repeat(20_000)}"two\nlines",3\n`, 20_002, ',', '\n'],
+  ])('%s', (_name, text, count, delimiter, newline) => {
+    const file = readCsv(text);
+    expect(file.rows.length).toBe(count);
+    expect(file.rows.every((row) => row.length === 2)).toBe(true);
+    expect(file.dialect).toMatchObject({ delimiter, newline });
+    expect(file.problems).toEqual([]);
+  });
+
   test('an unclosed quote is reported and the rows still come', () => {
     const file = readCsv('a,b\n"open,2\n3,4\n');
     expect(file.problems.length).toBeGreaterThan(0);

@@ -25,12 +25,19 @@ export interface CsvFile {
 
 const DELIMITERS = [',', '\t', ';', '|'];
 
+/** How much of the file's start the delimiter, line ending and quoting are guessed from. */
+const GUESS_CHARS = 64 * 1024;
+
 export function readCsv(text: string): CsvFile {
   // Papa Parse guesses from rows of a steady width, which a blank line breaks: guess on the
-  // first rows without blank lines, then read everything with that delimiter.
-  const guessed = Papa.parse<string[]>(text, { preview: 50, skipEmptyLines: 'greedy', delimitersToGuess: DELIMITERS });
+  // first rows without blank lines, then read everything with that delimiter. The guess sees only
+  // the file's start (cut at a line break): it splits all it is given once per delimiter tried.
+  const start = leadingRows(text);
+  const guessed = Papa.parse<string[]>(start, { preview: 50, skipEmptyLines: 'greedy', delimitersToGuess: DELIMITERS });
   const parsed = Papa.parse<string[]>(text, {
     delimiter: DELIMITERS.includes(guessed.meta.delimiter) ? guessed.meta.delimiter : ',',
+    // Guessed again over the whole text otherwise; a start without a line break says nothing.
+    newline: /[\r\n]/.test(start) ? (guessed.meta.linebreak as Newline) : undefined,
     skipEmptyLines: false,
     header: false,
     dynamicTyping: false,
@@ -45,15 +52,22 @@ export function readCsv(text: string): CsvFile {
   if (text === '') rows.length = 0;
   return {
     rows,
-    dialect: { delimiter, newline, quoteAll: quotedAll(text, delimiter, newline), finalNewline },
+    dialect: { delimiter, newline, quoteAll: quotedAll(start, delimiter, newline), finalNewline },
     text,
     problems: parsed.errors.map((e) => `${e.message} (row ${(e.row ?? 0) + 1})`),
   };
 }
 
+/** The file's start, up to its last line break within GUESS_CHARS; all of it when shorter, or when its first row is longer. */
+function leadingRows(text: string): string {
+  if (text.length <= GUESS_CHARS) return text;
+  const cut = Math.max(text.lastIndexOf('\n', GUESS_CHARS), text.lastIndexOf('\r', GUESS_CHARS));
+  return cut > 0 ? text.slice(0, cut + 1) : text;
+}
+
 // Whether the first rows quote every field: then new fields are quoted too.
-function quotedAll(text: string, delimiter: string, newline: Newline): boolean {
-  const { quoted, unquoted } = scanRows(text.slice(0, 64 * 1024), delimiter, newline);
+function quotedAll(start: string, delimiter: string, newline: Newline): boolean {
+  const { quoted, unquoted } = scanRows(start, delimiter, newline);
   return quoted > 0 && unquoted === 0;
 }
 

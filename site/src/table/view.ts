@@ -3,7 +3,6 @@
 // and the new value, added and removed rows and columns are marked in words as well as colour.
 // CSV sides can be edited cell by cell and saved in their own dialect and encoding. Reading,
 // aligning and comparing happen in a worker (work.ts), which hands over the rows in view.
-import { Virtualizer, elementScroll, observeElementOffset, observeElementRect } from '@tanstack/virtual-core';
 import { type Api, type Session, type Side, describeError } from '../shared/api';
 import { elementsOf } from '../shared/dom';
 import { type Lang, format, number } from '../shared/lang';
@@ -11,7 +10,7 @@ import { SHARED } from '../shared/texts';
 import { WorkerFailed } from '../shared/worker';
 import { type Port, TableClient, ownBuffer } from './client';
 import { TABLE } from './texts';
-import type { Layout, RowData, Settings, SideIndex, SideInfo, TableReply } from './work';
+import type { Layout, RowData, RowRange, Settings, SideIndex, SideInfo, TableReply } from './work';
 import { totalsInWords } from './words';
 import './table.css';
 
@@ -34,7 +33,9 @@ export interface TableCompareHandle {
 export const READ_LIMIT = 128 << 20;
 const ROW_HEIGHT = 28;
 const HEAD_HEIGHT = 32;
-/** Rows asked for beyond those in view, so a short scroll finds them here already. */
+/** Rows drawn beyond those in view, so a scroll shows no gap before the next frame. */
+const OVERSCAN = 10;
+/** Rows asked for beyond those drawn, so a short scroll finds them here already. */
 const AHEAD = 40;
 /** Rows kept from earlier requests before the oldest are let go. */
 const KEPT_ROWS = 4_000;
@@ -81,18 +82,34 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
   // Started at once, so it loads while the files are read.
   const worker = new Worker(new URL('./table.worker.ts', import.meta.url), { type: 'module' });
   const client = new TableClient(worker as unknown as Port, t.workerFailed);
+  /** Each file's time and size as read or last written, to tell whether it changed since. */
+  const files: Record<Side, { mtime: number; size: number }> = { left: { mtime: 0, size: 0 }, right: { mtime: 0, size: 0 } };
+  // Both files are asked for at once, beside the session (only their names wait for it), and
+  // before the settings: the first use of the browser's storage waits on the browser.
+  const reads = Promise.all([load('left'), load('right')]);
+  reads.catch(() => undefined);
 
   const stored = loadSettings();
   /** The layout drawn, and the rows of it the page holds, by shown index. */
   let layout: Layout | null = null;
   let rows = new Map<number, RowData>();
   let fetching = false;
+  // The grid's scroll offset and height as last heard from its scroll events and a resize
+  // observer: never read from the page's layout, which would force one in the middle of a draw.
+  // Until the first observation the window's height stands in for the grid's.
+  let viewTop = 0;
+  let viewHeight = 0;
+  /** The rows in the grid's body by shown index, with what they were drawn from. */
+  const drawn = new Map<number, { row: HTMLElement; pair: RowData | undefined; current: boolean; col: number }>();
   /** Layout requests not yet answered: only the last answer is drawn. */
   let asked = 0;
   const pendingEdits: [number, number] = [0, 0];
-  const files: Record<Side, { mtime: number; size: number }> = { left: { mtime: 0, size: 0 }, right: { mtime: 0, size: 0 } };
   let current = -1;
   let selected: { row: number; col: number } | null = null;
+  /** Said before the totals until the next edit or setting: a save's outcome, or a problem. */
+  let notice = '';
+  /** Commits what is typed in the cell detail's boxes and not yet sent. */
+  let commitTyped = () => {};
 
   // Toolbar and layout, built once the files are read.
   const toolbar = el('div', { className: 'qb-table-toolbar' });
@@ -186,7 +203,8 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
 
   // Asks the worker to align again; the answer is drawn unless a later question is on its way.
   function change(settings: Partial<Settings>) {
-    void awaitLayout(client.ask({ kind: 'set', settings }), { keepSelection: false });
+    notice = '';
+    void awaitLayout(client.ask({ kind: 'set', settings, view: wanted() }), { keepSelection: false });
   }
 
   async function awaitLayout(question: Promise<TableReply>, how: { keepSelection: boolean }): Promise<boolean> {
@@ -204,32 +222,40 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
       if (reply.kind === 'error') showProblem(new Error(reply.message));
       return false;
     }
-    return show(reply.layout, how.keepSelection);
+    return show(reply.layout, reply.rows, how.keepSelection);
   }
 
-  function showProblem(error: unknown) {
+  function showProblem(error: unknown, about = '') {
     const { message, detail: more } = explain(error);
-    summary.textContent = more ? `${message} (${more})` : message;
+    const text = more ? `${message} (${more})` : message;
+    tell(about ? format(t.saveFailed, about, text) : text);
   }
 
-  // Draws a new layout together with its first rows, so the totals and the grid change at once.
-  async function show(next: Layout, keepSelection: boolean): Promise<boolean> {
+  // A layout drawn later keeps the notice before its totals.
+  function tell(text: string) {
+    notice = text;
+    showSummary();
+  }
+
+  function showSummary() {
+    const d = layout;
+    let words = '';
+    if (d) {
+      const anyOption = d.settings.ignoreCase || d.settings.trim || d.settings.numbers;
+      words = totalsInWords(d.totals, lang) || (anyOption ? t.identicalWithOptions : t.identical);
+    }
+    summary.textContent = notice && words ? `${notice} ${words}` : notice || words;
+  }
+
+  // Draws a new layout together with the rows in view that came with it, so the totals and the
+  // grid change at once; not when a later question is on its way, whose answer is drawn instead.
+  function show(next: Layout, inView: RowData[], keepSelection: boolean): boolean {
     if (asked > 0) return false;
-    const first = Math.max(0, Math.floor(scroller.scrollTop / ROW_HEIGHT) - AHEAD);
-    const last = Math.ceil((scroller.scrollTop + Math.max(scroller.clientHeight, 800)) / ROW_HEIGHT) + AHEAD;
-    const reply = await client.ask({ kind: 'rows', from: first, to: last });
-    if (asked > 0 || reply.kind !== 'rows' || reply.version !== next.version) return false;
     const firstLayout = layout === null;
     layout = next;
-    rows = new Map(reply.rows.map((r) => [r.index, r]));
+    rows = new Map(inView.map((r) => [r.index, r]));
     if (firstLayout) buildToolbar(next);
-    const keep = keepSelection && selected && selected.row < next.count ? selected : null;
-    relayout();
-    if (keep) {
-      selected = keep;
-      renderRows();
-      renderDetail();
-    }
+    relayout(keepSelection && selected && selected.row < next.count ? selected : null);
     return true;
   }
 
@@ -246,7 +272,7 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
     return `${s.name}${sheetName} — ${format(t.rows, number(s.rows, lang), number(s.columns, lang))}${enc}`;
   }
 
-  function relayout() {
+  function relayout(keep: { row: number; col: number } | null) {
     const d = layout!;
     const [l, r] = d.sides;
     names.replaceChildren(
@@ -254,9 +280,7 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
       el('span', { className: 'qb-side-name' }, el('b', { textContent: `${shared.right}: ` }), describeSide(r, d.settings.sheets[1])),
     );
     rowsMenu(d);
-    const words = totalsInWords(d.totals, lang);
-    const anyOption = d.settings.ignoreCase || d.settings.trim || d.settings.numbers;
-    summary.textContent = words || (anyOption ? t.identicalWithOptions : t.identical);
+    showSummary();
     const noteList: string[] = [];
     if (l.sheets || r.sheets) noteList.push(t.readOnly);
     for (const s of [l, r]) if (s.problem) noteList.push(format(t.problems, s.name, s.problem));
@@ -265,7 +289,7 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
     notes.replaceChildren(...noteList.map((n) => el('p', { textContent: n })));
 
     current = -1;
-    selected = null;
+    selected = keep;
     const template = `var(--qb-gutter) var(--qb-gutter) repeat(${d.columns.length}, var(--qb-col))`;
     scroller.style.setProperty('--qb-template', template);
     scroller.setAttribute('aria-rowcount', String(d.count + 1));
@@ -281,9 +305,7 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
         return cell;
       }),
     );
-    virtualizer.setOptions({ ...virtualizer.options, count: d.count });
-    virtualizer._willUpdate();
-    virtualizer.measure();
+    body.style.height = `${d.count * ROW_HEIGHT}px`;
     updatePosition();
     renderRows();
     renderDetail();
@@ -296,31 +318,67 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
     return cell;
   }
 
-  const virtualizer = new Virtualizer<HTMLDivElement, HTMLDivElement>({
-    count: 0,
-    getScrollElement: () => scroller,
-    estimateSize: () => ROW_HEIGHT,
-    overscan: 10,
-    paddingStart: HEAD_HEIGHT,
-    scrollPaddingStart: HEAD_HEIGHT,
-    scrollToFn: elementScroll,
-    observeElementRect,
-    observeElementOffset,
-    onChange: () => renderRows(),
+  // Fixed-height rows: which are in view is arithmetic on the last offset and height heard.
+  const gridHeight = () => viewHeight || (doc.defaultView?.innerHeight ?? 800);
+
+  /** The rows to draw: those in view and a few beyond, within the layout's rows. */
+  function drawnRange(): RowRange {
+    const count = layout?.count ?? 0;
+    const first = Math.floor(viewTop / ROW_HEIGHT);
+    const last = Math.ceil((viewTop + gridHeight() - HEAD_HEIGHT) / ROW_HEIGHT);
+    return { from: Math.max(0, first - OVERSCAN), to: Math.min(count, last + OVERSCAN) };
+  }
+
+  /** The rows a layout should come with: those drawn and some beyond (the worker keeps to its count). */
+  function wanted(): RowRange {
+    const first = Math.floor(viewTop / ROW_HEIGHT);
+    const last = Math.ceil((viewTop + gridHeight() - HEAD_HEIGHT) / ROW_HEIGHT);
+    return { from: Math.max(0, first - OVERSCAN - AHEAD), to: last + OVERSCAN + AHEAD };
+  }
+
+  // Brings a shown row into view: centred, or scrolled just far enough ('nearest').
+  function scrollToRow(index: number, align: 'center' | 'nearest') {
+    const band = gridHeight() - HEAD_HEIGHT;
+    const rowTop = index * ROW_HEIGHT;
+    let top = viewTop;
+    if (align === 'center') top = rowTop - (band - ROW_HEIGHT) / 2;
+    else if (rowTop < viewTop) top = rowTop;
+    else if (rowTop + ROW_HEIGHT > viewTop + band) top = rowTop + ROW_HEIGHT - band;
+    const most = Math.max(0, (layout?.count ?? 0) * ROW_HEIGHT - band);
+    top = Math.round(Math.min(most, Math.max(0, top)));
+    if (top === viewTop) return;
+    viewTop = top;
+    scroller.scrollTop = top;
+  }
+
+  scroller.addEventListener('scroll', () => {
+    viewTop = scroller.scrollTop;
+    renderRows();
+  }, { passive: true });
+  const resizes = new ResizeObserver((entries) => {
+    const height = entries[entries.length - 1]?.contentRect.height ?? 0;
+    if (height <= 0 || height === viewHeight) return;
+    viewHeight = height;
+    renderRows();
   });
+  resizes.observe(scroller);
+  cleanups.push(() => resizes.disconnect());
 
   // Rows in view that the page does not hold yet are asked for, with some beyond them; one
   // question at a time, and again when the answer did not cover what is now in view.
-  function fetchMissing() {
+  function fetchMissing({ from, to }: RowRange) {
     if (fetching || !layout) return;
-    const items = virtualizer.getVirtualItems();
-    const missing = items.filter((item) => !rows.has(item.index)).map((item) => item.index);
-    if (missing.length === 0) return;
+    let low = -1;
+    let high = -1;
+    for (let i = from; i < to; i++) {
+      if (rows.has(i)) continue;
+      if (low < 0) low = i;
+      high = i;
+    }
+    if (low < 0) return;
     const version = layout.version;
-    const from = Math.max(0, Math.min(...missing) - AHEAD);
-    const to = Math.max(...missing) + 1 + AHEAD;
     fetching = true;
-    client.ask({ kind: 'rows', from, to }).then(
+    client.ask({ kind: 'rows', from: Math.max(0, low - AHEAD), to: high + 1 + AHEAD }).then(
       (reply) => {
         fetching = false;
         if (reply.kind !== 'rows' || !layout || reply.version !== version || layout.version !== version) return;
@@ -337,67 +395,102 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
 
   const cellText = (value: string | null) => value ?? '';
 
+  // The body holds the rows of drawnRange() in order. A row drawn from the same data, with the
+  // same marks, stays as it is: a scroll adds and removes rows at the edges, and a draw that
+  // changes nothing touches nothing. Rows just past the range are let be, so that the first
+  // measurement of the grid, a little smaller than the window, removes none.
   function renderRows() {
     if (!layout) return;
     const d = layout;
-    const offset = d.settings.hasHeader ? 2 : 1;
-    body.style.height = `${virtualizer.getTotalSize() - HEAD_HEIGHT}px`;
-    const drawn = virtualizer.getVirtualItems().map((item) => {
-      const row = el('div', { className: 'qb-row' });
-      row.setAttribute('role', 'row');
-      row.setAttribute('aria-rowindex', String(item.index + 2));
-      // The header row sits in the flow above the body, so the body starts below it.
-      row.style.transform = `translateY(${item.start - HEAD_HEIGHT}px)`;
-      const pair = rows.get(item.index);
-      if (!pair) {
-        row.setAttribute('aria-busy', 'true');
-        return row;
+    const { from, to } = drawnRange();
+    const selectedCol = (index: number) => (selected && selected.row === index ? selected.col : -1);
+    for (const [index, held] of drawn) {
+      const outside = index < from - OVERSCAN || index >= to + OVERSCAN || index >= d.count;
+      if (outside || held.pair !== rows.get(index) || held.current !== (d.differences[current] === index) || held.col !== selectedCol(index)) {
+        held.row.remove();
+        drawn.delete(index);
       }
-      const changed = new Set(pair.changed);
-      if (pair.left === null) {
-        row.classList.add('qb-added');
-        row.setAttribute('aria-label', t.addedRowLabel);
-      } else if (pair.right === null) {
-        row.classList.add('qb-removed');
-        row.setAttribute('aria-label', t.removedRowLabel);
-      } else if (changed.size) row.classList.add('qb-changed-row');
-      if (d.differences[current] === item.index) row.classList.add('qb-current');
-      const gutter = (n: number | null, extra: string) => {
-        const cell = el('div', { className: `qb-cell qb-gutter-cell ${extra}`, textContent: n === null ? '' : String(n + offset) });
-        cell.setAttribute('role', 'rowheader');
-        return cell;
-      };
-      const marker = pair.left === null ? '+ ' : pair.right === null ? '− ' : changed.size ? '~ ' : '';
-      const first = gutter(pair.left, '');
-      first.textContent = `${marker}${first.textContent}`;
-      row.append(first, gutter(pair.right, 'qb-gutter-right'));
-      d.columns.forEach((c, ci) => {
-        const a = pair.a[ci];
-        const b = pair.b[ci];
-        const cell = el('div', { className: 'qb-cell' });
-        cell.setAttribute('role', 'gridcell');
-        cell.dataset.row = String(item.index);
-        cell.dataset.col = String(ci);
-        if (changed.has(ci)) {
-          cell.classList.add('qb-changed');
-          cell.append(el('del', { textContent: cellText(a) || t.empty }), el('span', { className: 'qb-arrow', textContent: ' → ' }), el('ins', { textContent: cellText(b) || t.empty }));
-          cell.setAttribute('aria-label', format(t.changedFromTo, a ?? '', b ?? ''));
-          cell.title = `${a ?? ''}\n→\n${b ?? ''}`;
-        } else {
-          const value = cellText(b ?? a);
-          cell.textContent = value;
-          if (value) cell.title = value;
-          if (c.left === null) cell.classList.add('qb-added');
-          else if (c.right === null) cell.classList.add('qb-removed');
-        }
-        if (selected && selected.row === item.index && selected.col === ci) cell.classList.add('qb-selected');
-        row.append(cell);
-      });
-      return row;
-    });
-    body.replaceChildren(...drawn);
-    fetchMissing();
+    }
+    let next = body.firstChild;
+    for (let index = Math.max(0, from - OVERSCAN); index < Math.min(d.count, to + OVERSCAN); index++) {
+      const held = drawn.get(index);
+      if (held) {
+        next = held.row.nextSibling;
+        continue;
+      }
+      if (index < from || index >= to) continue;
+      const pair = rows.get(index);
+      const isCurrent = d.differences[current] === index;
+      const col = selectedCol(index);
+      const row = drawRow(d, index, pair, isCurrent, col);
+      body.insertBefore(row, next);
+      drawn.set(index, { row, pair, current: isCurrent, col });
+    }
+    fetchMissing({ from, to });
   }
+
+  function drawRow(d: Layout, index: number, pair: RowData | undefined, isCurrent: boolean, selectedCol: number): HTMLElement {
+    const offset = d.settings.hasHeader ? 2 : 1;
+    const row = el('div', { className: 'qb-row' });
+    row.setAttribute('role', 'row');
+    row.setAttribute('aria-rowindex', String(index + 2));
+    row.dataset.row = String(index);
+    // The header row sits in the flow above the body, so the body starts below it.
+    row.style.transform = `translateY(${index * ROW_HEIGHT}px)`;
+    if (!pair) {
+      row.setAttribute('aria-busy', 'true');
+      return row;
+    }
+    const changed = new Set(pair.changed);
+    if (pair.left === null) {
+      row.classList.add('qb-added');
+      row.setAttribute('aria-label', t.addedRowLabel);
+    } else if (pair.right === null) {
+      row.classList.add('qb-removed');
+      row.setAttribute('aria-label', t.removedRowLabel);
+    } else if (changed.size) row.classList.add('qb-changed-row');
+    if (isCurrent) row.classList.add('qb-current');
+    const gutter = (text: string, className: string) => {
+      const cell = el('div', { className, textContent: text });
+      cell.setAttribute('role', 'rowheader');
+      return cell;
+    };
+    const marker = pair.left === null ? '+ ' : pair.right === null ? '− ' : changed.size ? '~ ' : '';
+    row.append(
+      gutter(`${marker}${pair.left === null ? '' : pair.left + offset}`, 'qb-cell qb-gutter-cell'),
+      gutter(pair.right === null ? '' : String(pair.right + offset), 'qb-cell qb-gutter-cell qb-gutter-right'),
+    );
+    d.columns.forEach((c, ci) => {
+      const a = pair.a[ci];
+      const b = pair.b[ci];
+      const cell = el('div', { className: 'qb-cell' });
+      cell.setAttribute('role', 'gridcell');
+      cell.dataset.col = String(ci);
+      if (changed.has(ci)) {
+        cell.classList.add('qb-changed');
+        cell.append(el('del', { textContent: cellText(a) || t.empty }), el('span', { className: 'qb-arrow', textContent: ' → ' }), el('ins', { textContent: cellText(b) || t.empty }));
+        cell.setAttribute('aria-label', format(t.changedFromTo, a ?? '', b ?? ''));
+      } else {
+        cell.textContent = cellText(b ?? a);
+        if (c.left === null) cell.classList.add('qb-added');
+        else if (c.right === null) cell.classList.add('qb-removed');
+      }
+      if (ci === selectedCol) cell.classList.add('qb-selected');
+      row.append(cell);
+    });
+    return row;
+  }
+
+  // A cell's whole value as its tooltip, made when the pointer first comes to it.
+  body.addEventListener('mouseover', (event) => {
+    const cell = (event.target as HTMLElement).closest<HTMLElement>('.qb-cell[data-col]');
+    const pair = cell && rows.get(Number(cell.parentElement?.dataset.row));
+    if (!cell || !pair || cell.title) return;
+    const col = Number(cell.dataset.col);
+    const a = pair.a[col];
+    const b = pair.b[col];
+    cell.title = pair.changed.includes(col) ? `${a ?? ''}\n→\n${b ?? ''}` : cellText(b ?? a);
+  });
 
   function updatePosition() {
     const count = layout?.differences.length ?? 0;
@@ -412,7 +505,7 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
     current = current < 0 ? (step > 0 ? 0 : count - 1) : (current + step + count) % count;
     const index = d.differences[current];
     updatePosition();
-    virtualizer.scrollToIndex(index, { align: 'center' });
+    scrollToRow(index, 'center');
     let pair = rows.get(index);
     if (!pair) {
       const reply = await client.ask({ kind: 'rows', from: Math.max(0, index - AHEAD), to: index + AHEAD });
@@ -425,10 +518,14 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
     renderDetail();
   }
 
-  // The selected cell's two values, editable on a CSV side.
+  // The selected cell's two values, editable on a CSV side. Drawn again with every layout: a box
+  // being typed in keeps its text, caret and focus when it still shows the same cell.
   function renderDetail() {
     const d = layout;
     const pair = selected && rows.get(selected.row);
+    const typing = doc.activeElement instanceof HTMLTextAreaElement && detail.contains(doc.activeElement) ? doc.activeElement : null;
+    const kept = typing && { cell: typing.dataset.cell, value: typing.value, start: typing.selectionStart, end: typing.selectionEnd, direction: typing.selectionDirection };
+    commitTyped = () => {};
     if (!d || !selected || !pair) {
       detail.replaceChildren(el('p', { className: 'qb-muted', textContent: t.selectCell }));
       return;
@@ -445,10 +542,21 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
       if (r === null || c === null || value === null) return el('div', { className: 'qb-detail-side qb-muted', textContent: `${label}: —` });
       const box = el('textarea', { rows: 2, value, readOnly: !editable(side) });
       box.setAttribute('aria-label', `${label} (${column.name})`);
-      box.addEventListener('change', () => setCell(side, r + offset, c, box.value));
+      box.dataset.cell = `${side}:${r}:${c}`;
+      // Sent once per new text: on change, on leaving the box, and before a save.
+      let sent = value;
+      const commit = () => {
+        if (box.readOnly || box.value === sent) return;
+        sent = box.value;
+        setCell(side, r + offset, c, box.value);
+      };
+      box.addEventListener('change', commit);
+      box.addEventListener('blur', commit);
+      commits.push(commit);
       boxes[side] = box;
       return el('label', { className: 'qb-detail-side' }, el('span', { textContent: label }), box);
     };
+    const commits: (() => void)[] = [];
     const title = el('p', { className: 'qb-detail-title', textContent: `${column.name}` });
     const left = part('left');
     const right = part('right');
@@ -466,19 +574,28 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
       }
     }
     detail.replaceChildren(title, left, buttons, right);
+    commitTyped = () => {
+      for (const commit of commits) commit();
+    };
+    const again = kept && Object.values(boxes).find((box) => box.dataset.cell === kept.cell && !box.readOnly);
+    if (again && kept) {
+      again.value = kept.value;
+      again.focus();
+      again.setSelectionRange(kept.start, kept.end, kept.direction);
+    }
   }
 
   function setCell(side: Side, fullRow: number, col: number, value: string) {
     const i = indexOf(side);
+    notice = '';
+    // Counted until the layout that holds the edit is drawn (or a later one replaced it).
     pendingEdits[i]++;
     updateSaveButtons();
-    const answer = client.ask({ kind: 'edit', side: i, row: fullRow, col, value });
-    void answer.finally(() => {
+    // The same place stays selected when the row is still shown.
+    void awaitLayout(client.ask({ kind: 'edit', side: i, row: fullRow, col, value, view: wanted() }), { keepSelection: true }).finally(() => {
       pendingEdits[i]--;
       updateSaveButtons();
     });
-    // The same place stays selected when the row is still shown.
-    void awaitLayout(answer, { keepSelection: true });
   }
 
   const sideDirty = (side: Side) => pendingEdits[indexOf(side)] > 0 || (layout?.sides[indexOf(side)].dirty ?? false);
@@ -495,43 +612,53 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
     }
   }
 
-  async function save(side: Side): Promise<boolean> {
+  /** Saves run one after another, so a second Ctrl+S never checks the file mid-write. */
+  let saving: Promise<unknown> = Promise.resolve();
+
+  function save(side: Side): Promise<boolean> {
+    const run = saving.then(() => saveNow(side));
+    saving = run;
+    return run;
+  }
+
+  // Never rejects: whatever stops a save is said in the summary.
+  async function saveNow(side: Side): Promise<boolean> {
     const s = layout?.sides[indexOf(side)];
-    if (!s || s.sheets !== null || !sideDirty(side)) return true;
-    // Asked after any edit still on its way, so the worker writes it too.
-    const written = await client.ask({ kind: 'save', side: indexOf(side) });
-    if (written.kind !== 'save') {
-      if (written.kind === 'error') showProblem(new Error(written.message));
-      return false;
-    }
-    if (!written.bytes) {
-      summary.textContent = format(t.cannotEncode, s.name, s.encoding ?? '');
-      return false;
-    }
-    summary.textContent = format(t.saving, s.name);
+    if (!s || s.sheets !== null) return true;
     try {
+      // Only the worker knows whether the side has edits: it answers after every edit asked
+      // before, while the page's layout may not show the latest of them yet.
+      const written = await client.ask({ kind: 'save', side: indexOf(side) });
+      if (written.kind === 'clean') return true;
+      if (written.kind === 'error') throw new Error(written.message);
+      if (written.kind !== 'save') throw new Error('the table worker answered out of turn');
+      if (!written.bytes) {
+        tell(format(t.cannotEncode, s.name, s.encoding ?? ''));
+        return false;
+      }
+      tell(format(t.saving, s.name));
       const now = await api.stat(side, '');
       if ((now.mtime !== files[side].mtime || now.size !== files[side].size) && !confirm(format(t.changedOnDisk, s.name))) {
-        summary.textContent = totalsInWords(layout!.totals, lang);
+        tell(format(t.notSaved, s.name));
         return false;
       }
       const entry = await api.write(side, '', written.bytes);
       files[side] = { mtime: entry.mtime, size: entry.size };
-      if (await awaitLayout(client.ask({ kind: 'saved', side: indexOf(side) }), { keepSelection: false })) {
-        summary.textContent = `${format(t.saved, s.name)} ${summary.textContent}`;
-      }
+      tell(format(t.saved, s.name));
+      await awaitLayout(client.ask({ kind: 'saved', side: indexOf(side), view: wanted() }), { keepSelection: true });
       return true;
     } catch (error) {
-      showProblem(error);
+      showProblem(error, s.name);
       return false;
     }
   }
 
   // Clicks and keys.
   scroller.addEventListener('click', (event) => {
-    const cell = (event.target as HTMLElement).closest<HTMLElement>('.qb-cell[data-row]');
-    if (!cell) return;
-    selected = { row: Number(cell.dataset.row), col: Number(cell.dataset.col) };
+    const cell = (event.target as HTMLElement).closest<HTMLElement>('.qb-cell[data-col]');
+    const row = cell?.parentElement?.dataset.row;
+    if (!cell || row === undefined) return;
+    selected = { row: Number(row), col: Number(cell.dataset.col) };
     renderRows();
     renderDetail();
   });
@@ -545,7 +672,7 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
         row: Math.min(layout.count - 1, Math.max(0, selected.row + move[0])),
         col: Math.min(layout.columns.length - 1, Math.max(0, selected.col + move[1])),
       };
-      virtualizer.scrollToIndex(selected.row);
+      scrollToRow(selected.row, 'nearest');
       renderRows();
       renderDetail();
     } else if (event.key === 'Enter') {
@@ -565,6 +692,8 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
       void go(e.key === 'ArrowDown' ? 1 : -1);
     } else if (ctrl && !e.altKey && e.key.toLowerCase() === 's') {
       e.preventDefault();
+      // What is being typed is part of the save, though its box keeps the focus.
+      commitTyped();
       void save('left').then(() => save('right'));
     }
   };
@@ -590,9 +719,6 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
 
   const ready = (async () => {
     try {
-      // Both files are asked for at once, beside the session: only their names wait for it.
-      const reads = Promise.all([load('left'), load('right')]);
-      reads.catch(() => undefined);
       const { left, right } = await session;
       status.textContent = format(t.reading, `${left.name}, ${right.name}`);
       const [lb, rb] = await reads;
@@ -600,15 +726,17 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
       const r = { name: right.name, bytes: rb };
       status.textContent = t.comparing;
       asked++;
-      const opened = await client.ask({ kind: 'open', left: l, right: r, settings: stored }, [l.bytes.buffer, r.bytes.buffer]);
+      const opening = client.ask({ kind: 'open', left: l, right: r, settings: stored, view: wanted() }, [l.bytes.buffer, r.bytes.buffer]);
+      // The first number written loads the language's formats: done while the worker compares.
+      number(0, lang);
+      const opened = await opening;
       asked--;
       performance.mark('qb-table-parsed');
       if (opened.kind === 'unreadable') throw new ReadError(format(t.unreadable, opened.name, opened.message));
       if (opened.kind === 'error') throw new Error(opened.message);
       if (opened.kind !== 'layout') throw new Error('the table worker answered out of turn');
       root.replaceChildren(names, toolbar, summary, notes, scroller, detail);
-      cleanups.push(virtualizer._didMount());
-      await show(opened.layout, false);
+      show(opened.layout, opened.rows, false);
       performance.mark('qb-table-shown');
       root.dataset.ready = 'true';
     } catch (error) {

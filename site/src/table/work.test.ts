@@ -45,6 +45,9 @@ describe('TableWork', () => {
       { index: 3, left: null, right: 3, changed: [], a: [null, null, null, null], b: ['4', 'kiwi', '2', '7'] },
     ]);
     expect(await rowsOf(work, 4, 10)).toEqual([]);
+    // A layout comes with the rows asked for beside it, of its own alignment.
+    const { reply } = await work.handle({ kind: 'set', id: 3, settings: { onlyDifferences: true }, view: { from: 1, to: 9 } });
+    expect(reply.kind === 'layout' && reply.rows.map((r) => [r.index, r.b[1]])).toEqual([[1, 'kiwi']]);
   });
 
   test('settings change the alignment; a new sheet or header row drops the chosen key for the suggestion', async () => {
@@ -82,6 +85,23 @@ describe('TableWork', () => {
     const saved = await layoutOf(work.handle({ kind: 'saved', id: 4, side: 1 }));
     expect(saved.sides[1].dirty).toBe(false);
     expect((await rowsOf(work, 1, 2))[0].b).toEqual(['2', 'new "one"']);
+    // Nothing left to write: the save says so rather than writing the same bytes.
+    expect((await work.handle({ kind: 'save', id: 5, side: 1 })).reply).toEqual({ kind: 'clean', id: 5 });
+    expect((await work.handle({ kind: 'save', id: 6, side: 0 })).reply).toEqual({ kind: 'clean', id: 6 });
+  });
+
+  test('an edit made while a save is being written stays an unsaved edit once that save is written', async () => {
+    const work = new TableWork();
+    await layoutOf(work.handle({ kind: 'open', id: 1, left: file('l.csv', LEFT), right: file('r.csv', LEFT), settings: {} }));
+    await layoutOf(work.handle({ kind: 'edit', id: 2, side: 1, row: 1, col: 1, value: 'plum' }));
+    const { reply } = await work.handle({ kind: 'save', id: 3, side: 1 });
+    expect(reply.kind === 'save' && reply.bytes && new TextDecoder().decode(reply.bytes)).toBe('id,name,price\n1,plum,3\n2,pear,4\n3,fig,5\n');
+    await layoutOf(work.handle({ kind: 'edit', id: 4, side: 1, row: 3, col: 2, value: '6' }));
+    const saved = await layoutOf(work.handle({ kind: 'saved', id: 5, side: 1 }));
+    expect(saved.sides[1].dirty).toBe(true);
+    expect(saved.totals.changedCells).toBe(2);
+    const { reply: again } = await work.handle({ kind: 'save', id: 6, side: 1 });
+    expect(again.kind === 'save' && again.bytes && new TextDecoder().decode(again.bytes)).toBe('id,name,price\n1,plum,3\n2,pear,4\n3,fig,6\n');
   });
 
   test('a spreadsheet against a CSV: its sheets are named and picked; bytes that are no workbook are unreadable', async () => {

@@ -60,26 +60,36 @@ export interface RowData {
   index: number;
   left: number | null;
   right: number | null;
-  changed: number[];
+  changed: readonly number[];
   /** Per matched column: the cell's value, or null where the row or the column is missing. */
   a: (string | null)[];
   b: (string | null)[];
 }
 
+/** Shown rows from `from` up to (not including) `to`. */
+export interface RowRange {
+  from: number;
+  to: number;
+}
+
+// Requests answered with a layout name the rows in view, which come with it: the page draws the
+// totals and the grid together without asking again.
 export type TableRequest =
-  | { kind: 'open'; id: number; left: { name: string; bytes: Uint8Array }; right: { name: string; bytes: Uint8Array }; settings: Partial<Settings> }
-  | { kind: 'set'; id: number; settings: Partial<Settings> }
-  | { kind: 'rows'; id: number; from: number; to: number }
+  | { kind: 'open'; id: number; left: { name: string; bytes: Uint8Array }; right: { name: string; bytes: Uint8Array }; settings: Partial<Settings>; view?: RowRange }
+  | { kind: 'set'; id: number; settings: Partial<Settings>; view?: RowRange }
+  | ({ kind: 'rows'; id: number } & RowRange)
   /** A cell of a CSV side: `row` counts every row of the file, the header included. */
-  | { kind: 'edit'; id: number; side: SideIndex; row: number; col: number; value: string }
+  | { kind: 'edit'; id: number; side: SideIndex; row: number; col: number; value: string; view?: RowRange }
   | { kind: 'save'; id: number; side: SideIndex }
-  | { kind: 'saved'; id: number; side: SideIndex };
+  | { kind: 'saved'; id: number; side: SideIndex; view?: RowRange };
 
 export type TableReply =
-  | { kind: 'layout'; id: number; layout: Layout }
+  | { kind: 'layout'; id: number; layout: Layout; rows: RowData[] }
   | { kind: 'rows'; id: number; version: number; rows: RowData[] }
   /** The file's new bytes, or null when a value has no bytes in its encoding. */
   | { kind: 'save'; id: number; bytes: Uint8Array | null }
+  /** A save asked of a side without edits: there is nothing to write. */
+  | { kind: 'clean'; id: number }
   | { kind: 'unreadable'; id: number; name: string; message: string }
   | { kind: 'error'; id: number; message: string };
 
@@ -90,11 +100,15 @@ interface SideData {
   name: string;
   /** Every row of the chosen sheet or file, the header included; edits change them in place. */
   full: string[][];
+  /** The most cells a row of `full` has, kept with it (see measure). */
+  width: number;
   csv: CsvFile | null;
   decoded: Decoded | null;
   sheets: Sheet[] | null;
   sheet: number;
   dirtyRows: Set<number>;
+  /** Rows edited since the last save was handed out: still unsaved once that save is written. */
+  editedSinceSave: Set<number>;
   /** Text handed out by the last save, taken as the file's once the page says it was written. */
   saving: string | null;
 }
@@ -120,7 +134,8 @@ export class TableWork {
   private keyChosen = false;
   private suggested: number | null = null;
   private diff: TableDiff | null = null;
-  private shown = new Int32Array(0);
+  /** The aligned rows shown, by shown index; null when every row is. */
+  private shown: Int32Array | null = null;
   private version = 0;
 
   async handle(request: TableRequest): Promise<{ reply: TableReply; transfer: Transferable[] }> {
@@ -132,11 +147,11 @@ export class TableWork {
           this.sides = [l, r];
           this.settings.hasHeader = guessHeader(l.full) || guessHeader(r.full);
           this.apply(request.settings);
-          return this.layout(id);
+          return this.layout(id, request.view);
         }
         case 'set':
           this.apply(request.settings);
-          return this.layout(id);
+          return this.layout(id, request.view);
         case 'rows':
           return { reply: { kind: 'rows', id, version: this.version, rows: this.rows(request.from, request.to) }, transfer: [] };
         case 'edit': {
@@ -144,28 +159,38 @@ export class TableWork {
           const row = s.full[request.row];
           if (!s.csv || !row) throw new Error('no such cell');
           while (row.length <= request.col) row.push('');
+          s.width = Math.max(s.width, row.length);
           if (row[request.col] !== request.value) {
             row[request.col] = request.value;
             s.dirtyRows.add(request.row);
+            s.editedSinceSave.add(request.row);
             this.compare();
           }
-          return this.layout(id);
+          return this.layout(id, request.view);
         }
         case 'save': {
+          // The page cannot know: an edit it sent may not have reached its layout yet.
+          if (this.side(request.side).csv && this.side(request.side).dirtyRows.size === 0) return { reply: { kind: 'clean', id }, transfer: [] };
           const bytes = this.save(request.side);
           return { reply: { kind: 'save', id, bytes }, transfer: bytes ? [bytes.buffer] : [] };
         }
         case 'saved': {
           // What was written is now the file as read: rows keep their new text from here on.
+          // Rows edited after the save was handed out keep their edits, still unsaved.
           const s = this.side(request.side);
           if (s.saving !== null) {
+            const later = s.editedSinceSave;
+            const edited = s.full;
             s.csv = readCsv(s.saving);
-            s.full = s.csv.rows;
-            s.dirtyRows.clear();
+            s.full = s.csv.rows.slice();
+            for (const n of later) if (edited[n]) s.full[n] = edited[n];
+            measure(s);
+            s.dirtyRows = new Set(later);
+            s.editedSinceSave = new Set();
             s.saving = null;
             this.compare();
           }
-          return this.layout(id);
+          return this.layout(id, request.view);
         }
       }
     } catch (error) {
@@ -194,8 +219,11 @@ export class TableWork {
       if (!s.sheets) continue;
       const n = Math.min(Math.max(0, this.settings.sheets[i] ?? 0), Math.max(0, s.sheets.length - 1));
       this.settings.sheets[i] = n;
-      s.sheet = n;
-      s.full = s.sheets[n]?.rows ?? [];
+      if (s.sheet !== n || s.full.length === 0) {
+        s.sheet = n;
+        s.full = s.sheets[n]?.rows ?? [];
+        measure(s);
+      }
     }
     if (key !== undefined) {
       this.key = key;
@@ -223,29 +251,42 @@ export class TableWork {
     // A key must be a column both sides have; another one (after the columns changed) is dropped.
     const keyColumn = this.key === null ? undefined : columns[this.key];
     if (!keyColumn || keyColumn.left === null || keyColumn.right === null) this.key = null;
-    this.diff = compareTables(l, r, this.options());
+    this.diff = compareTables(l, r, this.options(), columns);
     this.version++;
   }
 
-  private layout(id: number): { reply: TableReply; transfer: Transferable[] } {
+  private layout(id: number, view?: RowRange): { reply: TableReply; transfer: Transferable[] } {
     const d = this.diff!;
-    const shown: number[] = [];
-    const differences: number[] = [];
-    d.rows.forEach((row, i) => {
-      const differs = row.left === null || row.right === null || row.changed.length > 0;
-      if (this.settings.onlyDifferences && !differs) return;
-      if (differs) differences.push(shown.length);
-      shown.push(i);
-    });
-    this.shown = Int32Array.from(shown);
+    const differs = new Uint8Array(d.rows.length);
+    let count = 0;
+    for (let i = 0; i < d.rows.length; i++) {
+      const row = d.rows[i];
+      if (row.left === null || row.right === null || row.changed.length > 0) {
+        differs[i] = 1;
+        count++;
+      }
+    }
+    // Shown row i is aligned row shown[i]; without the filter, all of them in order.
+    const differences = new Int32Array(count);
+    let k = 0;
+    if (this.settings.onlyDifferences) {
+      this.shown = new Int32Array(count);
+      for (let i = 0; i < differs.length; i++) {
+        if (!differs[i]) continue;
+        this.shown[k] = i;
+        differences[k] = k;
+        k++;
+      }
+    } else {
+      this.shown = null;
+      for (let i = 0; i < differs.length; i++) if (differs[i]) differences[k++] = i;
+    }
     const info = (s: SideData): SideInfo => {
-      let columns = 0;
-      for (const row of s.full) if (row.length > columns) columns = row.length;
       return {
         name: s.name,
         sheets: s.sheets ? s.sheets.map((sh) => sh.name) : null,
         rows: Math.max(0, s.full.length - (this.settings.hasHeader ? 1 : 0)),
-        columns,
+        columns: s.width,
         encoding: s.decoded?.encoding ?? null,
         bom: s.decoded?.bom ?? false,
         problem: s.csv?.problems[0] ?? null,
@@ -262,10 +303,11 @@ export class TableWork {
       totals: d.totals,
       duplicateKeys: d.duplicateKeys,
       capped: d.capped,
-      count: shown.length,
-      differences: Int32Array.from(differences),
+      count: this.shown ? this.shown.length : d.rows.length,
+      differences,
     };
-    return { reply: { kind: 'layout', id, layout }, transfer: [layout.differences.buffer] };
+    const rows = view ? this.rows(view.from, view.to) : [];
+    return { reply: { kind: 'layout', id, layout, rows }, transfer: [layout.differences.buffer] };
   }
 
   private rows(from: number, to: number): RowData[] {
@@ -273,10 +315,11 @@ export class TableWork {
     if (!d || !this.sides) return [];
     const [l, r] = this.sides;
     const offset = this.settings.hasHeader ? 1 : 0;
-    const end = Math.min(to, this.shown.length, Math.max(0, from) + MAX_ROWS_PER_REQUEST);
+    const shown = this.shown;
+    const end = Math.min(to, shown ? shown.length : d.rows.length, Math.max(0, from) + MAX_ROWS_PER_REQUEST);
     const out: RowData[] = [];
     for (let index = Math.max(0, from); index < end; index++) {
-      const pair = d.rows[this.shown[index]];
+      const pair = d.rows[shown ? shown[index] : index];
       const left = pair.left === null ? null : l.full[pair.left + offset];
       const right = pair.right === null ? null : r.full[pair.right + offset];
       out.push({
@@ -298,12 +341,13 @@ export class TableWork {
     const text = writeCsv(csv, s.full.map((row, n) => (s.dirtyRows.has(n) || n >= csv.rows.length ? row : n)));
     const bytes = encodeText(text, s.decoded.encoding, s.decoded.bom);
     s.saving = bytes ? text : null;
+    s.editedSinceSave.clear();
     return bytes;
   }
 }
 
 async function read(file: { name: string; bytes: Uint8Array }): Promise<SideData> {
-  const data: SideData = { name: file.name, full: [], csv: null, decoded: null, sheets: null, sheet: 0, dirtyRows: new Set(), saving: null };
+  const data: SideData = { name: file.name, full: [], width: 0, csv: null, decoded: null, sheets: null, sheet: 0, dirtyRows: new Set(), editedSinceSave: new Set(), saving: null };
   if (isSpreadsheet(file.name)) {
     // SheetJS is big: only a spreadsheet loads it.
     const { readWorkbook } = await import('./sheet');
@@ -318,7 +362,15 @@ async function read(file: { name: string; bytes: Uint8Array }): Promise<SideData
     data.csv = readCsv(data.decoded.text);
     data.full = data.csv.rows;
   }
+  measure(data);
   return data;
+}
+
+/** Keeps `width` with `full`, once it holds other rows. */
+function measure(s: SideData): void {
+  let width = 0;
+  for (const row of s.full) if (row.length > width) width = row.length;
+  s.width = width;
 }
 
 /** Answers a port's requests with `work`, one at a time in the order they came. */

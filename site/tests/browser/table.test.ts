@@ -85,11 +85,56 @@ test('a CSV edit is saved with the file’s delimiter, quoting, line endings and
   await page.getByRole('button', { name: 'Save Right' }).click();
   await expect.poll(() => summary(page), { timeout: WAIT }).toContain('right.csv saved.');
   expect(readFileSync(right, 'utf8')).toBe(text);
+  // Ctrl+S after the worker took an edit whose answer the page did not draw, a later question
+  // being on its way, as on a busy machine: the question for another way of matching rows is
+  // held back until the keys were pressed, and the answers from the worker are counted.
+  await page.evaluate(() => {
+    const w = window as unknown as { qbHeld: (() => void)[] | null; qbAnswers: number };
+    const post = Worker.prototype.postMessage;
+    w.qbHeld = [];
+    w.qbAnswers = 0;
+    const heard = new WeakSet<Worker>();
+    Worker.prototype.postMessage = function (this: Worker, message: { kind?: string }, transfer: Transferable[]) {
+      if (!heard.has(this)) {
+        heard.add(this);
+        this.addEventListener('message', () => w.qbAnswers++);
+      }
+      if (w.qbHeld && message.kind === 'set') w.qbHeld.push(() => post.call(this, message, { transfer }));
+      else post.call(this, message, { transfer });
+    } as Worker['postMessage'];
+  });
+  const answers = () => page.evaluate(() => (window as unknown as { qbAnswers: number }).qbAnswers);
+  await page.getByLabel('Match rows').selectOption({ label: 'by order' });
   await page.getByRole('gridcell', { name: 'x', exact: true }).click();
   await page.getByLabel('Right value (name)').fill('new "one"');
   await page.getByLabel('Right value (name)').blur();
+  // The edit is the first question the worker answers from here on.
+  await expect.poll(answers, { timeout: WAIT }).toBe(1);
   await page.keyboard.press('Control+s');
-  await expect.poll(() => readFileSync(right, 'utf8'), { timeout: WAIT }).toBe('\uFEFF"id";"name"\r\n"1";"a; b"\r\n"2";"new ""one"""\r\n');
+  await page.evaluate(() => {
+    const w = window as unknown as { qbHeld: (() => void)[] | null };
+    const held = w.qbHeld ?? [];
+    w.qbHeld = null;
+    for (const send of held) send();
+  });
+  await expect.poll(() => summary(page), { timeout: WAIT }).toBe('right.csv saved. 1 changed cell');
+  expect(readFileSync(right, 'utf8')).toBe('\uFEFF"id";"name"\r\n"1";"a; b"\r\n"2";"new ""one"""\r\n');
+  // Ctrl+S while still typing saves what was typed, and the typing goes on where it was.
+  await page.getByRole('gridcell', { name: 'a; b', exact: true }).click();
+  await page.getByLabel('Right value (name)').fill('c');
+  await page.keyboard.press('Control+s');
+  await expect.poll(() => summary(page), { timeout: WAIT }).toBe('right.csv saved. 2 changed cells');
+  expect(readFileSync(right, 'utf8')).toBe('\uFEFF"id";"name"\r\n"1";"c"\r\n"2";"new ""one"""\r\n');
+  expect(await page.getByLabel('Right value (name)').evaluate((box) => box === document.activeElement)).toBe(true);
+  // A write the service refuses is said on the page, and the edit stays unsaved.
+  await page.route(/\/__qb\/file\?/, (route) =>
+    route.request().method() === 'PUT' ? route.fulfill({ status: 403, contentType: 'text/plain', body: 'read-only file system' }) : route.continue(),
+  );
+  await page.getByLabel('Right value (name)').fill('d');
+  await page.keyboard.press('Control+s');
+  await expect.poll(() => summary(page), { timeout: WAIT }).toBe('right.csv was not saved: Access to this item was denied. (read-only file system) 2 changed cells');
+  expect(readFileSync(right, 'utf8')).toBe('\uFEFF"id";"name"\r\n"1";"c"\r\n"2";"new ""one"""\r\n');
+  expect(await page.getByRole('button', { name: 'Save Right' }).isEnabled()).toBe(true);
 });
 
 test('a large CSV pair is compared off the page’s thread: a click is answered while the compare runs, then the differences are shown', async () => {
@@ -120,6 +165,13 @@ test('a large CSV pair is compared off the page’s thread: a click is answered 
   await page.getByRole('button', { name: /Next difference/ }).click();
   expect(await page.getByLabel('Left value (c7)').inputValue()).toBe('65549');
   expect(await page.getByLabel('Right value (c7)').inputValue()).toBe('x');
+  // The grid scrolled to that row, row 502 of the file, and drew it below its header row.
+  const cell = page.locator('.qb-cell.qb-selected');
+  await expect.poll(() => cell.textContent(), { timeout: WAIT }).toBe('65549 → x');
+  expect(await cell.locator('xpath=..').getByRole('rowheader').first().textContent()).toBe('~ 502');
+  const [grid, head, box] = await Promise.all([page.getByRole('grid').boundingBox(), page.locator('.qb-grid-head').boundingBox(), cell.boundingBox()]);
+  expect(box!.y).toBeGreaterThanOrEqual(head!.y + head!.height - 1);
+  expect(box!.y + box!.height).toBeLessThanOrEqual(grid!.y + grid!.height);
 }, 10 * 60_000);
 
 test('a table worker that fails to start ends "Comparing…" with a message in the page’s language', async () => {
