@@ -3,6 +3,7 @@
 import { type Decoded, decode, sameBytes } from './bytes';
 import { computeChanges, unpack } from './changes';
 import type { CharChange, DiffOptions } from './diff';
+import { diffWorker } from './early';
 
 export type WorkerRequest =
   | { kind: 'diff'; id: number; a: string; b: string; options: DiffOptions; timeLimitMs: number; endingsA?: Uint8Array; endingsB?: Uint8Array }
@@ -50,6 +51,11 @@ export class DiffWorker {
   private worker: Worker | null = null;
   private next = 1;
   private pending = new Map<number, Pending>();
+
+  constructor() {
+    // Started now, its code loads while the files are read.
+    if (typeof Worker !== 'undefined') this.worker = this.start();
+  }
 
   /** Diffs two texts. */
   async run(a: string, b: string, options: DiffOptions, timeLimitMs = 5_000, endingsA?: Uint8Array, endingsB?: Uint8Array): Promise<DiffAnswer> {
@@ -102,7 +108,7 @@ export class DiffWorker {
   }
 
   private start(): Worker {
-    const worker = new Worker(new URL('./diff.worker.ts', import.meta.url), { type: 'module' });
+    const worker = diffWorker();
     worker.onmessage = (event: MessageEvent<DiffReply | OpenReply>) => {
       const reply = event.data;
       const p = this.pending.get(reply.id);
