@@ -8,6 +8,9 @@ export interface TextChanges {
   /** Changed runs of lines. */
   chunks: number;
   exact: boolean;
+  /** Where each line of either text starts (see lineStarts). */
+  startsA: Int32Array;
+  startsB: Int32Array;
 }
 
 export function computeChanges(
@@ -55,7 +58,7 @@ export function computeChanges(
     }
     for (const c of inner) changes.push({ fromA: c.fromA + fromA, toA: c.toA + fromA, fromB: c.fromB + fromB, toB: c.toB + fromB });
   }
-  return { changes, chunks: chunks.length, exact };
+  return { changes, chunks: chunks.length, exact, startsA: sa, startsB: sb };
 }
 
 /** Changes packed four numbers each, to cross to and from the worker without copying. */

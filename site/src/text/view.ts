@@ -665,8 +665,10 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
     status.textContent = t.diffing;
     const opts = diffOptions();
     let answer = first;
+    const textA = docA?.toString() ?? a.decoded.text;
+    const textB = docB?.toString() ?? b.decoded.text;
     try {
-      answer ??= await worker.run(docA?.toString() ?? a.decoded.text, docB?.toString() ?? b.decoded.text, opts, ALIGN_LIMIT_MS, opts.ignoreLineEndings ? undefined : a.decoded.endings, opts.ignoreLineEndings ? undefined : b.decoded.endings);
+      answer ??= await worker.run(textA, textB, opts, ALIGN_LIMIT_MS, opts.ignoreLineEndings ? undefined : a.decoded.endings, opts.ignoreLineEndings ? undefined : b.decoded.endings);
     } catch (error) {
       if (destroyed) return;
       status.textContent = format(t.diffFailed, error instanceof Error ? error.message : String(error));
@@ -693,6 +695,7 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
       a: { doc: docA, extensions: extensionsFor('a') },
       b: { doc: docB, extensions: extensionsFor('b') },
       changes: answer.changes,
+      texts: { a: textA, b: textB, startsA: answer.startsA, startsB: answer.startsB },
       // Edits re-diff the lines around them on the spot, within a short deadline.
       diff: (x, y) => computeChanges(x, y, opts, 150).changes,
     });
