@@ -250,6 +250,7 @@ export function alignNearViewport(merge: MergeView): void {
   }
   let aligning = false;
   let later: ReturnType<typeof setTimeout> | undefined;
+  let frame = 0;
   const align = (whole: boolean) => {
     aligning = true;
     try {
@@ -265,8 +266,21 @@ export function alignNearViewport(merge: MergeView): void {
     inner.topA = merge.a.scrollDOM.offsetTop;
     inner.topB = merge.b.scrollDOM.offsetTop;
     inner.mustMeasure = false;
-    if (!whole || merge.chunks.length <= WHOLE_AT_ONCE) {
-      align(whole);
+    if (!whole) {
+      // Called when either editor's viewport or heights changed: on a scroll, the first editor
+      // has measured its new lines and the other not yet, and aligning now would put spacers
+      // for the difference, to take them out again a moment later, redrawing both each time.
+      // Both have measured by the frame's callbacks, which run before it is painted.
+      if (!frame) {
+        frame = requestAnimationFrame(() => {
+          frame = 0;
+          if (merge.dom.isConnected) align(false);
+        });
+      }
+      return;
+    }
+    if (merge.chunks.length <= WHOLE_AT_ONCE) {
+      align(true);
       return;
     }
     // Many chunks: what is on screen now, the rest in a task of its own, so the frame that
