@@ -1,6 +1,6 @@
 // /code.html: two files in the text compare, or, with mode=folders, two folders.
 import { startPage } from '../shared/page';
-import { readEarly, startDiffWorker } from '../text/early';
+import { readEarly, startDiffWorker, stopDiffWorker } from '../text/early';
 
 const folders = new URLSearchParams(location.search).get('mode') === 'folders';
 const page = startPage(folders ? 'folders' : 'code');
@@ -20,6 +20,7 @@ if (api) {
     textView?.catch(() => {});
     const session = await api.session();
     if (session.kind === 'folders') {
+      stopDiffWorker();
       const { mountFolderCompare } = await (view ?? import('../folders/view'));
       mountFolderCompare(page.main, { lang: page.lang, api, session, first });
     } else {

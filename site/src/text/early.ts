@@ -33,3 +33,9 @@ export function diffWorker(): Worker {
 export function startDiffWorker(): void {
   if (typeof Worker !== 'undefined') spare ??= new Worker(new URL('./diff.worker.ts', import.meta.url), { type: 'module' });
 }
+
+/** Ends the diff worker started early, when no text compare will take it. */
+export function stopDiffWorker(): void {
+  spare?.terminate();
+  spare = null;
+}
