@@ -3,8 +3,9 @@
 // task, and the page's JavaScript heap then; from a trace, the most CPU time one task took and
 // the CPU time of the page's main thread and of its worker in all (on a shared machine wall
 // times also measure the other programs); diff's time on the same files is the floor; then the
-// most CPU time one task took while the compare is scrolled through, a screen a frame. Then the
-// built size of each page's scripts. Writes the table to $QB_BENCH_TABLE.
+// most CPU time one task took while the compare is scrolled through, a screen a frame, and the
+// CPU time of the page's main thread for the whole scroll. Then the built size of each page's
+// scripts. Writes the table to $QB_BENCH_TABLE.
 import { spawnSync } from 'node:child_process';
 import { readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -43,7 +44,7 @@ const mib = (n: number) => `${(n / (1 << 20)).toFixed(1)} MiB`;
 
 test('text compare against GNU diff', async () => {
   const world = await startWorld();
-  const rows: string[][] = [['pair', 'both files', 'GNU diff', 'painted', 'longest task', 'CPU: most in a task', 'page', 'worker', 'heap', 'scrolling: most in a task']];
+  const rows: string[][] = [['pair', 'both files', 'GNU diff', 'painted', 'longest task', 'CPU: most in a task', 'page', 'worker', 'heap', 'scrolling: most in a task', 'scrolling: page']];
   try {
     for (const c of CASES) {
       const [a, b] = pair(c);
@@ -82,7 +83,7 @@ test('text compare against GNU diff', async () => {
       await world.browser.startTracing(page, { categories: ['toplevel', 'disabled-by-default-devtools.timeline'] });
       await scrollThrough(page);
       const scrolling = cpuTimes(await world.browser.stopTracing());
-      rows.push([c.name, mib(a.length + b.length), ms(diffMs), ms(painted), ms(longest), ms(cpu.longest), ms(cpu.main), ms(cpu.worker), mib(usedSize), ms(scrolling.longest)]);
+      rows.push([c.name, mib(a.length + b.length), ms(diffMs), ms(painted), ms(longest), ms(cpu.longest), ms(cpu.main), ms(cpu.worker), mib(usedSize), ms(scrolling.longest), ms(scrolling.main)]);
       await page.close();
     }
   } finally {

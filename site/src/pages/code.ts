@@ -1,5 +1,6 @@
 // /code.html: two files in the text compare, or, with mode=folders, two folders.
 import { startPage } from '../shared/page';
+import { readEarly, startDiffWorker, stopDiffWorker } from '../text/early';
 
 const folders = new URLSearchParams(location.search).get('mode') === 'folders';
 const page = startPage(folders ? 'folders' : 'code');
@@ -12,17 +13,23 @@ if (api) {
     const first = folders ? { left: api.tree('left', ''), right: api.tree('right', '') } : undefined;
     // A session of two files refuses them; the folder page, which alone reads them, sees its own.
     if (first) for (const listing of Object.values(first)) listing.catch(() => {});
+    // Likewise the text compare's code, both files and the diff worker start with the session.
+    const textView = folders ? undefined : import('../text/view');
+    const early = folders ? undefined : { left: readEarly(api, 'left'), right: readEarly(api, 'right') };
+    if (!folders) startDiffWorker();
+    textView?.catch(() => {});
     const session = await api.session();
     if (session.kind === 'folders') {
+      stopDiffWorker();
       const { mountFolderCompare } = await (view ?? import('../folders/view'));
       mountFolderCompare(page.main, { lang: page.lang, api, session, first });
     } else {
       // Loaded here, not up front: the folder page shows its tree without the text compare.
-      const { mountTextCompare } = await import('../text/view');
+      const { mountTextCompare } = await (textView ?? import('../text/view'));
       mountTextCompare(page.main, {
         lang: page.lang,
-        left: { api, side: 'left', path: '', label: session.left.name },
-        right: { api, side: 'right', path: '', label: session.right.name },
+        left: { api, side: 'left', path: '', label: session.left.name, early: early?.left },
+        right: { api, side: 'right', path: '', label: session.right.name, early: early?.right },
         keys: document,
       });
     }

@@ -249,13 +249,9 @@ export function alignNearViewport(merge: MergeView): void {
     throw new Error('the merge view no longer measures through measure(): check alignNearViewport');
   }
   let aligning = false;
-  inner.measure = () => {
-    // Our own spacer change comes back through the update listener: nothing more to align.
-    if (aligning) return;
-    const whole = inner.mustMeasure || inner.topA !== merge.a.scrollDOM.offsetTop || inner.topB !== merge.b.scrollDOM.offsetTop;
-    inner.topA = merge.a.scrollDOM.offsetTop;
-    inner.topB = merge.b.scrollDOM.offsetTop;
-    inner.mustMeasure = false;
+  let later: ReturnType<typeof setTimeout> | undefined;
+  let frame = 0;
+  const align = (whole: boolean) => {
     aligning = true;
     try {
       alignSides(merge.a, merge.b, merge.chunks, whole);
@@ -263,4 +259,39 @@ export function alignNearViewport(merge: MergeView): void {
       aligning = false;
     }
   };
+  inner.measure = () => {
+    // Our own spacer change comes back through the update listener: nothing more to align.
+    if (aligning) return;
+    const whole = inner.mustMeasure || inner.topA !== merge.a.scrollDOM.offsetTop || inner.topB !== merge.b.scrollDOM.offsetTop;
+    inner.topA = merge.a.scrollDOM.offsetTop;
+    inner.topB = merge.b.scrollDOM.offsetTop;
+    inner.mustMeasure = false;
+    if (!whole) {
+      // Called when either editor's viewport or heights changed: on a scroll, the first editor
+      // has measured its new lines and the other not yet, and aligning now would put spacers
+      // for the difference, to take them out again a moment later, redrawing both each time.
+      // Both have measured by the frame's callbacks, which run before it is painted.
+      if (!frame) {
+        frame = requestAnimationFrame(() => {
+          frame = 0;
+          if (merge.dom.isConnected) align(false);
+        });
+      }
+      return;
+    }
+    if (merge.chunks.length <= WHOLE_AT_ONCE) {
+      align(true);
+      return;
+    }
+    // Many chunks: what is on screen now, the rest in a task of its own, so the frame that
+    // shows the compare does not also measure every chunk of the file.
+    align(false);
+    clearTimeout(later);
+    later = setTimeout(() => {
+      if (merge.dom.isConnected) align(true);
+    }, 0);
+  };
 }
+
+/** Up to this many chunks, a whole pass runs in the frame that asks for it. */
+export const WHOLE_AT_ONCE = 500;

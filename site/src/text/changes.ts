@@ -1,25 +1,16 @@
 // From two whole texts to the changed character ranges the merge view draws: the line diff,
 // then each changed run refined by words. Texts use "\n" between lines (the view's own form);
 // each side's line endings, when they must count, come as one code per line.
-import { type CharChange, type DiffOptions, diffIds, internLines, refine } from './diff';
+import { type CharChange, type DiffOptions, diffIds, internTexts, lineStarts, refine } from './diff';
 
 export interface TextChanges {
   changes: CharChange[];
   /** Changed runs of lines. */
   chunks: number;
   exact: boolean;
-}
-
-/** Offsets where each line starts, and the lines themselves. */
-export function splitLines(text: string): { lines: string[]; starts: number[] } {
-  const lines = text.split('\n');
-  const starts = new Array<number>(lines.length);
-  let at = 0;
-  for (let i = 0; i < lines.length; i++) {
-    starts[i] = at;
-    at += lines[i].length + 1;
-  }
-  return { lines, starts };
+  /** Where each line of either text starts (see lineStarts). */
+  startsA: Int32Array;
+  startsB: Int32Array;
 }
 
 export function computeChanges(
@@ -30,30 +21,32 @@ export function computeChanges(
   endingsA?: Uint8Array,
   endingsB?: Uint8Array,
 ): TextChanges {
-  const sa = splitLines(a);
-  const sb = splitLines(b);
-  const [ia, ib] = internLines(sa.lines, sb.lines, options, endingsA, endingsB);
+  const sa = lineStarts(a);
+  const sb = lineStarts(b);
+  const linesA = sa.length - 1;
+  const linesB = sb.length - 1;
+  const [ia, ib] = internTexts(a, b, sa, sb, options, endingsA, endingsB);
   const { chunks, exact } = diffIds(ia, ib, timeLimitMs);
   const changes: CharChange[] = [];
   // Where line i starts, or the text's end for the line past the last.
-  const start = (s: { starts: number[] }, text: string, i: number) => (i < s.starts.length ? s.starts[i] : text.length);
+  const start = (starts: Int32Array, lines: number, text: string, i: number) => (i < lines ? starts[i] : text.length);
   // Where the last line of [from, to) ends, before its line break.
-  const end = (s: { starts: number[]; lines: string[] }, to: number) => s.starts[to - 1] + s.lines[to - 1].length;
+  const end = (starts: Int32Array, to: number) => starts[to] - 1;
   for (const chunk of chunks) {
     if (chunk.fromA === chunk.toA || chunk.fromB === chunk.toB) {
       // Lines only on one side: the whole lines with their breaks. Past the other side's last
       // line, the break before them is the one that goes.
-      if (chunk.fromA === sa.lines.length && chunk.fromB > 0) {
-        changes.push({ fromA: a.length, toA: a.length, fromB: sb.starts[chunk.fromB] - 1, toB: b.length });
-      } else if (chunk.fromB === sb.lines.length && chunk.fromA > 0) {
-        changes.push({ fromA: sa.starts[chunk.fromA] - 1, toA: a.length, fromB: b.length, toB: b.length });
+      if (chunk.fromA === linesA && chunk.fromB > 0) {
+        changes.push({ fromA: a.length, toA: a.length, fromB: sb[chunk.fromB] - 1, toB: b.length });
+      } else if (chunk.fromB === linesB && chunk.fromA > 0) {
+        changes.push({ fromA: sa[chunk.fromA] - 1, toA: a.length, fromB: b.length, toB: b.length });
       } else {
-        changes.push({ fromA: start(sa, a, chunk.fromA), toA: start(sa, a, chunk.toA), fromB: start(sb, b, chunk.fromB), toB: start(sb, b, chunk.toB) });
+        changes.push({ fromA: start(sa, linesA, a, chunk.fromA), toA: start(sa, linesA, a, chunk.toA), fromB: start(sb, linesB, b, chunk.fromB), toB: start(sb, linesB, b, chunk.toB) });
       }
       continue;
     }
-    const fromA = sa.starts[chunk.fromA];
-    const fromB = sb.starts[chunk.fromB];
+    const fromA = sa[chunk.fromA];
+    const fromB = sb[chunk.fromB];
     const toA = end(sa, chunk.toA);
     const toB = end(sb, chunk.toB);
     const inner = refine(a.slice(fromA, toA), b.slice(fromB, toB), options);
@@ -65,7 +58,7 @@ export function computeChanges(
     }
     for (const c of inner) changes.push({ fromA: c.fromA + fromA, toA: c.toA + fromA, fromB: c.fromB + fromB, toB: c.toB + fromB });
   }
-  return { changes, chunks: chunks.length, exact };
+  return { changes, chunks: chunks.length, exact, startsA: sa, startsB: sb };
 }
 
 /** Changes packed four numbers each, to cross to and from the worker without copying. */

@@ -1,6 +1,6 @@
 import { describe, expect, test } from 'vitest';
 import { computeChanges } from './changes';
-import { DEFAULT_OPTIONS, type DiffOptions, type LineChunk, diffIds, diffLines, lineKey, matchable, refine } from './diff';
+import { DEFAULT_OPTIONS, type DiffOptions, type LineChunk, diffIds, diffLines, internLines, internTexts, lineKey, lineStarts, matchable, refine } from './diff';
 
 const chunk = (fromA: number, toA: number, fromB: number, toB: number) => ({ fromA, toA, fromB, toB });
 
@@ -135,6 +135,45 @@ describe('the options', () => {
     expect(computeChanges(text, text, opts({ ignoreLineEndings: true }), 5_000, lf, crlf).changes).toEqual([]);
     // The line whose ending differs is marked as a whole.
     expect(computeChanges(text, text, opts({ ignoreLineEndings: false }), 5_000, lf, crlf).changes).toEqual([{ fromA: 0, toA: 1, fromB: 0, toB: 1 }]);
+  });
+});
+
+describe('lines numbered where they stand in the texts', () => {
+  test.each([
+    ['', ''],
+    ['a', 'a'],
+    ['a\nb\nc', 'a\nx\nc\n'],
+    ['\n\n\n', '\n'],
+    // Equal hashes' neighbours: same length, other characters; a prefix of another line.
+    ['ab\nba\nab\na', 'ba\nab\nabc\nab'],
+    ['é漢\u{1F600}\nx', 'x\né漢\u{1F600}'],
+  ])('%j and %j are numbered as line by line', (a, b) => {
+    const sa = lineStarts(a);
+    const sb = lineStarts(b);
+    expect([...sa.slice(0, -1)].map((s, i) => a.slice(s, sa[i + 1] - 1))).toEqual(a.split('\n'));
+    expect(internTexts(a, b, sa, sb, DEFAULT_OPTIONS)).toEqual(internLines(a.split('\n'), b.split('\n'), DEFAULT_OPTIONS));
+  });
+
+  test('with the options and the endings as internLines has them', () => {
+    const a = 'A b\n  a b\nx';
+    const b = 'a B \nx\nA b';
+    const endingsA = Uint8Array.from([2, 1, 0]);
+    const endingsB = Uint8Array.from([1, 1, 0]);
+    for (const o of [{ ignoreLineEndings: false }, { whitespace: 'ends' as const }, { ignoreCase: true, whitespace: 'all' as const }]) {
+      const options = { ...DEFAULT_OPTIONS, ...o };
+      expect(internTexts(a, b, lineStarts(a), lineStarts(b), options, endingsA, endingsB)).toEqual(internLines(a.split('\n'), b.split('\n'), options, endingsA, endingsB));
+    }
+    // The first line has CRLF on the left and LF on the right: unequal once endings count.
+    const [ia, ib] = internTexts('x\ny', 'x\ny', lineStarts('x\ny'), lineStarts('x\ny'), { ...DEFAULT_OPTIONS, ignoreLineEndings: false }, Uint8Array.from([2, 0]), Uint8Array.from([1, 0]));
+    expect(ia[0]).not.toBe(ib[0]);
+    expect(ia[1]).toBe(ib[1]);
+  });
+
+  test('thousands of distinct lines and repeats keep their numbers', () => {
+    const lines = Array.from({ length: 5_000 }, (_, i) => `line ${i % 3_000}`);
+    const a = lines.join('\n');
+    const b = lines.slice().reverse().join('\n');
+    expect(internTexts(a, b, lineStarts(a), lineStarts(b), DEFAULT_OPTIONS)).toEqual(internLines(lines, lines.slice().reverse(), DEFAULT_OPTIONS));
   });
 });
 

@@ -92,6 +92,95 @@ export function internLines(
 }
 
 /**
+ * Where each line of a text with "\n" between lines starts, then one past the last line's end:
+ * line i is [starts[i], starts[i + 1] - 1).
+ */
+export function lineStarts(text: string): Int32Array {
+  let count = 1;
+  for (let at = text.indexOf('\n'); at >= 0; at = text.indexOf('\n', at + 1)) count++;
+  const starts = new Int32Array(count + 1);
+  let i = 1;
+  for (let at = text.indexOf('\n'); at >= 0; at = text.indexOf('\n', at + 1)) starts[i++] = at + 1;
+  starts[count] = text.length + 1;
+  return starts;
+}
+
+/**
+ * internLines on two whole texts, lines given by lineStarts. Under the options that compare lines
+ * as they are, the lines are hashed where they stand in the texts: a map keyed by hundreds of
+ * thousands of line strings costs many times more than the diff itself, and the lines need not
+ * exist as strings at all. Numbers are given in the same order as internLines gives them.
+ */
+export function internTexts(
+  a: string,
+  b: string,
+  startsA: Int32Array,
+  startsB: Int32Array,
+  options: DiffOptions,
+  endingsA?: Uint8Array,
+  endingsB?: Uint8Array,
+): [Int32Array, Int32Array] {
+  if (options.whitespace !== 'none' || options.ignoreCase) {
+    const lines = (text: string, starts: Int32Array) => Array.from({ length: starts.length - 1 }, (_, i) => text.slice(starts[i], starts[i + 1] - 1));
+    return internLines(lines(a, startsA), lines(b, startsB), options, endingsA, endingsB);
+  }
+  const withEndings = !options.ignoreLineEndings && !!endingsA && !!endingsB;
+  const total = startsA.length + startsB.length - 2;
+  let size = 16;
+  while (size < total * 2) size *= 2;
+  const mask = size - 1;
+  const slots = new Int32Array(size).fill(-1);
+  // Each number's hash, ending, and the line that first had it.
+  const hashes = new Int32Array(total);
+  const ends = new Uint8Array(total);
+  const texts: string[] = [a, b];
+  const ofText = new Uint8Array(total);
+  const from = new Int32Array(total);
+  const to = new Int32Array(total);
+  let count = 0;
+  const intern = (side: number, starts: Int32Array, endings: Uint8Array | undefined) => {
+    const text = texts[side];
+    const out = new Int32Array(starts.length - 1);
+    for (let i = 0; i < out.length; i++) {
+      const start = starts[i];
+      const stop = starts[i + 1] - 1;
+      const end = withEndings ? (endings![i] ?? 0) : 0;
+      let h = 0x811c9dc5 ^ end ^ (stop - start);
+      for (let k = start; k < stop; k++) h = Math.imul(h ^ text.charCodeAt(k), 0x01000193);
+      h ^= h >>> 16;
+      h = Math.imul(h, 0x85ebca6b);
+      h ^= h >>> 13;
+      h = Math.imul(h, 0xc2b2ae35);
+      h ^= h >>> 16;
+      for (let slot = h & mask; ; slot = (slot + 1) & mask) {
+        const id = slots[slot];
+        if (id < 0) {
+          slots[slot] = count;
+          hashes[count] = h;
+          ends[count] = end;
+          ofText[count] = side;
+          from[count] = start;
+          to[count] = stop;
+          out[i] = count++;
+          break;
+        }
+        if (hashes[id] === h && ends[id] === end && to[id] - from[id] === stop - start && sameRange(texts[ofText[id]], from[id], text, start, stop - start)) {
+          out[i] = id;
+          break;
+        }
+      }
+    }
+    return out;
+  };
+  return [intern(0, startsA, endingsA), intern(1, startsB, endingsB)];
+}
+
+function sameRange(x: string, xFrom: number, y: string, yFrom: number, length: number): boolean {
+  for (let k = 0; k < length; k++) if (x.charCodeAt(xFrom + k) !== y.charCodeAt(yFrom + k)) return false;
+  return true;
+}
+
+/**
  * Aligns two sequences of numbers and answers the changed runs. Throws Deadline when `deadline`
  * (a Date.now() value) passes. `mapA`/`mapB`, when given, say where each element of `a`/`b`
  * stands in the sequences the runs are reported in.

@@ -21,8 +21,11 @@ self.onmessage = (event: MessageEvent<WorkerRequest>) => {
       const endings = !options.ignoreLineEndings;
       const result = computeChanges(a.text, b.text, options, timeLimitMs, endings ? a.endings : undefined, endings ? b.endings : undefined);
       const changes = pack(result.changes);
-      post({ id: request.id, kind: 'open', bytesA, bytesB, identical, a, b, changes, chunks: result.chunks, exact: result.exact }, [
+      const { startsA, startsB } = result;
+      post({ id: request.id, kind: 'open', bytesA, bytesB, identical, a, b, changes, chunks: result.chunks, exact: result.exact, startsA, startsB }, [
         changes.buffer,
+        startsA.buffer,
+        startsB.buffer,
         ...buffersOf(bytesA, bytesB),
       ]);
       return;
@@ -30,7 +33,8 @@ self.onmessage = (event: MessageEvent<WorkerRequest>) => {
     const { id, a, b, options, timeLimitMs, endingsA, endingsB } = request;
     const result = computeChanges(a, b, options, timeLimitMs, endingsA, endingsB);
     const changes = pack(result.changes);
-    post({ id, kind: 'diff', changes, chunks: result.chunks, exact: result.exact }, [changes.buffer]);
+    const { startsA, startsB } = result;
+    post({ id, kind: 'diff', changes, chunks: result.chunks, exact: result.exact, startsA, startsB }, [changes.buffer, startsA.buffer, startsB.buffer]);
   } catch (error) {
     post({ id: request.id, kind: 'diff', error: error instanceof Error ? error.message : String(error) });
   }

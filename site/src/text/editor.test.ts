@@ -1,11 +1,11 @@
 // @vitest-environment jsdom
 // The documents and changes the text compare hands the merge view.
-import { Change, Chunk } from '@codemirror/merge';
+import { Change, Chunk, presentableDiff } from '@codemirror/merge';
 import { Text } from '@codemirror/state';
 import { describe, expect, test } from 'vitest';
 import { computeChanges } from './changes';
-import { DEFAULT_OPTIONS } from './diff';
-import { docInSteps, startingWith } from './editor';
+import { DEFAULT_OPTIONS, lineStarts } from './diff';
+import { chunksOf, docInSteps, startingWith, withStartingChunks } from './editor';
 
 describe('documents made in steps', () => {
   const long = Array.from({ length: 500 }, (_, i) => `line ${i}${i % 7 ? '' : '\n'}`).join('\n');
@@ -52,5 +52,41 @@ describe('the merge view\'s diff, starting from changes computed elsewhere', () 
   test('the merge view groups them into chunks by lines', () => {
     const chunks = Chunk.build(Text.of(a.split('\n')), Text.of(b.split('\n')), { override: startingWith(given, a.length, b.length, () => []) });
     expect(chunks.map((c) => [c.fromA, c.toA, c.fromB, c.toB])).toEqual([[4, a.length + 1, 4, b.length + 1]]);
+  });
+});
+
+describe('chunks from the texts\' line starts', () => {
+  const many = Array.from({ length: 300 }, (_, i) => `line ${i} of many`);
+  const edited = many.map((line, i) => (i % 37 === 5 ? line.replace('of', 'OF') : line));
+  const shape = (chunks: readonly Chunk[]) =>
+    chunks.map((c) => [c.fromA, c.toA, c.fromB, c.toB, c.changes.map((ch) => [ch.fromA, ch.toA, ch.fromB, ch.toB])]);
+  test.each([
+    ['', 'a'],
+    ['a', ''],
+    ['a\n', 'a'],
+    ['one\ntwo\nthree', 'one\n2\nthree\nfour'],
+    ['x\none\ntwo', 'one\ntwo'],
+    ['one\ntwo', 'one\ntwo\nthree\n'],
+    ['a\nb\nc\nd\ne', 'a\nB\nc\nD\ne'],
+    ['\n\n\n', '\nx\n\n'],
+    [many.join('\n'), edited.join('\n')],
+    [many.join('\n'), [...edited.slice(0, 100), ...edited.slice(140)].join('\n')],
+  ])('%j against %j as Chunk.build has them', (a, b) => {
+    const changes = computeChanges(a, b, DEFAULT_OPTIONS).changes;
+    const config = () => ({ override: startingWith(changes, a.length, b.length, () => []) });
+    const expected = Chunk.build(Text.of(a.split('\n')), Text.of(b.split('\n')), config());
+    expect(shape(chunksOf(presentableDiff(a, b, config()), lineStarts(a), lineStarts(b), a.length, b.length))).toEqual(shape(expected));
+    // And in the merge view's place while it is built, for its starting documents only.
+    const texts = { a, b, startsA: lineStarts(a), startsB: lineStarts(b) };
+    const built = withStartingChunks(texts, () => Chunk.build(Text.of(a.split('\n')), Text.of(b.split('\n')), config()));
+    expect(shape(built)).toEqual(shape(expected));
+  });
+
+  test('other documents go to the library\'s own, which is back in place afterwards', () => {
+    const build = Chunk.build;
+    const texts = { a: 'a', b: 'b', startsA: lineStarts('a'), startsB: lineStarts('b') };
+    const other = withStartingChunks(texts, () => Chunk.build(Text.of(['one', 'two']), Text.of(['one', 'TWO']), {}));
+    expect(shape(other)).toEqual(shape(Chunk.build(Text.of(['one', 'two']), Text.of(['one', 'TWO']), {})));
+    expect(Chunk.build).toBe(build);
   });
 });

@@ -4,7 +4,7 @@
 import { history, defaultKeymap, historyKeymap } from '@codemirror/commands';
 import { HighlightStyle, LanguageDescription, syntaxHighlighting, defaultHighlightStyle } from '@codemirror/language';
 import { languages } from '@codemirror/language-data';
-import { Change, type Chunk, MergeView, getChunks, unifiedMergeView } from '@codemirror/merge';
+import { Change, Chunk, type DiffConfig, MergeView, getChunks, presentableDiff, unifiedMergeView } from '@codemirror/merge';
 import { highlightSelectionMatches, search, searchKeymap } from '@codemirror/search';
 import { type Compartment, EditorState, type Extension, MapMode, Prec, RangeSet, RangeValue, StateEffect, StateField, Text } from '@codemirror/state';
 import {
@@ -339,6 +339,83 @@ export async function docInSteps(text: string, pause: () => Promise<void>, step 
   }
 }
 
+/** The line of `starts` (see lineStarts) that holds `pos`: its start and its end. */
+function lineOf(starts: Int32Array, pos: number): { from: number; to: number } {
+  let lo = 0;
+  let hi = starts.length - 2;
+  while (lo < hi) {
+    const mid = (lo + hi + 1) >> 1;
+    if (starts[mid] <= pos) lo = mid;
+    else hi = mid - 1;
+  }
+  return { from: starts[lo], to: starts[lo + 1] - 1 };
+}
+
+/**
+ * Changes grouped into the merge view's chunks as Chunk.build groups them, with each change's
+ * lines found in the texts' line starts: Chunk.build finds them in the documents' trees, which
+ * in a file of many changes takes a good part of a frame's time many times over.
+ */
+export function chunksOf(changes: readonly Change[], startsA: Int32Array, startsB: Int32Array, lengthA: number, lengthB: number): Chunk[] {
+  const fromLine = (fromA: number, fromB: number): [number, number] => {
+    const lineA = lineOf(startsA, fromA);
+    const lineB = lineOf(startsB, fromB);
+    return lineA.to === fromA && lineB.to === fromB && fromA < lengthA && fromB < lengthB ? [fromA + 1, fromB + 1] : [lineA.from, lineB.from];
+  };
+  const toLine = (toA: number, toB: number): [number, number] => {
+    const lineA = lineOf(startsA, toA);
+    const lineB = lineOf(startsB, toB);
+    return lineA.from === toA && lineB.from === toB ? [toA, toB] : [lineA.to + 1, lineB.to + 1];
+  };
+  const chunks: Chunk[] = [];
+  for (let i = 0; i < changes.length; i++) {
+    const change = changes[i];
+    const [fromA, fromB] = fromLine(change.fromA, change.fromB);
+    let [toA, toB] = toLine(change.toA, change.toB);
+    const inner = [new Change(change.fromA - fromA, change.toA - fromA, change.fromB - fromB, change.toB - fromB)];
+    while (i < changes.length - 1) {
+      const next = changes[i + 1];
+      const [nextA, nextB] = fromLine(next.fromA, next.fromB);
+      if (nextA > toA + 1 && nextB > toB + 1) break;
+      inner.push(new Change(next.fromA - fromA, next.toA - fromA, next.fromB - fromB, next.toB - fromB));
+      [toA, toB] = toLine(next.toA, next.toB);
+      i++;
+    }
+    chunks.push(new Chunk(inner, fromA, Math.max(fromA, toA), fromB, Math.max(fromB, toB)));
+  }
+  return chunks;
+}
+
+/** The texts the compare starts from, as the diff saw them, with their line starts. */
+export interface StartingTexts {
+  a: string;
+  b: string;
+  startsA: Int32Array;
+  startsB: Int32Array;
+}
+
+/**
+ * Runs `make` (which builds the merge view) with Chunk.build answering the starting documents'
+ * chunks from their texts (chunksOf), so the view is spared turning the documents back into
+ * strings and looking every change up in them. The merge view calls Chunk.build while it is
+ * built, so the library stays as shipped outside this call; documents other than the starting
+ * ones go to the library's own.
+ */
+export function withStartingChunks<T>(texts: StartingTexts, make: () => T): T {
+  const holder = Chunk as unknown as { build: (a: Text, b: Text, conf?: DiffConfig) => readonly Chunk[] };
+  const build = holder.build;
+  if (typeof build !== 'function') throw new Error('the merge view no longer builds chunks through Chunk.build: check withStartingChunks');
+  holder.build = (a, b, conf) =>
+    a.length === texts.a.length && b.length === texts.b.length
+      ? chunksOf(presentableDiff(texts.a, texts.b, conf), texts.startsA, texts.startsB, texts.a.length, texts.b.length)
+      : build.call(Chunk, a, b, conf);
+  try {
+    return make();
+  } finally {
+    holder.build = build;
+  }
+}
+
 export interface CompareView {
   /** The editors: both in side-by-side, B alone in unified (A is then null). */
   a: EditorView | null;
@@ -358,6 +435,8 @@ export interface CompareSetup {
   b: { doc: Text; extensions: Extension };
   /** The changes between the two documents, computed elsewhere. */
   changes: readonly CharChange[];
+  /** The documents' texts and line starts. */
+  texts: StartingTexts;
   /** How an edit's surroundings are diffed again. */
   diff: (a: string, b: string) => readonly CharChange[];
 }
@@ -367,7 +446,7 @@ export function buildCompare(setup: CompareSetup): CompareView {
   const collapseUnchanged = setup.collapse ? { margin: 3, minSize: 6 } : undefined;
   const diffConfig = { override: startingWith(setup.changes, setup.a.doc.length, setup.b.doc.length, setup.diff) };
   if (!setup.unified) {
-    const merge = new MergeView({
+    const merge = withStartingChunks(setup.texts, () => new MergeView({
       a: { doc: setup.a.doc, extensions: [setup.a.extensions, spacers] },
       b: { doc: setup.b.doc, extensions: [setup.b.extensions, spacers] },
       parent: setup.parent,
@@ -375,7 +454,7 @@ export function buildCompare(setup: CompareSetup): CompareView {
       gutter: true,
       collapseUnchanged,
       diffConfig,
-    });
+    }));
     alignNearViewport(merge);
     return {
       a: merge.a,
@@ -387,7 +466,7 @@ export function buildCompare(setup: CompareSetup): CompareView {
     };
   }
   const original = setup.a.doc;
-  const view = new EditorView({
+  const view = withStartingChunks(setup.texts, () => new EditorView({
     parent: setup.parent,
     state: EditorState.create({
       doc: setup.b.doc,
@@ -403,7 +482,7 @@ export function buildCompare(setup: CompareSetup): CompareView {
         }),
       ],
     }),
-  });
+  }));
   view.dom.classList.add('tc-unified');
   return {
     a: null,

@@ -21,13 +21,15 @@ import { computeChanges } from './changes';
 import { type Decoded, type FormDifference, LEGACY_ENCODINGS, decode, decodeLegacy, encode, endingExceptions, formDifferences, sameBytes } from './bytes';
 import { type DiffOptions, type WhitespaceMode, DEFAULT_OPTIONS } from './diff';
 import { type CompareView, type SideKey, buildCompare, currentEndings, docInSteps, editorExtensions, languageFor, setEndings } from './editor';
+import { type EarlyRead, READ_LIMIT } from './early';
 import { renderBinary } from './hex';
 import { TEXT } from './texts';
 import { type DiffAnswer, DiffWorker } from './worker-client';
 import './text.css';
 
 export type TextSide =
-  | { api: Api; side: Side; path: string; label: string }
+  /** `early`: the file's read, already started (taken by the first read only). */
+  | { api: Api; side: Side; path: string; label: string; early?: EarlyRead }
   | { text: string; label: string };
 
 export interface TextCompareOptions {
@@ -50,8 +52,7 @@ export interface TextCompareHandle {
 export const LINE_DIFF_LIMIT = 64 << 20;
 /** How long the exact line alignment may take before the approximate one is used. */
 export const ALIGN_LIMIT_MS = 10_000;
-/** The most a page reads of one file. */
-export const READ_LIMIT = 1 << 30;
+export { READ_LIMIT };
 
 interface Settings extends DiffOptions {
   unified: boolean;
@@ -104,7 +105,7 @@ const nextTask = (): Promise<void> => {
   return scheduler?.yield ? scheduler.yield() : new Promise((resolve) => setTimeout(resolve, 0));
 };
 
-function isFile(source: TextSide): source is { api: Api; side: Side; path: string; label: string } {
+function isFile(source: TextSide): source is { api: Api; side: Side; path: string; label: string; early?: EarlyRead } {
   return 'api' in source;
 }
 
@@ -250,16 +251,18 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
       return { source, bytes, size: bytes.length, mtime: 0 };
     }
     let shown = -1;
-    const file = await source.api.read(source.side, source.path, {
-      maxBytes: READ_LIMIT,
-      onProgress: (received, total) => {
-        // A large file arrives in many pieces: the words change once a percent (or a megabyte).
-        const step = total > 0 ? Math.floor((received / total) * 100) : Math.floor(received / (1 << 20));
-        if (step === shown) return;
-        shown = step;
-        onProgress(format(t.loading, source.label, total > 0 ? `${step}%` : byteSize(received, lang)));
-      },
-    });
+    const progress = (received: number, total: number) => {
+      // A large file arrives in many pieces: the words change once a percent (or a megabyte).
+      const step = total > 0 ? Math.floor((received / total) * 100) : Math.floor(received / (1 << 20));
+      if (step === shown) return;
+      shown = step;
+      onProgress(format(t.loading, source.label, total > 0 ? `${step}%` : byteSize(received, lang)));
+    };
+    // A read started early serves the first read only: reading again must see the file anew.
+    const early = source.early;
+    source.early = undefined;
+    early?.onProgress(progress);
+    const file = await (early ? early.data : source.api.read(source.side, source.path, { maxBytes: READ_LIMIT, onProgress: progress }));
     return { source, bytes: file.bytes, size: file.size, mtime: file.mtime };
   };
 
@@ -662,8 +665,10 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
     status.textContent = t.diffing;
     const opts = diffOptions();
     let answer = first;
+    const textA = docA?.toString() ?? a.decoded.text;
+    const textB = docB?.toString() ?? b.decoded.text;
     try {
-      answer ??= await worker.run(docA?.toString() ?? a.decoded.text, docB?.toString() ?? b.decoded.text, opts, ALIGN_LIMIT_MS, opts.ignoreLineEndings ? undefined : a.decoded.endings, opts.ignoreLineEndings ? undefined : b.decoded.endings);
+      answer ??= await worker.run(textA, textB, opts, ALIGN_LIMIT_MS, opts.ignoreLineEndings ? undefined : a.decoded.endings, opts.ignoreLineEndings ? undefined : b.decoded.endings);
     } catch (error) {
       if (destroyed) return;
       status.textContent = format(t.diffFailed, error instanceof Error ? error.message : String(error));
@@ -690,6 +695,7 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
       a: { doc: docA, extensions: extensionsFor('a') },
       b: { doc: docB, extensions: extensionsFor('b') },
       changes: answer.changes,
+      texts: { a: textA, b: textB, startsA: answer.startsA, startsB: answer.startsB },
       // Edits re-diff the lines around them on the spot, within a short deadline.
       diff: (x, y) => computeChanges(x, y, opts, 150).changes,
     });

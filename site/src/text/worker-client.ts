@@ -3,13 +3,14 @@
 import { type Decoded, decode, sameBytes } from './bytes';
 import { computeChanges, unpack } from './changes';
 import type { CharChange, DiffOptions } from './diff';
+import { diffWorker } from './early';
 
 export type WorkerRequest =
   | { kind: 'diff'; id: number; a: string; b: string; options: DiffOptions; timeLimitMs: number; endingsA?: Uint8Array; endingsB?: Uint8Array }
   | { kind: 'open'; id: number; bytesA: Uint8Array; bytesB: Uint8Array; options: DiffOptions; timeLimitMs: number; decodeLimit: number };
 
 export type DiffReply =
-  | { id: number; kind: 'diff'; changes: Int32Array; chunks: number; exact: boolean; error?: undefined }
+  | { id: number; kind: 'diff'; changes: Int32Array; chunks: number; exact: boolean; startsA: Int32Array; startsB: Int32Array; error?: undefined }
   | { id: number; kind: 'diff'; error: string };
 
 export interface OpenReply {
@@ -24,6 +25,8 @@ export interface OpenReply {
   changes?: Int32Array;
   chunks?: number;
   exact?: boolean;
+  startsA?: Int32Array;
+  startsB?: Int32Array;
   error?: undefined;
 }
 
@@ -31,6 +34,9 @@ export interface DiffAnswer {
   changes: CharChange[];
   chunks: number;
   exact: boolean;
+  /** Where each line of either text starts (see lineStarts). */
+  startsA: Int32Array;
+  startsB: Int32Array;
 }
 
 /** Two files read as text (null for a side that is not) and, when both are, their diff. */
@@ -51,12 +57,17 @@ export class DiffWorker {
   private next = 1;
   private pending = new Map<number, Pending>();
 
+  constructor() {
+    // Started now, its code loads while the files are read.
+    if (typeof Worker !== 'undefined') this.worker = this.start();
+  }
+
   /** Diffs two texts. */
   async run(a: string, b: string, options: DiffOptions, timeLimitMs = 5_000, endingsA?: Uint8Array, endingsB?: Uint8Array): Promise<DiffAnswer> {
     if (typeof Worker === 'undefined') return computeChanges(a, b, options, timeLimitMs, endingsA, endingsB);
     const reply = (await this.send({ kind: 'diff', id: 0, a, b, options, timeLimitMs, endingsA, endingsB }, timeLimitMs)) as DiffReply;
     if (reply.error !== undefined) throw new Error(reply.error);
-    return { changes: unpack(reply.changes), chunks: reply.chunks, exact: reply.exact };
+    return { changes: unpack(reply.changes), chunks: reply.chunks, exact: reply.exact, startsA: reply.startsA, startsB: reply.startsB };
   }
 
   /** Reads two files' bytes as text (each up to `decodeLimit` bytes) and diffs them. */
@@ -74,7 +85,7 @@ export class DiffWorker {
       | DiffReply;
     if (reply.error !== undefined) throw new Error(reply.error);
     if (reply.kind !== 'open') throw new Error('the diff worker answered out of turn');
-    const diff = reply.changes ? { changes: unpack(reply.changes), chunks: reply.chunks!, exact: reply.exact! } : null;
+    const diff = reply.changes ? { changes: unpack(reply.changes), chunks: reply.chunks!, exact: reply.exact!, startsA: reply.startsA!, startsB: reply.startsB! } : null;
     return { bytesA: reply.bytesA, bytesB: reply.bytesB, identical: reply.identical, a: reply.a, b: reply.b, diff };
   }
 
@@ -102,7 +113,7 @@ export class DiffWorker {
   }
 
   private start(): Worker {
-    const worker = new Worker(new URL('./diff.worker.ts', import.meta.url), { type: 'module' });
+    const worker = diffWorker();
     worker.onmessage = (event: MessageEvent<DiffReply | OpenReply>) => {
       const reply = event.data;
       const p = this.pending.get(reply.id);

@@ -254,13 +254,14 @@ test('folded unchanged lines are reached with Tab and opened with Enter or Space
   expect(await page.locator('.tc-unsaved').count()).toBe(0);
 });
 
-test('scrolled anywhere in a pair of hundreds of changes, unchanged lines face each other', async () => {
+// 900 changes are more than the first frame aligns all at once: the rest is aligned in a task after.
+test.each([6_000, 18_000])('scrolled anywhere in a pair of %i lines with a change every 20, unchanged lines face each other', async (count) => {
   const w = world.get();
-  // The right side has two lines more after every twentieth line: 300 changes, 600 lines taller.
-  const a = Array.from({ length: 6_000 }, (_, i) => `row ${i} of the left file`);
+  // The right side has two lines more after every twentieth line.
+  const a = Array.from({ length: count }, (_, i) => `row ${i} of the left file`);
   const b = a.flatMap((line, i) => (i % 20 === 10 ? [line, `added ${i} one`, `added ${i} two`] : [line]));
-  const page = await w.compare(w.file('many/left.txt', `${a.join('\n')}\n`), w.file('many/right.txt', `${b.join('\n')}\n`));
-  await expect.poll(() => page.locator('.tc-verdict').textContent()).toBe('300 changed runs of lines.');
+  const page = await w.compare(w.file(`many/${count}-left.txt`, `${a.join('\n')}\n`), w.file(`many/${count}-right.txt`, `${b.join('\n')}\n`));
+  await expect.poll(() => page.locator('.tc-verdict').textContent()).toBe(`${count / 20} changed runs of lines.`);
   // The unchanged lines on screen on both sides, and the most their tops differ by.
   const facing = () =>
     page.evaluate(() => {
