@@ -82,7 +82,8 @@ def get(path, port, extra=""):
 
 
 def wrk(url, connections, headers=()):
-    """Requests per second and the p99 latency in milliseconds."""
+    """Requests per second and the p99 latency in milliseconds; the p99 is None when no request
+    was answered."""
     args = ["wrk", "-t", "2", "-c", str(connections), "-d", f"{SECONDS}s", "--latency"]
     for header in headers:
         args += ["-H", header]
@@ -91,7 +92,10 @@ def wrk(url, connections, headers=()):
     errors = re.search(r"Non-2xx or 3xx responses: (\d+)", out)
     if errors:
         raise RuntimeError(f"{url}: {errors.group(1)} failed requests\n{out}")
+    answered = int(re.search(r"(\d+) requests in", out).group(1))
     value, unit = re.search(r"^\s+99%\s+([\d.]+)(us|ms|s)\s*$", out, re.M).groups()
+    if answered == 0:
+        return rate, None
     return rate, float(value) * {"us": 1e-3, "ms": 1.0, "s": 1e3}[unit]
 
 
@@ -299,7 +303,8 @@ def main():
         (f"{LISTED:,}-entry listing (beside find -printf)", "list", ms, theirs["list"],
          lambda f: f / theirs["list"], "within 2x"),
         (f"p99 of hello beside {IDLE} idle and {STALLED} stalled connections", "crowded",
-         lambda f: f"{f:.2f} ms", theirs["crowded"], None, "under 5 ms"),
+         lambda f: "no answer" if f is None else f"{f:.2f} ms", theirs["crowded"], None,
+         "under 5 ms"),
         ("start to first hello (median of 5)", "start", str, theirs["start"], None,
          "under 20 ms"),
     ]
