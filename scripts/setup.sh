@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config ccache
-  libboost1.81-dev libssl-dev libsqlite3-dev libglib2.0-dev libcurl4-openssl-dev
+  libboost1.81-dev libsqlite3-dev libcurl4-openssl-dev
   libgtest-dev googletest
   curl python3 unicode-data
   nginx nodejs chromium fonts-noto-cjk

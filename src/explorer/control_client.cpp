@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/utf8.h"
 #include "service/json_decode.h"
 #include "service/raw_name.h"
 
@@ -105,8 +106,8 @@ Result<SessionResult> ControlClient::session(std::string_view left, std::string_
   boost::json::object request;
   request["left"] = service::shownName(left);
   request["right"] = service::shownName(right);
-  if (!service::validUtf8(left)) request["leftRaw"] = service::percentEncoded(left);
-  if (!service::validUtf8(right)) request["rightRaw"] = service::percentEncoded(right);
+  if (!base::validUtf8(left)) request["leftRaw"] = service::percentEncoded(left);
+  if (!base::validUtf8(right)) request["rightRaw"] = service::percentEncoded(right);
   auto reply = doRequest("POST", sessionPath, boost::json::value(std::move(request)));
   if (!reply) return std::unexpected(reply.error());
   if (reply->status() != 200) return fail(trimSpace(readUpTo(*reply, refusalLimit)));

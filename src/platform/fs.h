@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -74,6 +75,9 @@ class FileReader {
   // is never followed (O_NOFOLLOW; on Windows FILE_FLAG_OPEN_REPARSE_POINT, and a reparse point
   // is refused), and a folder, device or pipe is refused after the open, before any read.
   static Result<FileReader> openRegular(std::string_view path);
+  // As openRegular, and fills `opened` with what info() would say, from the look the open took
+  // anyway: one call to the system fewer.
+  static Result<FileReader> openRegular(std::string_view path, std::optional<FileInfo>* opened);
   // A second reader of the same open file, sharing its position ("open"): it may outlive this
   // one.
   Result<FileReader> duplicate() const;

@@ -1,4 +1,5 @@
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <array>
@@ -6,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 #include "base/ascii.h"
@@ -27,10 +29,78 @@ constexpr std::size_t pauseAt = 64 * 1024;
 // Idle multi handles, each with the connections it keeps, held for the next exchanges.
 constexpr std::size_t idleMultis = 16;
 
-void initCurl() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl is opened at the first exchange, not with the program: it and the libraries it needs
+// in turn (TLS, Kerberos, LDAP, SSH...) took most of the service's time to start, and most runs
+// of the program never fetch anything.
+struct Curl {
+  decltype(&::curl_easy_cleanup) easy_cleanup;
+  decltype(&::curl_easy_getinfo) easy_getinfo;
+  decltype(&::curl_easy_init) easy_init;
+  decltype(&::curl_easy_pause) easy_pause;
+  decltype(&::curl_easy_setopt) easy_setopt;
+  decltype(&::curl_easy_strerror) easy_strerror;
+  decltype(&::curl_global_init) global_init;
+  decltype(&::curl_multi_add_handle) multi_add_handle;
+  decltype(&::curl_multi_cleanup) multi_cleanup;
+  decltype(&::curl_multi_info_read) multi_info_read;
+  decltype(&::curl_multi_init) multi_init;
+  decltype(&::curl_multi_perform) multi_perform;
+  decltype(&::curl_multi_poll) multi_poll;
+  decltype(&::curl_multi_remove_handle) multi_remove_handle;
+  decltype(&::curl_multi_strerror) multi_strerror;
+  decltype(&::curl_multi_wakeup) multi_wakeup;
+  decltype(&::curl_share_cleanup) share_cleanup;
+  decltype(&::curl_share_init) share_init;
+  decltype(&::curl_share_setopt) share_setopt;
+  decltype(&::curl_slist_append) slist_append;
+  decltype(&::curl_slist_free_all) slist_free_all;
+  decltype(&::curl_version_info) version_info;
+};
+
+// libcurl's functions, initialised, or why it could not be opened.
+const Result<Curl>& loadCurl() {
+  static const Result<Curl> loaded = []() -> Result<Curl> {
+    void* library = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return fail(std::string("cannot load libcurl: ") + ::dlerror());
+    Curl api{};
+    bool complete = true;
+    auto load = [&](auto& function, const char* name) {
+      function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(
+          ::dlsym(library, name));
+      complete = complete && function != nullptr;
+    };
+      load(api.easy_cleanup, "curl_easy_cleanup");
+      load(api.easy_getinfo, "curl_easy_getinfo");
+      load(api.easy_init, "curl_easy_init");
+      load(api.easy_pause, "curl_easy_pause");
+      load(api.easy_setopt, "curl_easy_setopt");
+      load(api.easy_strerror, "curl_easy_strerror");
+      load(api.global_init, "curl_global_init");
+      load(api.multi_add_handle, "curl_multi_add_handle");
+      load(api.multi_cleanup, "curl_multi_cleanup");
+      load(api.multi_info_read, "curl_multi_info_read");
+      load(api.multi_init, "curl_multi_init");
+      load(api.multi_perform, "curl_multi_perform");
+      load(api.multi_poll, "curl_multi_poll");
+      load(api.multi_remove_handle, "curl_multi_remove_handle");
+      load(api.multi_strerror, "curl_multi_strerror");
+      load(api.multi_wakeup, "curl_multi_wakeup");
+      load(api.share_cleanup, "curl_share_cleanup");
+      load(api.share_init, "curl_share_init");
+      load(api.share_setopt, "curl_share_setopt");
+      load(api.slist_append, "curl_slist_append");
+      load(api.slist_free_all, "curl_slist_free_all");
+      load(api.version_info, "curl_version_info");
+    // The library stays loaded for the rest of the process, as the functions above point into it.
+    if (!complete) return fail("cannot load libcurl: a function is missing");
+    if (api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return fail("cannot start libcurl");
+    return api;
+  }();
+  return loaded;
 }
+
+// The loaded library; only called once an exchange has it, so never when it failed to load.
+const Curl& lib() { return *loadCurl(); }
 
 // The blank line that ends a header, with its line break.
 bool endsHeader(std::string_view line) {
@@ -44,27 +114,29 @@ bool endsHeader(std::string_view line) {
 // that keep connections between exchanges. A multi handle is used by one exchange at a time,
 // since a connection cache may not be used from two threads at once.
 struct HttpClient::Shared {
-  explicit Shared(HttpClientOptions o) : options(o) {
-    initCurl();
-    share = curl_share_init();
-    if (share != nullptr) {
-      curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Shared::lock);
-      curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
-      curl_share_setopt(share, CURLSHOPT_USERDATA, this);
-      curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-      curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-    }
-  }
+  explicit Shared(HttpClientOptions o) : options(o) {}
 
   ~Shared() {
-    for (CURLM* multi : idle) curl_multi_cleanup(multi);
-    if (share != nullptr) curl_share_cleanup(share);
+    for (CURLM* multi : idle) lib().multi_cleanup(multi);
+    if (share != nullptr) lib().share_cleanup(share);
   }
 
   Shared(const Shared&) = delete;
   Shared& operator=(const Shared&) = delete;
 
+  // A multi handle for one exchange, or nullptr when there is none to give; libcurl is loaded
+  // and the caches made at the first call.
   CURLM* takeMulti() {
+    if (!loadCurl()) return nullptr;
+    std::call_once(shareMade, [this] {
+      share = lib().share_init();
+      if (share == nullptr) return;
+      lib().share_setopt(share, CURLSHOPT_LOCKFUNC, &Shared::lock);
+      lib().share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
+      lib().share_setopt(share, CURLSHOPT_USERDATA, this);
+      lib().share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+      lib().share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    });
     {
       std::lock_guard guard(poolMu);
       if (!idle.empty()) {
@@ -73,7 +145,7 @@ struct HttpClient::Shared {
         return multi;
       }
     }
-    return curl_multi_init();
+    return lib().multi_init();
   }
 
   void giveBack(CURLM* multi) {
@@ -84,7 +156,7 @@ struct HttpClient::Shared {
         return;
       }
     }
-    curl_multi_cleanup(multi);
+    lib().multi_cleanup(multi);
   }
 
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
@@ -95,7 +167,8 @@ struct HttpClient::Shared {
   }
 
   const HttpClientOptions options;
-  CURLSH* share = nullptr;
+  std::once_flag shareMade;
+  CURLSH* share = nullptr;  // set once, at the first takeMulti
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
   std::mutex poolMu;
   std::vector<CURLM*> idle;
@@ -112,9 +185,9 @@ struct HttpReply::Impl {
   ~Impl() {
     onStop.reset();  // no wake-up after this point
     if (added)
-      curl_multi_remove_handle(multi, easy);  // an unfinished transfer closes its connection
-    if (easy != nullptr) curl_easy_cleanup(easy);
-    curl_slist_free_all(fields);
+      lib().multi_remove_handle(multi, easy);  // an unfinished transfer closes its connection
+    if (easy != nullptr) lib().easy_cleanup(easy);
+    if (fields != nullptr) lib().slist_free_all(fields);
     if (multi != nullptr) shared->giveBack(multi);
   }
 
@@ -132,14 +205,14 @@ struct HttpReply::Impl {
   // its connection closes now, not when the reply goes.
   std::unexpected<Error> failWith(const std::string& reason) {
     failure = Error{what + ": " + reason};
-    if (added) curl_multi_remove_handle(multi, easy);
+    if (added) lib().multi_remove_handle(multi, easy);
     added = false;
     return std::unexpected(*failure);
   }
   std::unexpected<Error> failWith(CURLcode code) {
     if (headerTooLarge) return failWith("reply header too large");
     if (code == CURLE_OPERATION_TIMEDOUT) return failWith("timed out");
-    return failWith(errorText[0] != '\0' ? std::string(errorText) : curl_easy_strerror(code));
+    return failWith(errorText[0] != '\0' ? std::string(errorText) : lib().easy_strerror(code));
   }
 
   static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* self);
@@ -147,7 +220,7 @@ struct HttpReply::Impl {
 
   struct Wake {
     CURLM* multi;
-    void operator()() const noexcept { curl_multi_wakeup(multi); }
+    void operator()() const noexcept { lib().multi_wakeup(multi); }
   };
 
   std::shared_ptr<HttpClient::Shared> shared;
@@ -189,7 +262,7 @@ std::size_t HttpReply::Impl::onHeader(char* data, std::size_t size, std::size_t 
   const std::string_view line(data, n);
   if (endsHeader(line)) {
     long code = 0;
-    curl_easy_getinfo(x.easy, CURLINFO_RESPONSE_CODE, &code);
+    lib().easy_getinfo(x.easy, CURLINFO_RESPONSE_CODE, &code);
     if (code >= 200) {
       x.status = static_cast<int>(code);
       x.headers = x.lines.fields();
@@ -213,9 +286,11 @@ std::size_t HttpReply::Impl::onBody(char* data, std::size_t size, std::size_t co
 }
 
 Status HttpReply::Impl::start() {
+  if (const auto& loaded = loadCurl(); !loaded) return failWith(loaded.error().message);
   multi = shared->takeMulti();
-  easy = curl_easy_init();
-  if (multi == nullptr || easy == nullptr) return failWith("out of memory");
+  if (multi == nullptr) return failWith("out of memory");
+  easy = lib().easy_init();
+  if (easy == nullptr) return failWith("out of memory");
 
   const std::string& method = request.method;
   for (const auto& [name, value] : request.headers) {
@@ -223,49 +298,49 @@ Status HttpReply::Impl::start() {
     if (request.decompress && base::equalsIgnoringAsciiCase(name, "Accept-Encoding")) continue;
     // "Name;" is libcurl's way to send a field with an empty value.
     const std::string line = value.empty() ? name + ";" : name + ": " + value;
-    fields = curl_slist_append(fields, line.c_str());
+    fields = lib().slist_append(fields, line.c_str());
   }
   // libcurl's own fields: none unless the caller gave them.
   for (const char* own : {"Accept", "Expect", "Content-Type"}) {
     if (!request.headers.has(own))
-      fields = curl_slist_append(fields, (std::string(own) + ":").c_str());
+      fields = lib().slist_append(fields, (std::string(own) + ":").c_str());
   }
 
   const long timeoutMs =
       static_cast<long>(std::min<std::int64_t>(shared->options.timeout.count(), LONG_MAX));
-  curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, timeoutMs);
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, fields);
-  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText);
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Impl::onHeader);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Impl::onBody);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
-  if (shared->share != nullptr) curl_easy_setopt(easy, CURLOPT_SHARE, shared->share);
-  if (request.decompress) curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+  lib().easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+  lib().easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  lib().easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  lib().easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  lib().easy_setopt(easy, CURLOPT_TIMEOUT_MS, timeoutMs);
+  lib().easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);
+  lib().easy_setopt(easy, CURLOPT_HTTPHEADER, fields);
+  lib().easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  lib().easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText);
+  lib().easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Impl::onHeader);
+  lib().easy_setopt(easy, CURLOPT_HEADERDATA, this);
+  lib().easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Impl::onBody);
+  lib().easy_setopt(easy, CURLOPT_WRITEDATA, this);
+  if (shared->share != nullptr) lib().easy_setopt(easy, CURLOPT_SHARE, shared->share);
+  if (request.decompress) lib().easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
 
   const bool carriesBody =
       method == "POST" || method == "PUT" || method == "PATCH" || !request.body.empty();
   if (carriesBody) {
     // Sent from the request's own buffer, with its length.
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+    lib().easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
                      static_cast<curl_off_t>(request.body.size()));
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
-    if (method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+    lib().easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
+    if (method != "POST") lib().easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
   } else if (method == "HEAD") {
-    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    lib().easy_setopt(easy, CURLOPT_NOBODY, 1L);
   } else if (method == "GET") {
-    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    lib().easy_setopt(easy, CURLOPT_HTTPGET, 1L);
   } else {
-    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+    lib().easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
 
-  if (curl_multi_add_handle(multi, easy) != CURLM_OK) return failWith("cannot start the transfer");
+  if (lib().multi_add_handle(multi, easy) != CURLM_OK) return failWith("cannot start the transfer");
   added = true;
   onStop.emplace(request.stop, Wake{multi});
   return {};
@@ -278,11 +353,11 @@ Status HttpReply::Impl::pump(Ready ready) {
     if (request.stop.stop_requested()) return failWith("cancelled");
     if (Clock::now() >= deadline) return failWith("timed out");
     int running = 0;
-    if (const CURLMcode code = curl_multi_perform(multi, &running); code != CURLM_OK) {
-      return failWith(curl_multi_strerror(code));
+    if (const CURLMcode code = lib().multi_perform(multi, &running); code != CURLM_OK) {
+      return failWith(lib().multi_strerror(code));
     }
     int queued = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+    while (CURLMsg* message = lib().multi_info_read(multi, &queued)) {
       if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
         finished = true;
         result = message->data.result;
@@ -292,9 +367,9 @@ Status HttpReply::Impl::pump(Ready ready) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     const int waitMs = static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, INT_MAX));
     // Returns on activity, on libcurl's own timers, or when the stop callback wakes it.
-    if (const CURLMcode code = curl_multi_poll(multi, nullptr, 0, waitMs, nullptr);
+    if (const CURLMcode code = lib().multi_poll(multi, nullptr, 0, waitMs, nullptr);
         code != CURLM_OK) {
-      return failWith(curl_multi_strerror(code));
+      return failWith(lib().multi_strerror(code));
     }
   }
 }
@@ -312,7 +387,7 @@ Result<std::size_t> HttpReply::Impl::read(std::span<char> out) {
     if (paused) {
       paused = false;
       // May hand the bytes kept at the pause to onBody at once.
-      if (curl_easy_pause(easy, CURLPAUSE_CONT) != CURLE_OK) {
+      if (lib().easy_pause(easy, CURLPAUSE_CONT) != CURLE_OK) {
         return failWith("cannot resume the transfer");
       }
     }
@@ -359,8 +434,8 @@ Result<HttpReply> HttpClient::send(HttpRequest request) const {
 }
 
 bool HttpClient::decompresses() const {
-  initCurl();
-  return (curl_version_info(CURLVERSION_NOW)->features & CURL_VERSION_LIBZ) != 0;
+  if (!loadCurl()) return false;
+  return (lib().version_info(CURLVERSION_NOW)->features & CURL_VERSION_LIBZ) != 0;
 }
 
 }  // namespace qb::platform

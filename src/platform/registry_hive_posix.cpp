@@ -15,6 +15,14 @@
 
 namespace qb::platform {
 
+Result<std::string> hiveDir() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg != nullptr && xdg[0] == '/') return std::string(xdg) + "/quillbright";
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || home[0] == '\0') return fail("neither XDG_CONFIG_HOME nor HOME is set");
+  return std::string(home) + "/.config/quillbright";
+}
+
 namespace {
 
 // Keys are rows of a tree; names are looked up by their lower-cased form and keep the spelling
@@ -42,14 +50,7 @@ std::string systemError(std::string_view what, std::string_view path) {
   return std::string(what) + " " + std::string(path) + ": " + std::strerror(errno);
 }
 
-// $XDG_CONFIG_HOME/quillbright, or ~/.config/quillbright when that is unset, empty or relative.
-Result<std::string> hiveDir() {
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg != nullptr && xdg[0] == '/') return std::string(xdg) + "/quillbright";
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || home[0] == '\0') return fail("neither XDG_CONFIG_HOME nor HOME is set");
-  return std::string(home) + "/.config/quillbright";
-}
+
 
 // Creates the folder and its missing parents, each private to the user.
 Status makeDirs(const std::string& dir) {

@@ -22,6 +22,10 @@ struct sqlite3_stmt;
 
 namespace qb::platform {
 
+// $XDG_CONFIG_HOME/quillbright, or ~/.config/quillbright when that is unset, empty or relative:
+// the folder of the hive file "registry.sqlite3". Creates nothing.
+Result<std::string> hiveDir();
+
 // How long one operation waits, in all, for locks that other connections hold.
 inline constexpr std::chrono::seconds lockWait{10};
 

@@ -13,6 +13,11 @@
 namespace qb::platform {
 
 Result<FileReader> FileReader::openRegular(std::string_view path) {
+  return openRegular(path, nullptr);
+}
+
+Result<FileReader> FileReader::openRegular(std::string_view path,
+                                           std::optional<FileInfo>* opened) {
   std::string text(path);
   if (hasNul(text)) return failErrno("open", text, EINVAL);
   int fd;
@@ -25,6 +30,7 @@ Result<FileReader> FileReader::openRegular(std::string_view path) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return failErrno("open", reader.path_, errno);
   if (!S_ISREG(st.st_mode)) return failErrno("open", reader.path_, EACCES);
+  if (opened != nullptr) *opened = infoOfStat(st);
   return reader;
 }
 

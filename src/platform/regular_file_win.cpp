@@ -7,6 +7,11 @@
 namespace qb::platform {
 
 Result<FileReader> FileReader::openRegular(std::string_view path) {
+  return openRegular(path, nullptr);
+}
+
+Result<FileReader> FileReader::openRegular(std::string_view path,
+                                           std::optional<FileInfo>* opened) {
   std::string text(path);
   if (hasNul(text)) return failWin("open", text, ERROR_INVALID_NAME);
   // The reparse point itself is opened, never what it names; without backup semantics a
@@ -21,6 +26,16 @@ Result<FileReader> FileReader::openRegular(std::string_view path) {
   const DWORD notRegular = FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY;
   if ((info.dwFileAttributes & notRegular) != 0 || ::GetFileType(file) != FILE_TYPE_DISK) {
     return failWin("open", reader.path_, ERROR_ACCESS_DENIED);
+  }
+  if (opened != nullptr) {
+    // What describe() would say of an ordinary file that is no reparse point.
+    FileInfo described;
+    described.size = static_cast<std::int64_t>(
+        (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+    described.mtimeNs = unixNanoseconds(info.ftLastWriteTime);
+    described.fileId =
+        (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    *opened = described;
   }
   return reader;
 }

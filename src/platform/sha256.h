@@ -8,7 +8,7 @@ namespace qb::platform {
 
 using Sha256Digest = std::array<std::uint8_t, 32>;
 
-// The SHA-256 digest of the bytes (OpenSSL EVP on Linux, BCrypt on Windows).
+// The SHA-256 digest of the bytes (written out on Linux, BCrypt on Windows).
 Sha256Digest sha256(std::string_view data);
 
 }  // namespace qb::platform

@@ -1,5 +1,6 @@
 #include "service/entry.h"
 
+#include "base/utf8.h"
 #include "platform/path_syntax.h"
 #include "service/raw_name.h"
 #include "service/session_paths.h"
@@ -27,7 +28,7 @@ boost::json::object toJSON(const Entry& entry) {
                               {"dir", entry.Dir},
                               {"size", entry.Size},
                               {"mtime", entry.Mtime}};
-  if (!validUtf8(entry.Name)) object["rawName"] = percentEncoded(entry.Name);
+  if (!base::validUtf8(entry.Name)) object["rawName"] = percentEncoded(entry.Name);
   return object;
 }
 

@@ -1,6 +1,7 @@
 #include "service/raw_name.h"
 
 #include "base/hex.h"
+#include "base/utf8.h"
 
 namespace qb::service {
 
@@ -8,7 +9,7 @@ std::string shownName(std::string_view bytes) {
   std::string shown;
   shown.reserve(bytes.size());
   while (!bytes.empty()) {
-    const std::size_t length = utf8SequenceLength(bytes);
+    const std::size_t length = base::utf8SequenceLength(bytes);
     if (length == 0) {
       shown += "\uFFFD";
       bytes.remove_prefix(1);
@@ -55,7 +56,7 @@ std::optional<std::string> percentDecoded(std::string_view text) {
 
 void putName(boost::json::object& object, std::string_view bytes) {
   object["name"] = shownName(bytes);
-  if (!validUtf8(bytes)) object["rawName"] = percentEncoded(bytes);
+  if (!base::validUtf8(bytes)) object["rawName"] = percentEncoded(bytes);
 }
 
 }  // namespace qb::service

@@ -9,12 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/utf8.h"
 
 namespace qb::service {
-
-using base::utf8SequenceLength;
-using base::validUtf8;
 
 // `bytes` with every byte that starts no well-formed sequence shown as U+FFFD.
 std::string shownName(std::string_view bytes);

@@ -6,13 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "base/json_encode.h"
 #include "service/http.h"
 
 namespace qb::service {
-
-// The JSON writer lives in base; the service's files name it as before.
-using base::encodeJSON;
 
 // Status 200 (unless one was written before), Content-Type "application/json; charset=utf-8",
 // Cache-Control "no-store", and encodeJSON of the value followed by a line feed.

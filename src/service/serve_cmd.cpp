@@ -2,9 +2,14 @@
 
 #include <boost/url/parse.hpp>
 #include <cstdio>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
 
 #include "platform/descriptors.h"
 #include "platform/path_syntax.h"
+#include "platform/registry_changes.h"
 #include "platform/single_instance.h"
 #include "service/flags.h"
 #include "service/server.h"
@@ -54,6 +59,28 @@ Result<boost::urls::url> parseSite(const std::string& text) {
   if (!parsed) return fail("parse \"" + text + "\": " + parsed.error().message());
   return boost::urls::url(*parsed);
 }
+
+// The Site setting in force, kept between changes of the settings: reading it from the hive
+// cost more than the whole rest of a stored asset's answer, and every request asks for it.
+class SiteSetting {
+ public:
+  explicit SiteSetting(settings::Store store) : store_(std::move(store)) {}
+
+  std::optional<boost::urls::url> operator()() {
+    std::lock_guard lock(mu_);
+    if (changes_.changedSinceLastLook()) {
+      auto parsed = parseSite(store_.Site());
+      kept_ = parsed ? std::optional(*std::move(parsed)) : std::nullopt;
+    }
+    return kept_;
+  }
+
+ private:
+  const settings::Store store_;
+  std::mutex mu_;  // guards the rest: requests ask from any thread
+  platform::RegistryChanges changes_;
+  std::optional<boost::urls::url> kept_;
+};
 
 // Binds the stored port, else up to five random ones, each stored before it is tried.
 Result<Listener> bindStoredPort(const settings::Store& store, int port) {
@@ -110,11 +137,7 @@ Status serveCmd(const settings::Store& store, const std::vector<std::string>& ar
     config.Secret = stored->secret;
     config.CacheDir = platform::native_path::join(settings::installDir(), "cache");
     siteText = store.Site();
-    config.SiteFunc = [store]() -> std::optional<boost::urls::url> {
-      auto parsed = parseSite(store.Site());
-      if (!parsed) return std::nullopt;
-      return *std::move(parsed);
-    };
+    config.SiteFunc = [kept = std::make_shared<SiteSetting>(store)] { return (*kept)(); };
   }
 
   auto site = parseSite(siteText);

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/json_encode.h"
 #include "platform/path_syntax.h"
-#include "service/reply.h"
 #include "service/session_paths.h"
 #include "support/file_links.h"
 #include "support/temp_dir.h"
@@ -68,13 +68,13 @@ TEST(EntryOf, CutsTheTimeToTheMillisecondItFallsIn) {
 TEST(EntryJSON, WritesTheFourKeysInOrderAndAnEmptyListAsAnArray) {
   const Entry file{"a<b>.txt", false, 12, -5};
   const Entry folder{"sub", true, 0, 1999};
-  EXPECT_EQ(encodeJSON(toJSON(file)),
+  EXPECT_EQ(base::encodeJSON(toJSON(file)),
             R"({"name":"a\u003cb\u003e.txt","dir":false,"size":12,"mtime":-5})");
   const std::array entries = {file, folder};
-  EXPECT_EQ(encodeJSON(toJSON(entries)),
+  EXPECT_EQ(base::encodeJSON(toJSON(entries)),
             R"([{"name":"a\u003cb\u003e.txt","dir":false,"size":12,"mtime":-5},)"
             R"({"name":"sub","dir":true,"size":0,"mtime":1999}])");
-  EXPECT_EQ(encodeJSON(toJSON(std::span<const Entry>())), "[]");
+  EXPECT_EQ(base::encodeJSON(toJSON(std::span<const Entry>())), "[]");
 }
 
 TEST(ListDir, ListsByNameInByteOrderWithWhatEachEntryIs) {
@@ -132,7 +132,7 @@ TEST(ListDir, AnEmptyFolderGivesAnEmptyList) {
   auto listed = listDir(dir.folder("empty"));
   ASSERT_TRUE(listed) << listed.error().message;
   EXPECT_TRUE(listed->empty());
-  EXPECT_EQ(encodeJSON(toJSON(*listed)), "[]");
+  EXPECT_EQ(base::encodeJSON(toJSON(*listed)), "[]");
 }
 
 TEST(ListDir, AMissingFolderOrAFileGivesTheError) {

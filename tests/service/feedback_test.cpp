@@ -11,6 +11,7 @@
 #include "base/ascii.h"
 #include "settings/store.h"
 #include "support/endpoint.h"
+#include "support/scripted_upstream.h"
 #include "support/raw_http.h"
 #include "support/service_fixture.h"
 #include "support/stalling_handler.h"
@@ -19,7 +20,7 @@ namespace qb::service {
 namespace {
 
 using namespace std::chrono_literals;
-using test::Endpoint;
+using test::bodyByte;
 using test::patience;
 using test::RawConnection;
 using test::RawReply;
@@ -27,22 +28,6 @@ using test::RawReply;
 constexpr std::string_view token =
     "feedfeedfeedfeedfeedfeedfeedfeedfeedfeedfeedfeedfeedfeedfeedfeed";
 constexpr std::string_view formType = "multipart/form-data; boundary=----qb";
-
-// The byte at `offset` of a generated body: varied enough that a lost, doubled or moved piece
-// shows, and computed anywhere without storing the body.
-char bodyByte(std::size_t offset) {
-  return static_cast<char>('A' + (offset * 31 + offset / 4093) % 61);
-}
-
-// What the endpoint saw of the last request relayed to it.
-struct Seen {
-  int requests = 0;
-  std::string method;
-  Headers headers;
-  std::size_t bodySize = 0;
-  bool bodyAsGenerated = true;  // every byte was bodyByte(offset)
-  std::string body;             // the first 64 KiB
-};
 
 // The service with a session, relaying to an endpoint in the test whose answer each test
 // scripts.
@@ -63,14 +48,15 @@ class Feedback : public test::ServiceTest {
   }
 
   // How the endpoint answers from now on.
-  void answer(Handler script) {
-    std::lock_guard lock(mu_);
-    script_ = std::move(script);
-  }
+  void answer(Handler script) { endpoint_.answer(std::move(script)); }
 
-  Seen seen() {
-    std::lock_guard lock(mu_);
-    return seen_;
+  // How many requests were relayed to the endpoint.
+  std::size_t requests() const { return endpoint_.seen().size(); }
+
+  // The last request relayed to the endpoint; an empty one when there was none.
+  test::SeenRequest last() const {
+    auto seen = endpoint_.seen();
+    return seen.empty() ? test::SeenRequest{} : seen.back();
   }
 
   // A request that passes the API's guards, with the session token added.
@@ -86,34 +72,7 @@ class Feedback : public test::ServiceTest {
   test::StallSignals stall;
 
  private:
-  void serveEndpoint(Request& r, ResponseWriter& w) {
-    Seen seen;
-    seen.method = r.method;
-    seen.headers = r.headers;
-    std::array<char, 64 * 1024> piece;
-    for (;;) {
-      auto n = r.body->read(piece);
-      if (!n || *n == 0) break;
-      for (std::size_t i = 0; i < *n; ++i) {
-        if (piece[i] != bodyByte(seen.bodySize + i)) seen.bodyAsGenerated = false;
-      }
-      if (seen.body.size() < piece.size()) seen.body.append(piece.data(), *n);
-      seen.bodySize += *n;
-    }
-    Handler script;
-    {
-      std::lock_guard lock(mu_);
-      seen.requests = seen_.requests + 1;
-      seen_ = std::move(seen);
-      script = script_;
-    }
-    if (script) script(r, w);
-  }
-
-  std::mutex mu_;
-  Handler script_;
-  Seen seen_;
-  Endpoint endpoint_{[this](Request& r, ResponseWriter& w) { serveEndpoint(r, w); }};
+  test::ScriptedUpstream endpoint_;
 };
 
 void expectFeedbackError(const RawReply& reply, int status, std::string_view code) {
@@ -130,7 +89,7 @@ TEST_F(Feedback, OnlyPostIsRelayed) {
     EXPECT_EQ(reply.header("Allow"), "POST") << "case: " << method;
     EXPECT_EQ(reply.body, "method not allowed\n") << "case: " << method;
   }
-  EXPECT_EQ(seen().requests, 0);
+  EXPECT_EQ(requests(), 0u);
 }
 
 TEST_F(Feedback, OnlyMultipartFormsAreRelayedWithTheirContentTypeVerbatim) {
@@ -157,16 +116,16 @@ TEST_F(Feedback, OnlyMultipartFormsAreRelayedWithTheirContentTypeVerbatim) {
   for (const auto& c : cases) {
     std::map<std::string, std::string> headers;
     if (c.contentType != "-") headers["Content-Type"] = c.contentType;
-    const int before = seen().requests;
+    const std::size_t before = requests();
     auto reply = post(headers, "--form--");
     if (c.relayed) {
       EXPECT_EQ(reply.status, 200) << "case: " << c.contentType;
       EXPECT_EQ(reply.body, "thanks") << "case: " << c.contentType;
-      EXPECT_EQ(seen().headers.get("Content-Type"), c.contentType) << "case: " << c.contentType;
+      EXPECT_EQ(last().headers.get("Content-Type"), c.contentType) << "case: " << c.contentType;
     } else {
       EXPECT_EQ(reply.status, 415) << "case: " << c.contentType;
       EXPECT_EQ(reply.body, "unsupported media type\n") << "case: " << c.contentType;
-      EXPECT_EQ(seen().requests, before) << "case: " << c.contentType;
+      EXPECT_EQ(requests(), before) << "case: " << c.contentType;
     }
   }
 }
@@ -191,7 +150,7 @@ TEST_F(Feedback, SendsExactlyContentTypeOriginAndThePagesUserAgent) {
     auto reply = post(headers, "--form--");
     ASSERT_EQ(reply.status, 200) << "case: " << agent;
 
-    const Seen s = seen();
+    const test::SeenRequest s = last();
     EXPECT_EQ(s.method, "POST");
     EXPECT_EQ(s.headers.get("Content-Type"), formType);
     EXPECT_EQ(s.headers.get("Origin"), "https://site.example:8443");
@@ -213,7 +172,7 @@ TEST_F(Feedback, TheOriginIsTheDefaultSitesWithoutASiteFunction) {
   auto reply = post({{"Content-Type", std::string(formType)}}, "--form--");
   ASSERT_EQ(reply.status, 200);
   // The default site is an origin already: a scheme and a host, no path.
-  EXPECT_EQ(seen().headers.get("Origin"), settings::defaultSite);
+  EXPECT_EQ(last().headers.get("Origin"), settings::defaultSite);
 }
 
 TEST_F(Feedback, PassesOnStatusContentTypeAndAtMost64KiBOfTheBodyAndNothingElse) {
@@ -320,10 +279,10 @@ TEST_F(Feedback, ABodyOfExactlyTheLimitIsRelayedWhole) {
     ASSERT_TRUE(reply) << reply.error().message;
     EXPECT_EQ(reply->status, 200) << "chunked: " << chunked;
     EXPECT_EQ(reply->body, "received");
-    EXPECT_EQ(seen().bodySize, 13'631'488u);
-    EXPECT_TRUE(seen().bodyAsGenerated);
+    EXPECT_EQ(last().bodySize, 13'631'488u);
+    EXPECT_TRUE(last().bodyAsGenerated);
     // Sent to the endpoint with its length, whatever way it came.
-    EXPECT_EQ(seen().headers.get("Content-Length"), "13631488");
+    EXPECT_EQ(last().headers.get("Content-Length"), "13631488");
   }
 }
 
@@ -347,7 +306,7 @@ TEST_F(Feedback, OneByteMoreIsRefusedAndEndsTheConnection) {
     EXPECT_EQ(reply->header("Connection"), "close");
     EXPECT_TRUE(conn.closedByServer());
   }
-  EXPECT_EQ(seen().requests, 0);
+  EXPECT_EQ(requests(), 0u);
 }
 
 TEST_F(Feedback, ThePageGoingAwayCancelsTheExchange) {

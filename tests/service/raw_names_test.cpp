@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/utf8.h"
 #include "service/raw_name.h"
 #include "support/service_fixture.h"
 #include "support/temp_dir.h"
@@ -44,7 +45,7 @@ TEST(RawName, ShownAndExactFormsOfAName) {
       {"caf\xe9", "caf\uFFFD", "caf%E9", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(validUtf8(c.bytes), c.valid) << c.encoded;
+    EXPECT_EQ(base::validUtf8(c.bytes), c.valid) << c.encoded;
     EXPECT_EQ(shownName(c.bytes), c.shown) << c.encoded;
     EXPECT_EQ(percentEncoded(c.bytes), c.encoded);
     EXPECT_EQ(percentDecoded(c.encoded), c.bytes) << c.encoded;

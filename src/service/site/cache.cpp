@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <charconv>
 #include <span>
 #include <utility>
 
@@ -94,8 +95,10 @@ std::string BodyBytes::text() const {
   return out;
 }
 
-// What the index keeps of one parsed ".json": the file it was read from and what it said.
+// What the index keeps of one parsed ".json": where the entry lies, the file it was read from and
+// what it said.
 struct SiteCache::Indexed {
+  std::string base;  // the entry's files without their extension
   std::uint64_t fileId = 0;
   std::int64_t size = 0;
   std::int64_t mtimeNs = 0;
@@ -104,16 +107,17 @@ struct SiteCache::Indexed {
 
 namespace {
 
-// What one index entry counts against the index's byte bound, beyond its ".json"'s size.
+// What one index entry counts against the index's byte bound, beyond its ".json"'s size and
+// its names.
 constexpr std::size_t indexOverhead = 256;
 
 // The body of an entry, open, when it is the one the metadata names and the ".json" the
 // metadata came from is still in place once the body is open (see cache.h).
 std::optional<StoredBody> openBody(const std::string& base, const Metadata& metadata,
                                    const FileInfo& parsedFrom, bool sameTime) {
-  auto bodyFile = platform::FileReader::openRegular(base + ".body");
+  std::optional<FileInfo> bodyInfo;
+  auto bodyFile = platform::FileReader::openRegular(base + ".body", &bodyInfo);
   if (!bodyFile) return std::nullopt;
-  auto bodyInfo = bodyFile->info();
   if (!bodyInfo || bodyInfo->isDir || bodyInfo->special || bodyInfo->size < 0) return std::nullopt;
   if (metadata.body &&
       (bodyInfo->fileId != metadata.body->fileId ||
@@ -134,11 +138,18 @@ std::optional<StoredBody> openBody(const std::string& base, const Metadata& meta
 
 }  // namespace
 
+std::size_t SiteCache::costOf(const std::string& hashed, const Indexed& entry) {
+  return static_cast<std::size_t>(entry.size) + hashed.size() + entry.base.size() + indexOverhead;
+}
+
 SiteCache::SiteCache(std::string dir, SiteCacheLimits limits)
     : dir_(std::move(dir)), limits_(limits) {}
 
 std::string SiteCache::file(const boost::urls::url& site, std::string_view key) const {
-  const std::string hashed = siteText(site) + std::string(key);
+  return fileOf(siteText(site) + std::string(key));
+}
+
+std::string SiteCache::fileOf(std::string_view hashed) const {
   const platform::Sha256Digest digest = platform::sha256(hashed);
   return platform::native_path::join(dir_, hex(std::span(digest).first(16)));
 }
@@ -152,18 +163,18 @@ SiteCache::Known SiteCache::find(const std::string& name) {
 }
 
 void SiteCache::remember(const std::string& name, Known entry) {
-  const std::size_t cost = static_cast<std::size_t>(entry->size) + indexOverhead;
+  const std::size_t cost = costOf(name, *entry);
   if (limits_.indexEntries == 0 || cost > limits_.indexBytes / 16) return;
   std::lock_guard lock(mu_);
   if (auto found = index_.find(name); found != index_.end()) {
-    indexBytes_ -= static_cast<std::size_t>(found->second.entry->size) + indexOverhead;
+    indexBytes_ -= costOf(name, *found->second.entry);
     recent_.erase(found->second.place);
     index_.erase(found);
   }
   while (!recent_.empty() &&
          (index_.size() >= limits_.indexEntries || indexBytes_ + cost > limits_.indexBytes)) {
     auto last = index_.find(recent_.back());
-    indexBytes_ -= static_cast<std::size_t>(last->second.entry->size) + indexOverhead;
+    indexBytes_ -= costOf(last->first, *last->second.entry);
     index_.erase(last);
     recent_.pop_back();
   }
@@ -177,17 +188,17 @@ void SiteCache::forget(const std::string& name, const Known& entry) {
   auto found = index_.find(name);
   // Another thread may have put a newer parse there meanwhile.
   if (found == index_.end() || found->second.entry != entry) return;
-  indexBytes_ -= static_cast<std::size_t>(entry->size) + indexOverhead;
+  indexBytes_ -= costOf(name, *entry);
   recent_.erase(found->second.place);
   index_.erase(found);
 }
 
-SiteCache::Known SiteCache::parse(const std::string& metadataPath) const {
+SiteCache::Known SiteCache::parse(std::string base) const {
   // Links are never followed and only ordinary files taken: the folder is the user's, but a
   // planted link must not make another file an answer.
-  auto metadataFile = platform::FileReader::openRegular(metadataPath);
+  std::optional<FileInfo> metadataInfo;
+  auto metadataFile = platform::FileReader::openRegular(base + ".json", &metadataInfo);
   if (!metadataFile) return nullptr;
-  auto metadataInfo = metadataFile->info();
   if (!metadataInfo || metadataInfo->isDir || metadataInfo->special) return nullptr;
   auto text = readSmall(*metadataFile, maxMetadata);
   if (!text) return nullptr;
@@ -196,7 +207,7 @@ SiteCache::Known SiteCache::parse(const std::string& metadataPath) const {
   // Only final statuses can be sent again; anything else is no answer to give.
   if (metadata->record.Status < 200 || metadata->record.Status > 999) return nullptr;
   // The size is the bytes read, so that a file written over since differs from it.
-  return std::make_shared<const Indexed>(Indexed{metadataInfo->fileId,
+  return std::make_shared<const Indexed>(Indexed{std::move(base), metadataInfo->fileId,
                                                  static_cast<std::int64_t>(text->size()),
                                                  metadataInfo->mtimeNs, *std::move(metadata)});
 }
@@ -204,12 +215,11 @@ SiteCache::Known SiteCache::parse(const std::string& metadataPath) const {
 std::optional<Cached> SiteCache::load(const boost::urls::url& site, std::string_view key,
                                       Lookup how) {
   if (dir_.empty()) return std::nullopt;
-  const std::string base = file(site, key);
-  const std::string name = base.substr(base.size() - 32);
-  const std::string metadataPath = base + ".json";
+  // The index goes by what the entry's name is a digest of, so that a hit costs no digest.
+  const std::string hashed = siteText(site) + std::string(key);
   const std::int64_t now = nowNs();
 
-  Known entry = find(name);
+  Known entry = find(hashed);
   std::optional<StoredBody> body;
   if (entry) {
     // The renewal is a write: an indexed lookup leaves it to a full one.
@@ -217,26 +227,26 @@ std::optional<Cached> SiteCache::load(const boost::urls::url& site, std::string_
       return std::nullopt;
     }
     const FileInfo from{.size = entry->size, .mtimeNs = entry->mtimeNs, .fileId = entry->fileId};
-    body = openBody(base, entry->metadata, from, true);
+    body = openBody(entry->base, entry->metadata, from, true);
     if (!body) {
-      forget(name, entry);
+      forget(hashed, entry);
       entry = nullptr;
     }
   }
   if (!entry) {
     if (how == Lookup::indexed) return std::nullopt;
-    entry = parse(metadataPath);
+    entry = parse(fileOf(hashed));
     if (!entry) return std::nullopt;
     const FileInfo from{.size = entry->size, .mtimeNs = entry->mtimeNs, .fileId = entry->fileId};
-    body = openBody(base, entry->metadata, from, false);
+    body = openBody(entry->base, entry->metadata, from, false);
     if (!body) return std::nullopt;
-    remember(name, entry);
+    remember(hashed, entry);
   }
 
   if (now - entry->mtimeNs > limits_.renewAfter.count()) {
     // The next load parses the ".json" again, as its time no longer matches the index's.
-    (void)platform::setFileTimes(metadataPath, now);
-    forget(name, entry);
+    (void)platform::setFileTimes(entry->base + ".json", now);
+    forget(hashed, entry);
   }
   const Cached& stored = entry->metadata.record;
   Cached record;
@@ -316,6 +326,22 @@ void SiteCache::prune() {
   }
 }
 
+namespace {
+
+// Whether canonicalHeaderName would give the name back unchanged.
+bool isCanonical(std::string_view name) {
+  if (!base::isToken(name)) return true;
+  bool upper = true;
+  for (const char c : name) {
+    const bool lower = c >= 'a' && c <= 'z';
+    if ((c >= 'A' && c <= 'Z') != (upper && (lower || (c >= 'A' && c <= 'Z')))) return false;
+    upper = c == '-';
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string canonicalHeaderName(std::string_view name) {
   std::string out(name);
   if (!base::isToken(out)) return out;
@@ -329,13 +355,23 @@ std::string canonicalHeaderName(std::string_view name) {
 }
 
 void serveCached(ResponseWriter& w, const Request& r, Cached& record) {
-  for (const auto& [name, value] : record.Headers)
-    w.headers().set(canonicalHeaderName(name), value);
+  for (const auto& [name, value] : record.Headers) {
+    // The names a load gives are the proxy's listed spellings, already canonical: no copy then.
+    if (isCanonical(name)) {
+      w.headers().set(name, value);
+    } else {
+      w.headers().set(canonicalHeaderName(name), value);
+    }
+  }
   const bool hasBody = record.Status != 204 && record.Status != 304;
   auto* stored = std::get_if<StoredBody>(&record.body);
   const std::uint64_t size = stored ? stored->size : std::get<BodyBytes>(record.body).size();
   // Framing: a stored body of any size goes out with its length instead of in chunks.
-  if (hasBody) w.headers().set("Content-Length", std::to_string(size));
+  if (hasBody) {
+    std::array<char, 24> digits{};
+    const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), size).ptr;
+    w.headers().set("Content-Length", std::string_view(digits.data(), end));
+  }
   w.writeHeader(record.Status);
   if (r.method == "HEAD" || !hasBody) return;
   if (stored != nullptr) {

@@ -87,8 +87,8 @@ inline constexpr std::size_t maxMetadata = 1024 * 1024;
 // The bounds of one cache's index of parsed metadata, and how often a use is written down.
 struct SiteCacheLimits {
   std::size_t indexEntries = 1024;
-  // Counted as the ".json" files' sizes plus a little for each entry; a ".json" of more than a
-  // sixteenth of this is never indexed.
+  // Counted as the ".json" files' sizes and the entries' names plus a little for each entry; an
+  // entry that would count for more than a sixteenth of this is never indexed.
   std::size_t indexBytes = 1024 * 1024;
   // How old an entry's time of last use may grow before a load renews it: the pruning counts
   // in days, so a day is precise enough.
@@ -140,15 +140,21 @@ class SiteCache {
   struct Indexed;
   using Known = std::shared_ptr<const Indexed>;
 
-  Known find(const std::string& name);
-  void remember(const std::string& name, Known entry);
-  void forget(const std::string& name, const Known& entry);
-  Known parse(const std::string& metadataPath) const;
+  // The index is keyed by the text an entry's name is a digest of: the site, then the key.
+  Known find(const std::string& hashed);
+  void remember(const std::string& hashed, Known entry);
+  void forget(const std::string& hashed, const Known& entry);
+  // The entry's files without their extension: the folder joined with the digest of `hashed`.
+  std::string fileOf(std::string_view hashed) const;
+  // Reads and parses "<base>.json".
+  Known parse(std::string base) const;
+  // What an entry counts against indexBytes.
+  static std::size_t costOf(const std::string& hashed, const Indexed& entry);
 
   const std::string dir_;
   const SiteCacheLimits limits_;
   std::mutex mu_;                  // guards the index; held for one lookup or update
-  std::list<std::string> recent_;  // entry names, the most recently used first
+  std::list<std::string> recent_;  // the index's keys, the most recently used first
   struct Slot {
     Known entry;
     std::list<std::string>::iterator place;
