@@ -76,6 +76,12 @@ export function element(entry: { name: string; rawName?: string }): string {
   return entry.rawName ?? encodeURIComponent(entry.name);
 }
 
+/** A key that tells entries' exact names apart as element does, without encoding each name. */
+function nameKey(entry: Entry): string {
+  // Names hold no NUL, so a raw name cannot meet a shown one.
+  return entry.rawName === undefined ? entry.name : `\0${entry.rawName}`;
+}
+
 export function joinPath(parent: string, el: string): string {
   return parent === '' ? el : `${parent}/${el}`;
 }
@@ -127,11 +133,11 @@ function order(a: Node, b: Node): number {
 export function align(parent: Node, left: Entry[] | undefined, right: Entry[] | undefined): Node[] {
   const oneSided = parent.oneSided || !isFolderPair(parent);
   const rightByKey = new Map<string, Entry>();
-  for (const e of right ?? []) rightByKey.set(element(e), e);
+  for (const e of right ?? []) rightByKey.set(nameKey(e), e);
   const pairs: [Entry | undefined, Entry | undefined, boolean][] = [];
   const leftOver: Entry[] = [];
   for (const l of left ?? []) {
-    const key = element(l);
+    const key = nameKey(l);
     const r = rightByKey.get(key);
     if (r) {
       rightByKey.delete(key);
@@ -154,7 +160,7 @@ export function align(parent: Node, left: Entry[] | undefined, right: Entry[] | 
     const candidates = rightFolded.get(k);
     if (candidates?.length === 1 && leftFolded.get(k) === 1) {
       pairs.push([l, candidates[0], true]);
-      rightByKey.delete(element(candidates[0]));
+      rightByKey.delete(nameKey(candidates[0]));
     } else {
       pairs.push([l, undefined, false]);
     }

@@ -97,7 +97,6 @@ export class TreeView {
     lang: Lang,
     sides: { left: string; right: string },
     private readonly hooks: ViewHooks,
-    trashWord: string,
   ) {
     this.num = numbers(lang);
     this.dateFormat = new Intl.DateTimeFormat(lang, { year: 'numeric', month: '2-digit', day: '2-digit', hour: '2-digit', minute: '2-digit', second: '2-digit' });
@@ -190,7 +189,7 @@ export class TreeView {
       open: button(t.open, t.openKeys, () => this.active && hooks.open(this.active)),
       copyRight: button(t.copyRight, t.copyRightKeys, () => this.active && hooks.copy(this.active, 'right')),
       copyLeft: button(t.copyLeft, t.copyLeftKeys, () => this.active && hooks.copy(this.active, 'left')),
-      remove: button(t.delete, fmt(t.deleteKeys, trashWord), () => this.active && hooks.remove(this.active)),
+      remove: button(t.delete, '', () => this.active && hooks.remove(this.active)),
       newFolder: button(t.newFolder, t.newFolderKeys, () => hooks.newFolder(this.active)),
     };
     actions.append(...Object.values(this.actionButtons));
@@ -245,6 +244,11 @@ export class TreeView {
     if (!this.scheduled) return;
     this.scheduled = false;
     this.refreshRows();
+  }
+
+  /** The delete button's tip, once the service has said where deletes go. */
+  setDeleteTip(text: string): void {
+    this.actionButtons.remove.title = text;
   }
 
   /** The row a person has selected, if any. */
