@@ -3,6 +3,7 @@
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <optional>
@@ -55,6 +56,8 @@ std::optional<std::size_t> entryLimit(std::string_view text) {
   if (limit == 0) return std::nullopt;
   return limit;
 }
+
+std::atomic<std::int64_t> walkBudgetMs{walkTimeBudget.count()};
 
 // The folder a side's path names, opened, or the error a listing of it answers.
 struct Opened {
@@ -126,8 +129,9 @@ struct PendingPair {
 
 void walkPair(const Session& session, Request& r, ResponseWriter& w) {
   if (r.method != "GET") return writeError(w, "404 page not found", 404);
-  const auto started = std::chrono::steady_clock::now();
-  const auto spent = [&] { return std::chrono::steady_clock::now() - started >= walkTimeBudget; };
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(walkBudgetMs.load());
+  const auto spent = [&] { return std::chrono::steady_clock::now() >= deadline; };
   const bool content = queryValue(r.rawQuery, "content") == "1";
   const Opened left = openTarget(session, "left", queryValue(r.rawQuery, "left"));
   if (left.status != 0) return writeError(w, left.message, left.status);
@@ -227,6 +231,10 @@ void walkPair(const Session& session, Request& r, ResponseWriter& w) {
         *leftFolder, *rightFolder, *ls, *rs, &next);
   }
   writeJSON(w, pairs);
+}
+
+void setWalkTimeBudgetForTests(std::chrono::milliseconds budget) {
+  walkBudgetMs.store(budget.count());
 }
 
 void listTree(const Session& session, Request& r, ResponseWriter& w) {

@@ -56,4 +56,8 @@ inline constexpr std::chrono::milliseconds walkTimeBudget{1000};
 // listed is answered as GET /__qb/list answers it, whichever side it is on.
 void walkPair(const Session& session, Request& r, ResponseWriter& w);
 
+// For tests: the time budget of a walk reply (walkTimeBudget unless set), so that a slow system
+// (Wine) answers what a test expects of the limits it checks.
+void setWalkTimeBudgetForTests(std::chrono::milliseconds budget);
+
 }  // namespace qb::service

@@ -23,10 +23,17 @@ namespace fs = std::filesystem;
 class WalkPair : public test::ServiceTest {
  protected:
   void SetUp() override {
+    // Every limit but the clock's: Wine takes seconds for what these tests walk.
+    setWalkTimeBudgetForTests(std::chrono::minutes(10));
     start();
     left = dir.folder("left");
     right = dir.folder("right");
     token = openSession(left, right);
+  }
+
+  void TearDown() override {
+    test::ServiceTest::TearDown();
+    setWalkTimeBudgetForTests(walkTimeBudget);
   }
 
   test::RawReply ask(const std::string& query, const std::string& method = "GET") {
@@ -230,6 +237,16 @@ TEST_F(WalkPair, StopsAtTheFolderLimit) {
   const auto parsed = boost::json::parse(reply.body).as_array();
   EXPECT_EQ(parsed.size(), walkFolderLimit);
   EXPECT_EQ(parsed[0].at("right").as_array().size(), walkFolderLimit + 5);
+}
+
+TEST_F(WalkPair, OnceItsTimeIsSpentAnswersTheTargetsListingsAlone) {
+  put(left, "f.txt", "x");
+  put(right, "f.txt", "x");
+  put(left, "sub/g.txt", "y");
+  put(right, "sub/g.txt", "y");
+  setWalkTimeBudgetForTests(std::chrono::milliseconds(0));
+  EXPECT_EQ(pairs("left=&right=&content=1"),
+            (std::map<std::string, std::string>{{"", "f.txt sub/ | f.txt sub/ | same: | differ:"}}));
 }
 
 TEST_F(WalkPair, AFilesSessionHasNoWalk) {

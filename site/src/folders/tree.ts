@@ -59,6 +59,8 @@ export interface Node {
   offset?: number;
   /** The service's message when this row's listing or read failed, with the side that failed. */
   error?: { side?: Side; message: string };
+  /** Where the row stands among its folder's children, from 0. */
+  position?: number;
   /** Listed children (folders only); undefined until listed. */
   children?: Node[];
   listing: 'no' | 'queued' | 'busy' | 'done' | 'failed';
@@ -262,6 +264,7 @@ export class Tree {
     for (const old of folder.children ?? []) if (!kept.has(old)) this.drop(old);
     for (const child of children) if (!before.has(child)) this.count(child, 1);
     folder.children = children;
+    children.forEach((child, i) => (child.position = i));
     folder.listing = 'done';
     folder.error = undefined;
     this.recount(folder);

@@ -343,7 +343,7 @@ export class TreeView {
 
   private draw(): void {
     const items = this.virtualizer.getVirtualItems();
-    this.list.style.height = `${this.virtualizer.getTotalSize()}px`;
+    put(this.list.style, 'height', `${this.virtualizer.getTotalSize()}px`);
     const hadFocus = this.list.contains(this.doc.activeElement);
     while (this.pool.length < items.length) {
       const row = this.doc.createElement('div');
@@ -353,9 +353,9 @@ export class TreeView {
     }
     items.forEach((item, i) => this.fill(this.pool[i], this.rows[item.index], item.start));
     for (let i = items.length; i < this.pool.length; i++) this.pool[i].hidden = true;
-    this.emptyNote.textContent = this.rows.length > 0 ? ''
+    put(this.emptyNote, 'textContent', this.rows.length > 0 ? ''
       : this.tree.root.listing === 'done' && (this.tree.root.children?.length ?? 0) === 0 ? this.t.empty
-      : this.tree.root.listing === 'done' ? this.t.noMatch : '';
+      : this.tree.root.listing === 'done' ? this.t.noMatch : '');
     this.updateActions();
     // Focus starts on the first row once there is one, unless a person has put it elsewhere.
     const idle = this.doc.activeElement === this.doc.body || this.doc.activeElement === null;
@@ -386,7 +386,7 @@ export class TreeView {
     else row.removeAttribute('aria-expanded');
     const siblings = node.parent?.children ?? [];
     row.setAttribute('aria-setsize', String(siblings.length));
-    row.setAttribute('aria-posinset', String(siblings.indexOf(node) + 1));
+    row.setAttribute('aria-posinset', String((node.position ?? siblings.indexOf(node)) + 1));
     const label = rowLabel(node, this.t, this.walker.options.quick, this.num.count, this.num.size);
     row.setAttribute('aria-label', label);
     row.title = node.error ? node.error.message : '';
