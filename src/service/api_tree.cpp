@@ -115,6 +115,14 @@ boost::json::array shortForms(const std::vector<Entry>& entries) {
   return out;
 }
 
+// Whether a pair of files of `size` bytes each can be read within the walk's budget, after
+// `read` bytes: a pair that cannot is left to /__qb/same, so that one large pair never holds
+// the reply back.
+bool fitsBudget(std::uint64_t read, std::int64_t size) {
+  const auto both = 2 * static_cast<std::uint64_t>(size);
+  return read <= walkReadBudget && both <= walkReadBudget - read;
+}
+
 // A folder pair still to be walked: where it is in the reply, and the names that lead to each
 // side from its target.
 struct PendingPair {
@@ -180,7 +188,7 @@ void walkPair(const Session& session, Request& r, ResponseWriter& w) {
             pending.push_back(std::move(next));
           }
         } else if (content && !stopped && !a.Dir && !b.Dir && a.Size == b.Size && a.Size > 0 &&
-                   comparer.bytesRead() < walkReadBudget && !spent()) {
+                   fitsBudget(comparer.bytesRead(), a.Size) && !spent()) {
           auto lf = leftFolder.openFile(a.Name);
           auto rf = rightFolder.openFile(b.Name);
           if (lf && rf) {

@@ -52,7 +52,7 @@ inline constexpr std::chrono::milliseconds walkTimeBudget{1000};
 // path can carry, past a limit) is for the client to ask about through /__qb/same, and a folder
 // pair not in the reply (past a limit, unreadable) by its own paths.
 // The reply stops listing once walkEntryLimit, walkFolderLimit or walkTimeBudget would be
-// passed, and stops comparing once walkReadBudget bytes have been read. A target that cannot be
+// passed, and compares no pair whose two files would take the bytes read past walkReadBudget. A target that cannot be
 // listed is answered as GET /__qb/list answers it, whichever side it is on.
 void walkPair(const Session& session, Request& r, ResponseWriter& w);
 

@@ -249,6 +249,17 @@ TEST_F(WalkPair, OnceItsTimeIsSpentAnswersTheTargetsListingsAlone) {
             (std::map<std::string, std::string>{{"", "f.txt sub/ | f.txt sub/ | same: | differ:"}}));
 }
 
+TEST_F(WalkPair, APairPastTheReadingBudgetIsLeftAndTheOthersAreCompared) {
+  const std::string big(walkReadBudget / 2 + 1, 'b');
+  put(left, "a-big.bin", big);
+  put(right, "a-big.bin", big);
+  put(left, "b.txt", "b");
+  put(right, "b.txt", "b");
+  EXPECT_EQ(pairs("left=&right=&content=1"),
+            (std::map<std::string, std::string>{
+                {"", "a-big.bin b.txt | a-big.bin b.txt | same: b.txt | differ:"}}));
+}
+
 TEST_F(WalkPair, AFilesSessionHasNoWalk) {
   token = openSession(dir.file("a.txt", "a"), dir.file("b.txt", "b"));
   EXPECT_EQ(ask("left=&right=").status, 404);
