@@ -1,4 +1,5 @@
-// The folder compare's benchmark (see folders.sh). Usage: node bench/folders_bench.mjs HELPER [RUNS]
+// The folder compare's benchmark (see folders.sh).
+// Usage: node bench/folders_bench.mjs HELPER [RUNS] [big,wide,scroll]
 // Each navigation is measured RUNS times (5 unless given) and the median shown. Beside the
 // clock, CPU times: the page's main thread (from a Chromium trace), the service's threads (from
 // /proc) and diff's (from the shell's `times`). On a shared machine the clock measures the other
@@ -15,6 +16,8 @@ const require = createRequire(join(repo, 'site', 'package.json'));
 const { chromium } = require('playwright-core');
 const helper = resolve(process.argv[2] ?? join(repo, 'build', 'QuillbrightHelper'));
 const RUNS = Number(process.argv[3] ?? 5);
+// Which parts run: any of big, wide and scroll, comma-separated (all unless given).
+const PARTS = (process.argv[4] ?? 'big,wide,scroll').split(',');
 const WAIT = 600_000;
 
 const work = mkdtempSync(join(process.env.TMPDIR ?? tmpdir(), 'qb-folders-bench-'));
@@ -134,17 +137,28 @@ function pageCpu(trace) {
 }
 const TRACE = { categories: ['toplevel', 'disabled-by-default-devtools.timeline'] };
 
-/** Opens the compare `runs` times, each in a new page, until `ready`; the medians. */
-async function navigate(context, url, ready, runs) {
+/**
+ * Opens the compare `runs` times, each in a new page, until `ready`; the medians. The time is
+ * taken in the page, from the navigation's start to the mutation that showed what `seen`
+ * looks for, so the driver's own round trips do not count.
+ */
+async function navigate(context, url, ready, seen, runs) {
   const wall = [], page = [], service = [];
   for (let i = 0; i < runs; i++) {
     const tab = await context.newPage();
+    await tab.addInitScript((test) => {
+      const shown = new Function('return ' + test)();
+      new MutationObserver((_, observer) => {
+        if (!shown(document)) return;
+        window.qbShownAt = performance.now();
+        observer.disconnect();
+      }).observe(document, { subtree: true, childList: true, characterData: true });
+    }, seen.toString());
     const before = serviceCpu();
     await browser.startTracing(tab, TRACE);
-    const t0 = Date.now();
     await tab.goto(url);
     await ready(tab);
-    wall.push(Date.now() - t0);
+    wall.push(await tab.evaluate(() => window.qbShownAt));
     page.push(pageCpu(await browser.stopTracing()).all);
     service.push(serviceCpu() - before);
     if (i === runs - 1) return { wall: median(wall), page: median(page), service: median(service), tab };
@@ -159,11 +173,12 @@ try {
   context.setDefaultTimeout(WAIT);
 
   // 10,000 files in 500 folders, 1 % differing.
-  const big = trees('big', 500, 20, 100);
-  const diff = timed(RUNS, `diff -rq '${big.left}' '${big.right}'`);
-  {
+  if (PARTS.includes('big')) {
+    const big = trees('big', 500, 20, 100);
+    const diff = timed(RUNS, `diff -rq '${big.left}' '${big.right}'`);
     const url = await compareUrl(big.left, big.right);
-    const m = await navigate(context, url, (p) => p.getByText(/^Finished/).waitFor({ timeout: WAIT }), RUNS);
+    const m = await navigate(context, url, (p) => p.getByText(/^Finished/).waitFor({ timeout: WAIT }),
+      (doc) => /^Finished/.test(doc.querySelector('.fc-progress')?.textContent ?? ''), RUNS);
     const totals = (await m.tab.locator('.fc-totals').innerText()).replace(/\s+/g, ' ');
     await m.tab.close();
     rows.push(['10,000 files, 500 folders, 1 % differ: to final totals', `${ms(m.wall)} (${totals})`, ms(m.page), ms(m.service), `diff -rq: ${ms(diff.wall)}, CPU ${ms(diff.cpu)}`,
@@ -171,18 +186,19 @@ try {
   }
 
   // The first level of two 2,000-entry folders.
-  const wide = trees('wide', 1, 2000, 0, true);
-  {
+  if (PARTS.includes('wide')) {
+    const wide = trees('wide', 1, 2000, 0, true);
     const url = await compareUrl(wide.left, wide.right);
-    const m = await navigate(context, url, (p) => p.locator('[role=treeitem]').first().waitFor({ timeout: WAIT }), RUNS);
+    const m = await navigate(context, url, (p) => p.locator('[role=treeitem]').first().waitFor({ timeout: WAIT }),
+      (doc) => !!doc.querySelector('[role=treeitem]:not([hidden])'), RUNS);
     await m.tab.close();
     const ls = timed(RUNS, `ls -l '${wide.left}' '${wide.right}'`);
     rows.push(['2,000 + 2,000 entries: first level shown', ms(m.wall), ms(m.page), ms(m.service), `ls -l: ${ms(ls.wall)}, CPU ${ms(ls.cpu)}`, `under 500 ms: ${m.wall < 500 ? 'met' : 'not met'}`]);
   }
 
   // Scrolling 100,000 rows.
-  const many = trees('many', 100, 1000, 0);
-  {
+  if (PARTS.includes('scroll')) {
+    const many = trees('many', 100, 1000, 0);
     const url = await compareUrl(many.left, many.right);
     const page = await context.newPage();
     await page.addInitScript(() => localStorage.setItem('qb.folders.quick', '1'));
