@@ -1,6 +1,11 @@
-// The folder compare's benchmark (see folders.sh). Usage: node bench/folders_bench.mjs HELPER
+// The folder compare's benchmark (see folders.sh).
+// Usage: node bench/folders_bench.mjs HELPER [RUNS] [big,wide,scroll]
+// Each navigation is measured RUNS times (5 unless given) and the median shown. Beside the
+// clock, CPU times: the page's main thread (from a Chromium trace), the service's threads (from
+// /proc) and diff's (from the shell's `times`). On a shared machine the clock measures the other
+// programs too; the CPU times much less so.
 import { execFileSync, spawnSync } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -10,6 +15,9 @@ const repo = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const require = createRequire(join(repo, 'site', 'package.json'));
 const { chromium } = require('playwright-core');
 const helper = resolve(process.argv[2] ?? join(repo, 'build', 'QuillbrightHelper'));
+const RUNS = Number(process.argv[3] ?? 5);
+// Which parts run: any of big, wide and scroll, comma-separated (all unless given).
+const PARTS = (process.argv[4] ?? 'big,wide,scroll').split(',');
 const WAIT = 600_000;
 
 const work = mkdtempSync(join(process.env.TMPDIR ?? tmpdir(), 'qb-folders-bench-'));
@@ -82,14 +90,80 @@ async function compareUrl(left, right) {
   throw new Error('the browser was never opened');
 }
 
-function best(n, f) {
-  let min = Infinity;
+const median = (xs) => [...xs].sort((a, b) => a - b)[xs.length >> 1];
+const ms = (x) => `${x.toFixed(0)} ms`;
+
+/** A command's wall time and its children's CPU time (user + system), each the median of `n` runs. */
+function timed(n, cmd) {
+  const wall = [], cpu = [];
   for (let i = 0; i < n; i++) {
     const t = performance.now();
-    f();
-    min = Math.min(min, performance.now() - t);
+    const out = spawnSync('bash', ['-c', `${cmd} >/dev/null 2>&1; times`], { encoding: 'utf8', env }).stdout;
+    wall.push(performance.now() - t);
+    // `times` prints the shell's user and system times, then its children's.
+    const [user, system] = out.trim().split('\n')[1].split(/\s+/).map((x) => { const m = /(\d+)m([\d.]+)s/.exec(x); return (Number(m[1]) * 60 + Number(m[2])) * 1000; });
+    cpu.push(user + system);
   }
-  return min;
+  return { wall: median(wall), cpu: median(cpu) };
+}
+
+/** The CPU time the running service has used so far, in milliseconds (Linux: /proc). */
+function serviceCpu() {
+  for (const pid of readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
+    try {
+      const cmd = readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0');
+      if (cmd[0] !== helper || cmd[1] !== 'serve') continue;
+      if (!readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(`XDG_CONFIG_HOME=${env.XDG_CONFIG_HOME}`)) continue;
+      const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+      return (Number(fields[11]) + Number(fields[12])) * 1000 / Number(sh('getconf', ['CLK_TCK']));
+    } catch {
+      // Gone meanwhile.
+    }
+  }
+  return NaN;
+}
+
+/** From a trace: the CPU time of the page's main thread in all, and the most one task took. */
+function pageCpu(trace) {
+  const { traceEvents } = JSON.parse(trace.toString('utf8'));
+  const main = new Set(traceEvents.filter((e) => e.ph === 'M' && e.name === 'thread_name' && e.args?.name === 'CrRendererMain').map((e) => `${e.pid}:${e.tid}`));
+  let all = 0, most = 0;
+  for (const e of traceEvents) {
+    if (e.name !== 'RunTask' || e.ph !== 'X' || e.tdur === undefined || !main.has(`${e.pid}:${e.tid}`)) continue;
+    all += e.tdur / 1000;
+    most = Math.max(most, e.tdur / 1000);
+  }
+  return { all, most };
+}
+const TRACE = { categories: ['toplevel', 'disabled-by-default-devtools.timeline'] };
+
+/**
+ * Opens the compare `runs` times, each in a new page, until `ready`; the medians. The time is
+ * taken in the page, from the navigation's start to the mutation that showed what `seen`
+ * looks for, so the driver's own round trips do not count.
+ */
+async function navigate(context, url, ready, seen, runs) {
+  const wall = [], page = [], service = [];
+  for (let i = 0; i < runs; i++) {
+    const tab = await context.newPage();
+    await tab.addInitScript((test) => {
+      const shown = new Function('return ' + test)();
+      new MutationObserver((_, observer) => {
+        if (!shown(document)) return;
+        window.qbShownAt = performance.now();
+        observer.disconnect();
+      }).observe(document, { subtree: true, childList: true, characterData: true });
+    }, seen.toString());
+    const before = serviceCpu();
+    await browser.startTracing(tab, TRACE);
+    await tab.goto(url);
+    await ready(tab);
+    wall.push(await tab.evaluate(() => window.qbShownAt));
+    page.push(pageCpu(await browser.stopTracing()).all);
+    service.push(serviceCpu() - before);
+    if (i === runs - 1) return { wall: median(wall), page: median(page), service: median(service), tab };
+    await tab.close();
+  }
 }
 
 const rows = [];
@@ -99,37 +173,32 @@ try {
   context.setDefaultTimeout(WAIT);
 
   // 10,000 files in 500 folders, 1 % differing.
-  const big = trees('big', 500, 20, 100);
-  const diffMs = best(3, () => spawnSync('diff', ['-rq', big.left, big.right], { stdio: 'ignore' }));
-  {
+  if (PARTS.includes('big')) {
+    const big = trees('big', 500, 20, 100);
+    const diff = timed(RUNS, `diff -rq '${big.left}' '${big.right}'`);
     const url = await compareUrl(big.left, big.right);
-    const page = await context.newPage();
-    const t0 = Date.now();
-    await page.goto(url);
-    await page.getByText(/^Finished/).waitFor({ timeout: WAIT });
-    const ms = Date.now() - t0;
-    const totals = (await page.locator('.fc-totals').innerText()).replace(/\s+/g, ' ');
-    rows.push(['10,000 files, 500 folders, 1 % differ: to final totals', `${ms.toFixed(0)} ms (${totals})`, `${diffMs.toFixed(0)} ms`, `within 3× diff -rq (${(3 * diffMs).toFixed(0)} ms): ${ms <= 3 * diffMs ? 'met' : 'not met'}`]);
-    await page.close();
+    const m = await navigate(context, url, (p) => p.getByText(/^Finished/).waitFor({ timeout: WAIT }),
+      (doc) => /^Finished/.test(doc.querySelector('.fc-progress')?.textContent ?? ''), RUNS);
+    const totals = (await m.tab.locator('.fc-totals').innerText()).replace(/\s+/g, ' ');
+    await m.tab.close();
+    rows.push(['10,000 files, 500 folders, 1 % differ: to final totals', `${ms(m.wall)} (${totals})`, ms(m.page), ms(m.service), `diff -rq: ${ms(diff.wall)}, CPU ${ms(diff.cpu)}`,
+      `within 3× diff -rq (${ms(3 * diff.wall)}): ${m.wall <= 3 * diff.wall ? 'met' : 'not met'}`]);
   }
 
   // The first level of two 2,000-entry folders.
-  const wide = trees('wide', 1, 2000, 0, true);
-  {
+  if (PARTS.includes('wide')) {
+    const wide = trees('wide', 1, 2000, 0, true);
     const url = await compareUrl(wide.left, wide.right);
-    const page = await context.newPage();
-    const t0 = Date.now();
-    await page.goto(url);
-    await page.locator('[role=treeitem]').first().waitFor({ timeout: WAIT });
-    const ms = Date.now() - t0;
-    const lsMs = best(3, () => spawnSync('ls', ['-l', wide.left, wide.right], { stdio: 'ignore' }));
-    rows.push(['2,000 + 2,000 entries: first level shown', `${ms} ms`, `ls -l: ${lsMs.toFixed(0)} ms`, `under 500 ms: ${ms < 500 ? 'met' : 'not met'}`]);
-    await page.close();
+    const m = await navigate(context, url, (p) => p.locator('[role=treeitem]').first().waitFor({ timeout: WAIT }),
+      (doc) => !!doc.querySelector('[role=treeitem]:not([hidden])'), RUNS);
+    await m.tab.close();
+    const ls = timed(RUNS, `ls -l '${wide.left}' '${wide.right}'`);
+    rows.push(['2,000 + 2,000 entries: first level shown', ms(m.wall), ms(m.page), ms(m.service), `ls -l: ${ms(ls.wall)}, CPU ${ms(ls.cpu)}`, `under 500 ms: ${m.wall < 500 ? 'met' : 'not met'}`]);
   }
 
   // Scrolling 100,000 rows.
-  const many = trees('many', 100, 1000, 0);
-  {
+  if (PARTS.includes('scroll')) {
+    const many = trees('many', 100, 1000, 0);
     const url = await compareUrl(many.left, many.right);
     const page = await context.newPage();
     await page.addInitScript(() => localStorage.setItem('qb.folders.quick', '1'));
@@ -137,24 +206,34 @@ try {
     await page.getByText(/^Finished/).waitFor({ timeout: WAIT });
     await page.getByRole('button', { name: 'Expand all', exact: true }).click();
     await page.waitForFunction(() => (document.querySelector('.fc-tree')?.clientHeight ?? 0) > 100_000 * 27, null, { timeout: WAIT });
-    const frames = await page.evaluate(() => new Promise((done) => {
-      const scroller = document.querySelector('.fc-scroll');
-      const deltas = [];
-      let last = performance.now();
-      const end = scroller.scrollHeight - scroller.clientHeight;
-      const step = () => {
-        const now = performance.now();
-        deltas.push(now - last);
-        last = now;
-        if (scroller.scrollTop >= end - 1) return done(deltas);
-        scroller.scrollTop = Math.min(end, scroller.scrollTop + 1400);
+    // Top to bottom a few times; each pass's frames over 50 ms, and its worst frame by the clock
+    // and by the CPU its longest task took.
+    const passes = [];
+    for (let i = 0; i < Math.min(RUNS, 3); i++) {
+      await page.evaluate(() => { document.querySelector('.fc-scroll').scrollTop = 0; });
+      await page.waitForTimeout(200);
+      await browser.startTracing(page, TRACE);
+      const frames = await page.evaluate(() => new Promise((done) => {
+        const scroller = document.querySelector('.fc-scroll');
+        const deltas = [];
+        let last = performance.now();
+        const end = scroller.scrollHeight - scroller.clientHeight;
+        const step = () => {
+          const now = performance.now();
+          deltas.push(now - last);
+          last = now;
+          if (scroller.scrollTop >= end - 1) return done(deltas);
+          scroller.scrollTop = Math.min(end, scroller.scrollTop + 1400);
+          requestAnimationFrame(step);
+        };
         requestAnimationFrame(step);
-      };
-      requestAnimationFrame(step);
-    }));
-    const over = frames.filter((d) => d > 50).length;
-    const worst = Math.max(...frames.slice(1));
-    rows.push(['100,000 rows scrolled (50 rows a frame)', `${frames.length} frames, ${over} over 50 ms, worst ${worst.toFixed(1)} ms`, '', `no frame over 50 ms: ${over === 0 ? 'met' : 'not met'}`]);
+      }));
+      const cpu = pageCpu(await browser.stopTracing());
+      passes.push({ frames: frames.length, over: frames.filter((d) => d > 50).length, worst: Math.max(...frames.slice(1)), cpu: cpu.most });
+    }
+    const over = median(passes.map((p) => p.over));
+    rows.push(['100,000 rows scrolled (50 rows a frame)', `${passes[0].frames} frames, ${over} over 50 ms, worst ${ms(median(passes.map((p) => p.worst)))}`,
+      `longest task ${ms(median(passes.map((p) => p.cpu)))}`, '', '', `no frame over 50 ms: ${over === 0 ? 'met' : 'not met'}`]);
     await page.close();
   }
 } finally {
@@ -170,7 +249,8 @@ try {
   rmSync(work, { recursive: true, force: true });
 }
 
-const head = ['what', 'folder compare', 'floor', 'aim'];
+console.log(`Medians of ${RUNS} runs; CPU: the page's main thread and the service's threads.`);
+const head = ['what', 'folder compare (clock)', 'CPU: page', 'CPU: service', 'floor', 'aim'];
 const widths = head.map((h, i) => Math.max(h.length, ...rows.map((r) => String(r[i]).length)));
 const line = (r) => `| ${r.map((c, i) => String(c).padEnd(widths[i])).join(' | ')} |`;
 console.log(line(head));

@@ -7,6 +7,7 @@
 
 #include "platform/folder.h"
 #include "platform/path_syntax.h"
+#include "service/api_deletes.h"
 #include "service/api_same.h"
 #include "service/api_tree.h"
 #include "service/raw_name.h"
@@ -186,6 +187,8 @@ void api(Server& server, Request& r, ResponseWriter& w) {
   }
   if (r.path == "/__qb/same") return samePairs(*session, r, w);
   if (r.path == "/__qb/tree") return listTree(*session, r, w);
+  if (r.path == "/__qb/walk") return walkPair(*session, r, w);
+  if (r.path == "/__qb/deletes") return deletesGoTo(server, r, w);
 
   const std::string side = queryValue(r.rawQuery, "side");
   const std::string relative = queryValue(r.rawQuery, "path");

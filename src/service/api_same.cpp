@@ -65,55 +65,6 @@ Result<std::size_t> fill(platform::FileReader& file, std::span<char> buffer) {
   return size;
 }
 
-struct Same {};
-struct Differ {
-  std::uint64_t offset;
-};
-struct Stopped {};
-using Outcome = std::variant<Same, Differ, Failure, Stopped>;
-
-class Comparer {
- public:
-  explicit Comparer(std::stop_token stop) : stop_(std::move(stop)) {}
-
-  std::uint64_t bytesRead() const { return read_; }
-
-  // Reads both files side by side, a chunk of each at a time, up to the first difference.
-  Outcome compare(platform::FileReader& left, platform::FileReader& right) {
-    std::uint64_t offset = 0;
-    for (;;) {
-      if (stop_.stop_requested()) return Stopped{};
-      auto l = fill(left, left_);
-      if (!l) return failureOf(l.error());
-      auto r = fill(right, right_);
-      if (!r) return onRight(failureOf(r.error()));
-      read_ += *l + *r;
-      const std::size_t common = std::min(*l, *r);
-      const auto differs =
-          std::mismatch(left_.begin(), left_.begin() + static_cast<std::ptrdiff_t>(common),
-                        right_.begin());
-      if (differs.first != left_.begin() + static_cast<std::ptrdiff_t>(common)) {
-        return Differ{offset + static_cast<std::uint64_t>(differs.first - left_.begin())};
-      }
-      // A chunk that is not full is the file's end.
-      if (*l != *r) return Differ{offset + common};
-      if (*l < chunkSize) return Same{};
-      offset += common;
-    }
-  }
-
- private:
-  static Failure onRight(Failure failure) {
-    failure.side = "right";
-    return failure;
-  }
-
-  std::stop_token stop_;
-  std::uint64_t read_ = 0;
-  std::vector<char> left_ = std::vector<char>(chunkSize);
-  std::vector<char> right_ = std::vector<char>(chunkSize);
-};
-
 // The pairs of the body, or nullopt when it is not an array of two-string arrays.
 std::optional<std::vector<std::array<std::string, 2>>> pairsOf(const boost::json::value& body) {
   const auto* list = body.if_array();
@@ -136,6 +87,30 @@ boost::json::object failed(const Failure& failure) {
 
 }  // namespace
 
+ByteVerdict ByteComparer::compare(platform::FileReader& left, platform::FileReader& right) {
+  left_.resize(chunkSize);
+  right_.resize(chunkSize);
+  std::uint64_t offset = 0;
+  for (;;) {
+    if (stop_.stop_requested()) return CompareStopped{};
+    auto l = fill(left, left_);
+    if (!l) return ReadFailed{l.error(), false};
+    auto r = fill(right, right_);
+    if (!r) return ReadFailed{r.error(), true};
+    read_ += *l + *r;
+    const std::size_t common = std::min(*l, *r);
+    const auto differs = std::mismatch(
+        left_.begin(), left_.begin() + static_cast<std::ptrdiff_t>(common), right_.begin());
+    if (differs.first != left_.begin() + static_cast<std::ptrdiff_t>(common)) {
+      return DifferAt{offset + static_cast<std::uint64_t>(differs.first - left_.begin())};
+    }
+    // A chunk that is not full is the file's end.
+    if (*l != *r) return DifferAt{offset + common};
+    if (*l < chunkSize) return SameBytes{};
+    offset += common;
+  }
+}
+
 void samePairs(const Session& session, Request& r, ResponseWriter& w) {
   if (r.method != "POST") return writeError(w, "404 page not found", 404);
   auto text = readWholeBody(*r.body, sameBodyLimit);
@@ -154,7 +129,7 @@ void samePairs(const Session& session, Request& r, ResponseWriter& w) {
   text->clear();
   text->shrink_to_fit();
 
-  Comparer comparer(r.stop);
+  ByteComparer comparer(r.stop);
   boost::json::array verdicts;
   verdicts.reserve(pairs->size());
   for (const auto& [leftPath, rightPath] : *pairs) {
@@ -171,12 +146,14 @@ void samePairs(const Session& session, Request& r, ResponseWriter& w) {
       verdicts.push_back(failed(*failure));
       continue;
     }
-    const Outcome outcome = comparer.compare(std::get<platform::FileReader>(left),
-                                             std::get<platform::FileReader>(right));
-    if (std::holds_alternative<Stopped>(outcome)) break;
-    if (const auto* failure = std::get_if<Failure>(&outcome)) {
-      verdicts.push_back(failed(*failure));
-    } else if (const auto* differ = std::get_if<Differ>(&outcome)) {
+    const ByteVerdict outcome = comparer.compare(std::get<platform::FileReader>(left),
+                                                 std::get<platform::FileReader>(right));
+    if (std::holds_alternative<CompareStopped>(outcome)) break;
+    if (const auto* failure = std::get_if<ReadFailed>(&outcome)) {
+      Failure said = failureOf(failure->error);
+      if (failure->right) said.side = "right";
+      verdicts.push_back(failed(said));
+    } else if (const auto* differ = std::get_if<DifferAt>(&outcome)) {
       verdicts.push_back(boost::json::object{{"same", false}, {"offset", differ->offset}});
     } else {
       verdicts.push_back(boost::json::object{{"same", true}});

@@ -4,10 +4,47 @@
 // service so that a walk through thousands of pairs takes a few requests instead of two reads
 // per pair.
 
+#include <cstdint>
+#include <stop_token>
+#include <variant>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/fs.h"
 #include "service/http.h"
 #include "service/session.h"
 
 namespace qb::service {
+
+// What reading two open files side by side found.
+struct SameBytes {};
+struct DifferAt {
+  std::uint64_t offset;  // the first differing byte, or where the shorter file ends
+};
+struct ReadFailed {
+  Error error;
+  bool right;  // the right file's read failed, else the left's
+};
+struct CompareStopped {};
+using ByteVerdict = std::variant<SameBytes, DifferAt, ReadFailed, CompareStopped>;
+
+// Compares open files a chunk of each at a time up to the first difference, with two chunk
+// buffers for all its pairs; stops when `stop` is requested.
+class ByteComparer {
+ public:
+  explicit ByteComparer(std::stop_token stop) : stop_(std::move(stop)) {}
+
+  // The bytes read for every pair so far.
+  std::uint64_t bytesRead() const { return read_; }
+
+  ByteVerdict compare(platform::FileReader& left, platform::FileReader& right);
+
+ private:
+  std::stop_token stop_;
+  std::uint64_t read_ = 0;
+  std::vector<char> left_;
+  std::vector<char> right_;
+};
 
 // The limits of one request: its body, the pairs it may name, and the bytes read for it before
 // the pairs not yet started are left for another request.

@@ -3,13 +3,17 @@
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <deque>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/folder.h"
+#include "service/api_same.h"
 #include "service/entry.h"
+#include "service/raw_name.h"
 #include "service/session_paths.h"
 #include "service/query.h"
 #include "service/reply.h"
@@ -53,7 +57,193 @@ std::optional<std::size_t> entryLimit(std::string_view text) {
   return limit;
 }
 
+std::atomic<std::int64_t> walkBudgetMs{walkTimeBudget.count()};
+
+// The folder a side's path names, opened, or the error a listing of it answers.
+struct Opened {
+  std::optional<platform::Folder> folder;
+  std::optional<Target> target;
+  int status = 0;
+  std::string message;
+};
+
+Opened openTarget(const Session& session, std::string_view side, std::string_view path) {
+  Opened out;
+  auto target = resolve(session, side, path);
+  if (!target) {
+    out.status = 400;
+    out.message = target.error().message;
+    return out;
+  }
+  const auto failed = [&out](const Error& error) {
+    out.status = error.isSpecial()        ? 400
+                 : error.isNotFound()     ? 404
+                 : error.isAccessDenied() ? 403
+                                          : 500;
+    out.message = error.isSpecial() ? errBadPath.message : error.message;
+  };
+  if (target->rest.empty()) {
+    out.target = *std::move(target);
+  } else if (target->missing) {
+    failed(*target->missing);
+  } else if (auto folder = target->folder.openFolder(target->rest.front()); folder) {
+    out.folder = *std::move(folder);
+  } else {
+    failed(folder.error());
+  }
+  return out;
+}
+
+const platform::Folder& folderOf(const Opened& opened) {
+  return opened.folder ? *opened.folder : opened.target->folder;
+}
+
+// An entry in the walk's short form: [name, size, mtime], a folder's with 1 after them, a name
+// that is not valid UTF-8 with its dir flag and its exact bytes percent-encoded.
+boost::json::array shortForm(const Entry& entry) {
+  boost::json::array out{shownName(entry.Name), entry.Size, entry.Mtime};
+  const bool raw = !validUtf8(entry.Name);
+  if (entry.Dir || raw) out.push_back(entry.Dir ? 1 : 0);
+  if (raw) out.push_back(boost::json::string(percentEncoded(entry.Name)));
+  return out;
+}
+
+boost::json::array shortForms(const std::vector<Entry>& entries) {
+  boost::json::array out;
+  out.reserve(entries.size());
+  for (const Entry& entry : entries) out.push_back(shortForm(entry));
+  return out;
+}
+
+// Whether a pair of files of `size` bytes each can be read within the walk's budget, after
+// `read` bytes: a pair that cannot is left to /__qb/same, so that one large pair never holds
+// the reply back.
+bool fitsBudget(std::uint64_t read, std::int64_t size) {
+  const auto both = 2 * static_cast<std::uint64_t>(size);
+  return read <= walkReadBudget && both <= walkReadBudget - read;
+}
+
+// A folder pair still to be walked: where it is in the reply, and the names that lead to each
+// side from its target.
+struct PendingPair {
+  std::size_t parent;
+  std::size_t leftEntry;
+  std::size_t rightEntry;
+  std::vector<std::string> left;
+  std::vector<std::string> right;
+};
+
 }  // namespace
+
+void walkPair(const Session& session, Request& r, ResponseWriter& w) {
+  if (r.method != "GET") return writeError(w, "404 page not found", 404);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(walkBudgetMs.load());
+  const auto spent = [&] { return std::chrono::steady_clock::now() >= deadline; };
+  const bool content = queryValue(r.rawQuery, "content") == "1";
+  const Opened left = openTarget(session, "left", queryValue(r.rawQuery, "left"));
+  if (left.status != 0) return writeError(w, left.message, left.status);
+  const Opened right = openTarget(session, "right", queryValue(r.rawQuery, "right"));
+  if (right.status != 0) return writeError(w, right.message, right.status);
+  const platform::Folder& leftTop = folderOf(left);
+  const platform::Folder& rightTop = folderOf(right);
+  auto leftFirst = listDir(leftTop);
+  if (!leftFirst) return writeFSError(w, leftFirst.error());
+  auto rightFirst = listDir(rightTop);
+  if (!rightFirst) return writeFSError(w, rightFirst.error());
+
+  boost::json::array pairs;
+  std::size_t entries = 0;
+  std::deque<PendingPair> pending;
+  ByteComparer comparer(r.stop);
+  bool stopped = false;
+
+  // Puts one listed pair in the reply: its entries, the verdicts on its files of one name and
+  // size, and its folders of one name queued, no more than the reply may still hold.
+  const auto add = [&](boost::json::object pair, const platform::Folder& leftFolder,
+                       const platform::Folder& rightFolder, const std::vector<Entry>& ls,
+                       const std::vector<Entry>& rs, const PendingPair* at) {
+    const std::size_t index = pairs.size();
+    boost::json::array same, differ;
+    std::size_t i = 0, j = 0;
+    while (i < ls.size() && j < rs.size()) {
+      if (ls[i].Name < rs[j].Name) {
+        ++i;
+        continue;
+      }
+      if (rs[j].Name < ls[i].Name) {
+        ++j;
+        continue;
+      }
+      const Entry& a = ls[i];
+      const Entry& b = rs[j];
+      // A name no path can carry is left for the client, whose request by path is refused.
+      if (validName(a.Name)) {
+        if (a.Dir && b.Dir) {
+          if (index + 1 + pending.size() < walkFolderLimit) {
+            PendingPair next{index, i, j, at ? at->left : std::vector<std::string>{},
+                             at ? at->right : std::vector<std::string>{}};
+            next.left.push_back(a.Name);
+            next.right.push_back(b.Name);
+            pending.push_back(std::move(next));
+          }
+        } else if (content && !stopped && !a.Dir && !b.Dir && a.Size == b.Size && a.Size > 0 &&
+                   fitsBudget(comparer.bytesRead(), a.Size) && !spent()) {
+          auto lf = leftFolder.openFile(a.Name);
+          auto rf = rightFolder.openFile(b.Name);
+          if (lf && rf) {
+            const ByteVerdict verdict = comparer.compare(*lf, *rf);
+            if (std::holds_alternative<SameBytes>(verdict)) {
+              same.push_back(boost::json::array{i, j});
+            } else if (const auto* d = std::get_if<DifferAt>(&verdict)) {
+              differ.push_back(boost::json::array{i, j, d->offset});
+            } else if (std::holds_alternative<CompareStopped>(verdict)) {
+              stopped = true;
+            }
+          }
+        }
+      }
+      ++i;
+      ++j;
+    }
+    pair["left"] = shortForms(ls);
+    pair["right"] = shortForms(rs);
+    if (content) {
+      pair["same"] = std::move(same);
+      pair["differ"] = std::move(differ);
+    }
+    pairs.push_back(std::move(pair));
+  };
+
+  entries = leftFirst->size() + rightFirst->size();
+  add({}, leftTop, rightTop, *leftFirst, *rightFirst, nullptr);
+  leftFirst->clear();
+  rightFirst->clear();
+
+  while (!pending.empty() && pairs.size() < walkFolderLimit && !stopped &&
+         !r.stop.stop_requested() && !spent()) {
+    PendingPair next = std::move(pending.front());
+    pending.pop_front();
+    auto leftFolder = openBelow(leftTop, next.left);
+    if (!leftFolder) continue;
+    auto rightFolder = openBelow(rightTop, next.right);
+    if (!rightFolder) continue;
+    auto ls = listDir(*leftFolder);
+    if (!ls) continue;
+    auto rs = listDir(*rightFolder);
+    if (!rs) continue;
+    if (entries + ls->size() + rs->size() > walkEntryLimit) break;
+    entries += ls->size() + rs->size();
+    add({{"parent", next.parent},
+         {"entry", boost::json::array{next.leftEntry, next.rightEntry}}},
+        *leftFolder, *rightFolder, *ls, *rs, &next);
+  }
+  writeJSON(w, pairs);
+}
+
+void setWalkTimeBudgetForTests(std::chrono::milliseconds budget) {
+  walkBudgetMs.store(budget.count());
+}
 
 void listTree(const Session& session, Request& r, ResponseWriter& w) {
   auto target = resolve(session, queryValue(r.rawQuery, "side"), queryValue(r.rawQuery, "path"));

@@ -1,4 +1,4 @@
-// The folder compare's tree and same requests on Windows, through a junction (or, under Wine, a
+// The folder compare's tree, walk and same requests on Windows, through a junction (or, under Wine, a
 // Linux link that Wine shows as a reparse point) that the system already has: refused on the
 // way, and never listed.
 
@@ -29,6 +29,11 @@ TEST_F(WalkLinksWindows, AJunctionIsRefusedOnTheWayAndLeftOutOfATree) {
 
   for (const std::string& path : {link->name, link->name + "/x"}) {
     auto reply = send("GET", "/__qb/tree?side=left&limit=1&path=" + path, headers);
+    EXPECT_EQ(reply.status, 400) << path;
+    EXPECT_EQ(reply.body, "bad path\n") << path;
+  }
+  for (const std::string& path : {link->name, link->name + "/x"}) {
+    auto reply = send("GET", "/__qb/walk?left=" + path + "&right=" + path, headers);
     EXPECT_EQ(reply.status, 400) << path;
     EXPECT_EQ(reply.body, "bad path\n") << path;
   }

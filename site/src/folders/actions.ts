@@ -2,7 +2,7 @@
 // move one to the trash, make a folder. Each asks first, says how it went, and has the rows it
 // touched compared again.
 
-import { type Api, type Side, describeError } from '../shared/api';
+import { type Api, type DeletesGoTo, type Side, describeError } from '../shared/api';
 import { type Lang, byteSize, number } from '../shared/lang';
 import { copyPlan, gather, planSize, runPlan, type CopyDeps, type Item } from './copy';
 import { ask, folderNameProblem } from './dialog';
@@ -21,13 +21,38 @@ export interface ActionContext {
   root: Node;
   t: FolderTexts;
   lang: Lang;
-  /** "trash" or "Recycle Bin", in the page's language. */
-  trash: string;
+  /** Where the service's deletes go, as it says. */
+  deletesGoTo(): Promise<DeletesGoTo>;
   /** Says how an action went (the live region), and shows a failure where a person sees it. */
   tell(text: string, failed?: boolean): void;
   /** The folder should show its rows (after a folder is made inside it). */
   expand(node: Node): void;
   dateTime(ms: number): string;
+}
+
+/** The words of a delete's question and outcome, for where the item goes. */
+export function deleteWords(t: FolderTexts, to: DeletesGoTo) {
+  if (to === 'permanent') {
+    return {
+      keys: t.deleteKeysPermanent,
+      copyDeletes: (n: string, side: string) => fmt(t.copyDeletesPermanent, n, side),
+      title: (name: string) => fmt(t.deleteTitlePermanent, name),
+      body: (name: string, side: string, dir: boolean) => fmt(dir ? t.deleteFolderBodyPermanent : t.deleteBodyPermanent, name, side),
+      choose: t.deleteChoosePermanent,
+      go: t.deleteGoPermanent,
+      deleted: (name: string) => fmt(t.deletedPermanent, name),
+    };
+  }
+  const bin = to === 'recycleBin' ? t.recycleBin : t.trash;
+  return {
+    keys: fmt(t.deleteKeys, bin),
+    copyDeletes: (n: string, side: string) => fmt(t.copyDeletes, n, side, bin),
+    title: (name: string) => fmt(t.deleteTitle, name, bin),
+    body: (name: string, side: string, dir: boolean) => fmt(dir ? t.deleteFolderBody : t.deleteBody, name, side, bin),
+    choose: fmt(t.deleteChoose, bin),
+    go: fmt(t.deleteGo, bin),
+    deleted: (name: string) => fmt(t.deleted, name, bin),
+  };
 }
 
 const other = (side: Side): Side => (side === 'left' ? 'right' : 'left');
@@ -104,7 +129,7 @@ export async function copyItem(ctx: ActionContext, node: Node, to: Side): Promis
   } else {
     lines.push(fmt(t.copyFolder, number(sum.files, ctx.lang), byteSize(sum.bytes, ctx.lang), number(sum.folders, ctx.lang), sideWord(ctx, to)));
   }
-  if (sum.deletes > 0) lines.push(fmt(t.copyDeletes, number(sum.deletes, ctx.lang), sideWord(ctx, to), ctx.trash));
+  if (sum.deletes > 0) lines.push(deleteWords(t, await ctx.deletesGoTo()).copyDeletes(number(sum.deletes, ctx.lang), sideWord(ctx, to)));
   const answer = await ask({ title: fmt(t.copyTitle, displayPath(node), sideWord(ctx, to)), lines, confirm: t.copyGo, cancel: t.cancel });
   if (!answer) {
     ctx.tell('');
@@ -124,23 +149,24 @@ export async function deleteItem(ctx: ActionContext, node: Node): Promise<void> 
   const sides = (['left', 'right'] as const).filter((s) => node[s]);
   if (sides.length === 0) return;
   const name = displayPath(node);
-  const body = (side: Side) => fmt(node[side]!.dir ? t.deleteFolderBody : t.deleteBody, name, sideWord(ctx, side), ctx.trash);
+  const said = deleteWords(t, await ctx.deletesGoTo());
+  const body = (side: Side) => said.body(name, sideWord(ctx, side), node[side]!.dir);
   const answer = await ask({
-    title: fmt(t.deleteTitle, name, ctx.trash),
-    lines: sides.length === 1 ? [body(sides[0])] : [fmt(t.deleteChoose, ctx.trash)],
+    title: said.title(name),
+    lines: sides.length === 1 ? [body(sides[0])] : [said.choose],
     choice: sides.length === 2 ? {
       legend: t.deleteWhich,
       options: [{ value: 'left', label: t.leftSide }, { value: 'right', label: t.rightSide }, { value: 'both', label: t.bothSides }],
       value: 'left',
     } : undefined,
-    confirm: fmt(t.deleteGo, ctx.trash),
+    confirm: said.go,
     cancel: t.cancel,
   });
   if (!answer) return;
   const chosen: Side[] = sides.length === 1 ? [sides[0]] : answer.choice === 'both' ? ['left', 'right'] : [answer.choice as Side];
   try {
     for (const side of chosen) await ctx.api.remove(side, pathOn(node, side));
-    ctx.tell(fmt(t.deleted, name, ctx.trash));
+    ctx.tell(said.deleted(name));
   } catch (error) {
     ctx.tell(fmt(t.deleteFailed, name, words(ctx, error)), true);
   }

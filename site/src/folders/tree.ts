@@ -59,6 +59,8 @@ export interface Node {
   offset?: number;
   /** The service's message when this row's listing or read failed, with the side that failed. */
   error?: { side?: Side; message: string };
+  /** Where the row stands among its folder's children, from 0. */
+  position?: number;
   /** Listed children (folders only); undefined until listed. */
   children?: Node[];
   listing: 'no' | 'queued' | 'busy' | 'done' | 'failed';
@@ -74,6 +76,12 @@ export interface Node {
 /** The path element of an entry: its exact bytes as sent. */
 export function element(entry: { name: string; rawName?: string }): string {
   return entry.rawName ?? encodeURIComponent(entry.name);
+}
+
+/** A key that tells entries' exact names apart as element does, without encoding each name. */
+function nameKey(entry: Entry): string {
+  // Names hold no NUL, so a raw name cannot meet a shown one.
+  return entry.rawName === undefined ? entry.name : `\0${entry.rawName}`;
 }
 
 export function joinPath(parent: string, el: string): string {
@@ -127,11 +135,11 @@ function order(a: Node, b: Node): number {
 export function align(parent: Node, left: Entry[] | undefined, right: Entry[] | undefined): Node[] {
   const oneSided = parent.oneSided || !isFolderPair(parent);
   const rightByKey = new Map<string, Entry>();
-  for (const e of right ?? []) rightByKey.set(element(e), e);
+  for (const e of right ?? []) rightByKey.set(nameKey(e), e);
   const pairs: [Entry | undefined, Entry | undefined, boolean][] = [];
   const leftOver: Entry[] = [];
   for (const l of left ?? []) {
-    const key = element(l);
+    const key = nameKey(l);
     const r = rightByKey.get(key);
     if (r) {
       rightByKey.delete(key);
@@ -154,7 +162,7 @@ export function align(parent: Node, left: Entry[] | undefined, right: Entry[] | 
     const candidates = rightFolded.get(k);
     if (candidates?.length === 1 && leftFolded.get(k) === 1) {
       pairs.push([l, candidates[0], true]);
-      rightByKey.delete(element(candidates[0]));
+      rightByKey.delete(nameKey(candidates[0]));
     } else {
       pairs.push([l, undefined, false]);
     }
@@ -256,6 +264,7 @@ export class Tree {
     for (const old of folder.children ?? []) if (!kept.has(old)) this.drop(old);
     for (const child of children) if (!before.has(child)) this.count(child, 1);
     folder.children = children;
+    children.forEach((child, i) => (child.position = i));
     folder.listing = 'done';
     folder.error = undefined;
     this.recount(folder);

@@ -97,7 +97,6 @@ export class TreeView {
     lang: Lang,
     sides: { left: string; right: string },
     private readonly hooks: ViewHooks,
-    trashWord: string,
   ) {
     this.num = numbers(lang);
     this.dateFormat = new Intl.DateTimeFormat(lang, { year: 'numeric', month: '2-digit', day: '2-digit', hour: '2-digit', minute: '2-digit', second: '2-digit' });
@@ -190,7 +189,7 @@ export class TreeView {
       open: button(t.open, t.openKeys, () => this.active && hooks.open(this.active)),
       copyRight: button(t.copyRight, t.copyRightKeys, () => this.active && hooks.copy(this.active, 'right')),
       copyLeft: button(t.copyLeft, t.copyLeftKeys, () => this.active && hooks.copy(this.active, 'left')),
-      remove: button(t.delete, fmt(t.deleteKeys, trashWord), () => this.active && hooks.remove(this.active)),
+      remove: button(t.delete, '', () => this.active && hooks.remove(this.active)),
       newFolder: button(t.newFolder, t.newFolderKeys, () => hooks.newFolder(this.active)),
     };
     actions.append(...Object.values(this.actionButtons));
@@ -245,6 +244,11 @@ export class TreeView {
     if (!this.scheduled) return;
     this.scheduled = false;
     this.refreshRows();
+  }
+
+  /** The delete button's tip, once the service has said where deletes go. */
+  setDeleteTip(text: string): void {
+    this.actionButtons.remove.title = text;
   }
 
   /** The row a person has selected, if any. */
@@ -339,7 +343,7 @@ export class TreeView {
 
   private draw(): void {
     const items = this.virtualizer.getVirtualItems();
-    this.list.style.height = `${this.virtualizer.getTotalSize()}px`;
+    put(this.list.style, 'height', `${this.virtualizer.getTotalSize()}px`);
     const hadFocus = this.list.contains(this.doc.activeElement);
     while (this.pool.length < items.length) {
       const row = this.doc.createElement('div');
@@ -349,9 +353,9 @@ export class TreeView {
     }
     items.forEach((item, i) => this.fill(this.pool[i], this.rows[item.index], item.start));
     for (let i = items.length; i < this.pool.length; i++) this.pool[i].hidden = true;
-    this.emptyNote.textContent = this.rows.length > 0 ? ''
+    put(this.emptyNote, 'textContent', this.rows.length > 0 ? ''
       : this.tree.root.listing === 'done' && (this.tree.root.children?.length ?? 0) === 0 ? this.t.empty
-      : this.tree.root.listing === 'done' ? this.t.noMatch : '';
+      : this.tree.root.listing === 'done' ? this.t.noMatch : '');
     this.updateActions();
     // Focus starts on the first row once there is one, unless a person has put it elsewhere.
     const idle = this.doc.activeElement === this.doc.body || this.doc.activeElement === null;
@@ -382,7 +386,7 @@ export class TreeView {
     else row.removeAttribute('aria-expanded');
     const siblings = node.parent?.children ?? [];
     row.setAttribute('aria-setsize', String(siblings.length));
-    row.setAttribute('aria-posinset', String(siblings.indexOf(node) + 1));
+    row.setAttribute('aria-posinset', String((node.position ?? siblings.indexOf(node)) + 1));
     const label = rowLabel(node, this.t, this.walker.options.quick, this.num.count, this.num.size);
     row.setAttribute('aria-label', label);
     row.title = node.error ? node.error.message : '';

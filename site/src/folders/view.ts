@@ -2,45 +2,40 @@
 // of files opened in the text compare in a view of its own. Back and Forward move between the
 // two through history entries whose fragment keeps the token (#qb=...&l=...&r=...).
 
-import { type Api, ApiError, type Session, type Side, describeError } from '../shared/api';
+import { type Api, ApiError, type DeletesGoTo, type Session, type Side, describeError } from '../shared/api';
 import { showBanner } from '../shared/banner';
 import { type Lang } from '../shared/lang';
 import type { TextCompareHandle } from '../text/view';
-import { copyItem, deleteItem, newFolder, type ActionContext } from './actions';
+import { copyItem, deleteItem, deleteWords, newFolder, type ActionContext } from './actions';
 import { ask } from './dialog';
+import { QUICK_KEY, quickSet, storage } from './first';
 import { fmt } from './format';
 import { fragmentFor, pairIn, pathLabel, type PairAddress } from './address';
 import { FOLDERS } from './texts';
 import { displayPath, findByPath, Tree, type Node } from './tree';
 import { keyOf, TreeView } from './treeview';
-import { affected, nest, Walker, type TreeListing } from './walk';
+import { affected, nest, nestPairs, Walker } from './walk';
 import './folders.css';
 
 export interface FolderCompareOptions {
   lang: Lang;
   api: Api;
   session: Session;
-  /** The first `/__qb/tree` answers of both compared folders, when they were asked for early. */
-  first?: Partial<Record<Side, Promise<TreeListing[]>>>;
+  /** The first `/__qb/walk` answer for both compared folders, when it was asked for early (firstWalk). */
+  first?: Promise<import('../shared/api').WalkPair[]>;
 }
 
-const QUICK_KEY = 'qb.folders.quick';
-
-function storage(): Storage | null {
-  try {
-    return globalThis.localStorage ?? null;
-  } catch {
-    return null;
-  }
-}
 
 export function mountFolderCompare(container: HTMLElement, options: FolderCompareOptions): { destroy(): void } {
   const { lang, api, session } = options;
-  const first = { ...options.first };
+  let first = options.first;
   const doc = container.ownerDocument;
   const win = doc.defaultView!;
   const t = FOLDERS[lang];
-  const trash = /Windows/.test(win.navigator.userAgent) ? t.recycleBin : t.trash;
+  // The service says where its deletes go; one that cannot say (an older one) is taken to use
+  // its system's own place.
+  let goesTo: Promise<DeletesGoTo> | undefined;
+  const deletesGoTo = () => goesTo ??= api.deletesGoTo().catch(() => (/Windows/.test(win.navigator.userAgent) ? 'recycleBin' : 'trash'));
 
   const tree = new Tree();
   const describe = (error: unknown) => {
@@ -49,12 +44,22 @@ export function mountFolderCompare(container: HTMLElement, options: FolderCompar
   };
   const walker = new Walker(tree, {
     list: async (side, path, signal) => {
-      // An early answer serves the first listing of its folder only.
-      const early = path === '' ? first[side] : undefined;
-      if (early) first[side] = undefined;
-      const listing = nest(await (early ?? api.tree(side, path, signal)));
+      const listing = nest(await api.tree(side, path, signal));
       if (!listing) throw new ApiError(500, 'the answer holds no listing');
       return listing;
+    },
+    entries: async (side, path, signal) => {
+      const listing = nest(await api.tree(side, path, signal, 1));
+      if (!listing) throw new ApiError(500, 'the answer holds no listing');
+      return listing.entries;
+    },
+    walk: async (leftPath, rightPath, content, signal) => {
+      // An early answer serves the first walk of the compared folders, when it asked the same.
+      const early = leftPath === '' && rightPath === '' && content === !quickSet() ? first : undefined;
+      first = undefined;
+      const pair = nestPairs(await (early ?? api.walk(leftPath, rightPath, content, signal)));
+      if (!pair) throw new ApiError(500, 'the answer holds no listing');
+      return pair;
     },
     // The service reads both files of each pair up to their first difference; a side it could
     // not read reads as any other failed call.
@@ -63,11 +68,11 @@ export function mountFolderCompare(container: HTMLElement, options: FolderCompar
       return verdicts.map((v) => ('error' in v ? { error: new ApiError(v.status, v.error) } : v));
     },
     describe,
-  }, { quick: storage()?.getItem(QUICK_KEY) === '1', jobs: 4 });
+  }, { quick: quickSet(), jobs: 4 });
 
   const dateFormat = new Intl.DateTimeFormat(lang, { dateStyle: 'medium', timeStyle: 'medium' });
   const ctx: ActionContext = {
-    api, walker, root: tree.root, t, lang, trash,
+    api, walker, root: tree.root, t, lang, deletesGoTo,
     tell: (text, failed) => {
       view.announce(text);
       if (failed) showBanner(text, 'error', lang, doc);
@@ -91,8 +96,9 @@ export function mountFolderCompare(container: HTMLElement, options: FolderCompar
       walker.stop();
       void walker.refresh(tree.root, [...(tree.root.children ?? [])]);
     },
-  }, trash);
-  walker.wasExpanded = (row) => view.expanded.has(keyOf(row));
+  });
+  void deletesGoTo().then((to) => view.setDeleteTip(deleteWords(t, to).keys));
+  walker.wasExpanded = (row) => view.expanded.size > 0 && view.expanded.has(keyOf(row));
 
   const pairArea = doc.createElement('section');
   pairArea.className = 'fc-pair';

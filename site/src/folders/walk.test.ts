@@ -1,7 +1,8 @@
 import { describe, expect, test } from 'vitest';
 import { FakeError, FakeFs, type Fake } from './fakefs.test-support';
 import { align, type Entry, type Node, type Side, Tree, displayPath, descendants } from './tree';
-import { affected, nest, Walker, type Listing, type WalkDeps } from './walk';
+import type { ShortEntry, WalkPair } from '../shared/api';
+import { affected, nest, nestPairs, Walker, type Listing, type WalkDeps } from './walk';
 
 const tick = () => new Promise((r) => setTimeout(r, 0));
 
@@ -10,9 +11,21 @@ async function settle(walker: Walker, limit = 2000): Promise<void> {
 }
 
 /** Deps over a fake pair of folders; counts requests under way, can hold listings back. */
-function depsFor(fs: FakeFs, opts: { hold?: (side: Side, path: string) => Promise<void>; forbidden?: string; answerAtMost?: number; unreadable?: string; depth?: number } = {}) {
-  const calls = { now: 0, most: 0, lists: [] as string[], compares: [] as string[], batches: [] as number[] };
+function depsFor(fs: FakeFs, opts: { hold?: (side: Side, path: string) => Promise<void>; forbidden?: string; answerAtMost?: number; unreadable?: string; depth?: number; walk?: boolean; walkLeaves?: string } = {}) {
+  const calls = { now: 0, most: 0, lists: [] as string[], compares: [] as string[], batches: [] as number[], walks: [] as string[] };
   const deps: WalkDeps = {
+    async entries(side, path) {
+      await tick();
+      return fs.list(side, path);
+    },
+    walk: !opts.walk ? undefined : async (leftPath, rightPath, content) => {
+      calls.walks.push(`${leftPath}|${rightPath}`);
+      await tick();
+      for (const [side, path] of [['left', leftPath], ['right', rightPath]] as const) {
+        if (opts.forbidden === `${side}:${path}`) throw new FakeError(403, `open ${path}: permission denied`);
+      }
+      return nestPairs(fakeWalk(fs, leftPath, rightPath, content, opts.walkLeaves))!;
+    },
     async list(side, path, signal) {
       calls.now++;
       calls.most = Math.max(calls.most, calls.now);
@@ -58,6 +71,34 @@ function fakeTree(fs: FakeFs, side: Side, path: string, depth: number): Listing 
   return { entries, below };
 }
 
+/** The service's walk of a folder pair over the fake, as `/__qb/walk` answers it. */
+function fakeWalk(fs: FakeFs, leftPath: string, rightPath: string, content: boolean, leaves?: string): WalkPair[] {
+  const short = (e: Entry): ShortEntry => (e.dir ? [e.name, e.size, e.mtime, 1] : [e.name, e.size, e.mtime]);
+  const out: WalkPair[] = [];
+  const queue: { parent?: number; entry?: [number, number]; l: string; r: string }[] = [{ l: leftPath, r: rightPath }];
+  const join = (p: string, name: string) => (p ? `${p}/` : '') + encodeURIComponent(name);
+  for (let at = queue.shift(); at; at = queue.shift()) {
+    const left = fs.list('left', at.l), right = fs.list('right', at.r);
+    const pair: WalkPair = { left: left.map(short), right: right.map(short), same: [], differ: [] };
+    if (at.parent !== undefined) Object.assign(pair, { parent: at.parent, entry: at.entry });
+    left.forEach((l, i) => {
+      const j = right.findIndex((r) => r.name === l.name);
+      const r = right[j];
+      if (!r) return;
+      if (l.dir && r.dir) queue.push({ parent: out.length, entry: [i, j], l: join(at.l, l.name), r: join(at.r, r.name) });
+      const path = join(at.l, l.name);
+      if (!content || l.dir || r.dir || l.size !== r.size || l.size === 0 || decodeURIComponent(path) === leaves) return;
+      const a = fs.content('left', path), b = fs.content('right', join(at.r, r.name));
+      let k = 0;
+      while (k < a.length && a[k] === b[k]) k++;
+      if (k === a.length) pair.same!.push([i, j]);
+      else pair.differ!.push([i, j, k]);
+    });
+    out.push(pair);
+  }
+  return out;
+}
+
 function byPath(tree: Tree): Record<string, string> {
   const out: Record<string, string> = {};
   for (const n of descendants(tree.root)) out[displayPath(n)] = n.state + (n.offset !== undefined ? `@${n.offset}` : '');
@@ -89,7 +130,68 @@ describe('nest', () => {
   });
 });
 
+describe('nestPairs', () => {
+  test('ties each pair to the folders it lists, and each verdict to its two files', () => {
+    const pairs: WalkPair[] = [
+      { left: [['a', 0, 1, 1], ['f', 3, 1], ['x', 2, 1, 0, '%FF']], right: [['a', 0, 1, 1], ['f', 3, 2], ['x', 2, 1, 0, '%FF']], same: [[1, 1], [2, 2], [7, 7]], differ: [] },
+      { parent: 0, entry: [0, 0], left: [['in', 4, 1]], right: [['in', 4, 1]], differ: [[0, 0, 2]] },
+      { parent: 0, entry: [1, 1], left: [], right: [] },
+    ];
+    const top = nestPairs(pairs)!;
+    expect(top.left.map((e) => e.name)).toEqual(['a', 'f', 'x']);
+    expect(top.left[2]).toEqual({ name: 'x', dir: false, size: 2, mtime: 1, rawName: '%FF' });
+    // A pair of indexes past the listings names no files.
+    expect([...top.verdicts].map(([l, v]) => [l.name, v.right, v.same])).toEqual([['f', top.right[1], true], ['x', top.right[2], true]]);
+    expect([...top.below.keys()].map((e) => e.name)).toEqual(['a']);
+    const a = top.below.get(top.left[0])!;
+    expect(a.right).toBe(top.right[0]);
+    expect([...a.listing.verdicts.values()]).toMatchObject([{ same: false, offset: 2 }]);
+    expect(nestPairs([])).toBeUndefined();
+  });
+});
+
 describe('Walker', () => {
+  test('a walk of both sides brings the verdicts: one request decides all but the pairs it could not', async () => {
+    const left: Fake = { ...nested('hello'), 'Case.txt': 'c', odd: { 'locked.txt': 'L' } };
+    const right: Fake = { ...nested('hellO'), 'CASE.txt': 'c', odd: { 'locked.txt': 'L' } };
+    const sideBySide = new Tree();
+    const plain = new Walker(sideBySide, depsFor(new FakeFs({ left, right })).deps, { quick: false, jobs: 3 });
+    plain.start();
+    await settle(plain);
+    const tree = new Tree();
+    const { deps, calls } = depsFor(new FakeFs({ left, right }), { walk: true, walkLeaves: 'odd/locked.txt' });
+    const walker = new Walker(tree, deps, { quick: false, jobs: 3 });
+    walker.start();
+    await settle(walker);
+    expect(byPath(tree)).toEqual(byPath(sideBySide));
+    expect(byPath(tree)).toMatchObject({ 'a/b/c/deep.txt': 'different@4', 'a/b/c/same.txt': 'same', 'Case.txt': 'different' });
+    expect(calls.walks).toEqual(['|']);
+    expect(calls.lists).toEqual([]);
+    // Names that match only without case, and a pair the service left, go to /same.
+    expect(calls.compares.sort()).toEqual(['Case.txt', 'odd/locked.txt']);
+    expect(walker.progress()).toMatchObject({ running: false, compared: 6 });
+  });
+
+  test('a folder pair whose walk fails is listed side by side, which names the side that failed', async () => {
+    const fs = new FakeFs({ left: { locked: { f: '1' }, open: { g: '1' } }, right: { locked: { f: '1' }, open: { g: '2' } } });
+    const tree = new Tree();
+    const { deps, calls } = depsFor(fs, { walk: true, forbidden: 'right:locked' });
+    const walker = new Walker(tree, deps, { quick: false, jobs: 3 });
+    // The first walk brings everything; the locked pair is walked again as a person would see it after a refresh.
+    walker.start();
+    await settle(walker);
+    const locked = tree.root.children!.find((n) => n.name === 'locked')!;
+    tree.clearChildren(locked);
+    walker.requeue(locked);
+    walker.start();
+    await settle(walker);
+    expect(calls.walks).toContain('locked|locked');
+    expect(calls.lists.sort()).toEqual(['left:locked', 'right:locked']);
+    expect(locked.state).toBe('error');
+    expect(locked.error).toEqual({ side: 'right', message: 'open locked: permission denied' });
+    expect(byPath(tree)).toMatchObject({ open: 'different', 'open/g': 'different@0' });
+  });
+
   test('finds a difference three levels down and marks every folder above it', async () => {
     const fs = new FakeFs({ left: nested('hello'), right: nested('hellO') });
     const tree = new Tree();

@@ -2,6 +2,7 @@
 // opens listed next; file pairs of equal size compared by their bytes. Stoppable, and resumable
 // from where it stood.
 
+import type { ShortEntry, WalkPair } from '../shared/api';
 import { align, isFolderPair, needsContent, quickVerdict, type Entry, type Node, type Side, type Tree } from './tree';
 
 /** A folder's entries, and the listings of those of its folders that came with it. */
@@ -33,9 +34,98 @@ export function nest(listings: TreeListing[]): Listing | undefined {
   return made[0];
 }
 
+export function entryOf(e: ShortEntry): Entry {
+  const entry: Entry = { name: e[0], dir: e[3] === 1, size: e[1], mtime: e[2] };
+  if (e[4] !== undefined) entry.rawName = e[4];
+  return entry;
+}
+
+/** A byte verdict the walk brought for a left file, and the right file it was compared with. */
+interface PairVerdictOf {
+  right: Entry;
+  same: boolean;
+  offset?: number;
+}
+
+/** Both sides of a folder pair, the folder pairs below it that came along, and the verdicts on its files. */
+export interface PairListing {
+  left: Entry[];
+  right: Entry[];
+  /** By left entry: the right entry it pairs with, and their listing. */
+  below: Map<Entry, { right: Entry; listing: PairListing }>;
+  verdicts: Map<Entry, PairVerdictOf>;
+}
+
+/** The pairs of a `/__qb/walk` answer tied together; undefined when it holds none. */
+export function nestPairs(pairs: WalkPair[]): PairListing | undefined {
+  const made: PairListing[] = [];
+  for (const p of pairs) {
+    const listing: PairListing = { left: p.left.map(entryOf), right: p.right.map(entryOf), below: new Map(), verdicts: new Map() };
+    const put = (i: number, j: number, same: boolean, offset?: number) => {
+      const l = listing.left[i], r = listing.right[j];
+      if (l && r) listing.verdicts.set(l, { right: r, same, offset });
+    };
+    for (const [i, j] of p.same ?? []) put(i, j, true);
+    for (const [i, j, offset] of p.differ ?? []) put(i, j, false, offset);
+    if (made.length > 0) {
+      const holder = made[p.parent ?? -1];
+      const l = holder?.left[p.entry?.[0] ?? -1], r = holder?.right[p.entry?.[1] ?? -1];
+      if (!l?.dir || !r?.dir) continue;
+      holder.below.set(l, { right: r, listing });
+    }
+    made.push(listing);
+  }
+  return made[0];
+}
+
+/** What one listing brought for a folder row: its entries, what came along for the rows below. */
+interface Found {
+  left?: Entry[];
+  right?: Entry[];
+  /** The listings of a folder pair row below, when they came along. */
+  below(row: Node): Found | undefined;
+  /** The byte verdict of a file pair row, when it came along. */
+  verdict(row: Node): PairVerdictOf | undefined;
+}
+
+function foundInSides(left: Listing | undefined, right: Listing | undefined): Found {
+  return {
+    left: left?.entries,
+    right: right?.entries,
+    below: (row) => {
+      const l = left?.below.get(row.left!), r = right?.below.get(row.right!);
+      return l && r ? foundInSides(l, r) : undefined;
+    },
+    verdict: () => undefined,
+  };
+}
+
+function foundInPair(pair: PairListing): Found {
+  return {
+    left: pair.left,
+    right: pair.right,
+    below: (row) => {
+      const b = row.left && pair.below.get(row.left);
+      return b && b.right === row.right ? foundInPair(b.listing) : undefined;
+    },
+    verdict: (row) => {
+      const v = row.left && pair.verdicts.get(row.left);
+      return v && v.right === row.right ? v : undefined;
+    },
+  };
+}
+
 export interface WalkDeps {
   /** A folder's listing, with those of some folders below it (`/__qb/tree`). */
   list(side: Side, path: string, signal: AbortSignal): Promise<Listing>;
+  /** A folder's own entries, nothing below (`/__qb/tree` with an entry limit of one). */
+  entries(side: Side, path: string, signal: AbortSignal): Promise<Entry[]>;
+  /**
+   * A folder pair walked by the service (`/__qb/walk`): both sides, the folder pairs below
+   * them, and with `content` the byte verdicts on their files. A failure leaves the folder to
+   * `list`, side by side, which says which side failed.
+   */
+  walk?(leftPath: string, rightPath: string, content: boolean, signal: AbortSignal): Promise<PairListing>;
   /**
    * Compares file pairs of equal size by their bytes, in one request: a verdict per pair, in
    * order, or the reason it could not be compared. Fewer verdicts than pairs leave the rest for
@@ -241,6 +331,20 @@ export class Walker {
 
   private async list(node: Node, signal: AbortSignal): Promise<void> {
     node.listing = 'busy';
+    if (this.deps.walk && isFolderPair(node) && !node.oneSided) {
+      let pair: PairListing | undefined;
+      try {
+        pair = await this.deps.walk(node.leftPath, node.rightPath, !this.options.quick, signal);
+      } catch {
+        // Listed side by side below, which names the side that failed.
+      }
+      if (node.removed) return;
+      if (signal.aborted) {
+        node.listing = 'no';
+        return;
+      }
+      if (pair) return this.place(node, foundInPair(pair));
+    }
     const leftHas = !!node.left?.dir, rightHas = !!node.right?.dir;
     const asks = [
       leftHas ? this.deps.list('left', node.leftPath, signal) : Promise.resolve(undefined),
@@ -259,18 +363,18 @@ export class Walker {
       this.tree.setListingError(node, { side: failed.side, message: this.deps.describe(failed.reason) });
       return;
     }
-    this.place(node, (l as PromiseFulfilledResult<Listing | undefined>).value, (r as PromiseFulfilledResult<Listing | undefined>).value);
+    this.place(node, foundInSides((l as PromiseFulfilledResult<Listing | undefined>).value, (r as PromiseFulfilledResult<Listing | undefined>).value));
   }
 
   /**
    * Puts a folder's listings in the tree and goes on below it: folder pairs whose listings came
    * along are placed at once, the others queued.
    */
-  private place(node: Node, left: Listing | undefined, right: Listing | undefined): void {
+  private place(node: Node, found: Found): void {
     this.listed++;
     const pair = isFolderPair(node) && !node.oneSided;
     const old = new Map((node.children ?? []).map((c) => [c.leftPath + '\0' + c.rightPath, c]));
-    const rows = align(node, left?.entries, right?.entries).map((row) => {
+    const rows = align(node, found.left, found.right).map((row) => {
       const was = old.get(row.leftPath + '\0' + row.rightPath);
       row.expanded = was ? was.expanded : this.wasExpanded(row);
       return row;
@@ -283,13 +387,20 @@ export class Walker {
     for (const row of rows) {
       if (isFolderPair(row)) {
         if (this.stopped && !row.expanded) continue;
-        const below = [left?.below.get(row.left!), right?.below.get(row.right!)];
-        if (below[0] && below[1]) this.place(row, below[0], below[1]);
+        const below = found.below(row);
+        if (below) this.place(row, below);
         else this.queueFolder(row);
       } else if (row.expanded && (row.left?.dir || row.right?.dir)) {
         this.open(row);
       } else if (needsContent(row)) {
-        this.queueFile(row);
+        // A verdict the walk brought decides where size and time do not.
+        const v = this.options.quick ? undefined : found.verdict(row);
+        if (v && !quickVerdict(row.left!, row.right!, false)) {
+          this.compared++;
+          this.tree.setState(row, v.same ? 'same' : 'different', v.same ? {} : { reason: 'bytes', offset: v.offset });
+        } else {
+          this.queueFile(row);
+        }
       }
     }
   }
@@ -328,8 +439,8 @@ export class Walker {
     if (this.abort.signal.aborted) this.abort = new AbortController();
     const signal = this.abort.signal;
     const [l, r] = await Promise.allSettled([
-      folder.left?.dir ? this.deps.list('left', folder.leftPath, signal).then((t) => t.entries) : Promise.resolve(undefined),
-      folder.right?.dir ? this.deps.list('right', folder.rightPath, signal).then((t) => t.entries) : Promise.resolve(undefined),
+      folder.left?.dir ? this.deps.entries('left', folder.leftPath, signal) : Promise.resolve(undefined),
+      folder.right?.dir ? this.deps.entries('right', folder.rightPath, signal) : Promise.resolve(undefined),
     ]);
     if (folder.removed || signal.aborted) return;
     if (l.status === 'rejected' || r.status === 'rejected') {

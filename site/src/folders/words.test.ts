@@ -41,3 +41,19 @@ describe('row words', () => {
     expect(stateDetail(tree.root, t, false, n)).toBe('something below could not be compared');
   });
 });
+
+describe('delete words', () => {
+  test('the question says where the service sends the item', async () => {
+    const { deleteWords } = await import('./actions');
+    const cases = [
+      ['trash', 'Move “a.txt” to the trash?', '“a.txt” on the left goes to the trash, where it can be restored from.', 'Move to the trash'],
+      ['recycleBin', 'Move “a.txt” to the Recycle Bin?', '“a.txt” on the left goes to the Recycle Bin, where it can be restored from.', 'Move to the Recycle Bin'],
+      ['permanent', 'Delete “a.txt” for good?', '“a.txt” on the left is deleted for good; it cannot be restored.', 'Delete for good'],
+    ] as const;
+    for (const [to, title, body, go] of cases) {
+      const w = deleteWords(t, to);
+      expect([w.title('a.txt'), w.body('a.txt', 'left', false), w.go]).toEqual([title, body, go]);
+    }
+    expect(deleteWords(FOLDERS['zh-CN'], 'permanent').body('a.txt', '左侧', true)).toBe('左侧的文件夹“a.txt”及其中所有内容将被永久删除，无法恢复。');
+  });
+});

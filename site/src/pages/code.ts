@@ -1,4 +1,5 @@
 // /code.html: two files in the text compare, or, with mode=folders, two folders.
+import { firstWalk } from '../folders/first';
 import { startPage } from '../shared/page';
 import { readEarly, startDiffWorker, stopDiffWorker } from '../text/early';
 
@@ -7,12 +8,12 @@ const page = startPage(folders ? 'folders' : 'code');
 const { api } = page;
 if (api) {
   try {
-    // The folder page's code and the first listings of both folders are asked for together
-    // with the session, not each after the one before.
+    // The folder page's code and the walk of both folders are asked for together with the
+    // session, not each after the one before.
     const view = folders ? import('../folders/view') : undefined;
-    const first = folders ? { left: api.tree('left', ''), right: api.tree('right', '') } : undefined;
-    // A session of two files refuses them; the folder page, which alone reads them, sees its own.
-    if (first) for (const listing of Object.values(first)) listing.catch(() => {});
+    const first = folders ? firstWalk(api) : undefined;
+    // A session of two files refuses it; the folder page, which alone reads it, sees its own.
+    first?.catch(() => {});
     // Likewise the text compare's code, both files and the diff worker start with the session.
     const textView = folders ? undefined : import('../text/view');
     const early = folders ? undefined : { left: readEarly(api, 'left'), right: readEarly(api, 'right') };

@@ -20,6 +20,25 @@ export type SameVerdict =
   | { same: boolean; offset?: number }
   | { error: string; status: number; side: Side };
 
+/** An entry in a walk's short form: name, size, mtime, then 1 for a folder, then the raw name. */
+export type ShortEntry = [string, number, number, (0 | 1)?, string?];
+
+/**
+ * One folder pair of `/__qb/walk`: the first is the asked pair, each later one lists the
+ * folders at `entry` ([left index, right index]) of pair `parent`. `same` and `differ` name
+ * file pairs by their indexes in `left` and `right`: identical, or differing from the byte given.
+ */
+export interface WalkPair {
+  parent?: number;
+  entry?: [number, number];
+  left: ShortEntry[];
+  right: ShortEntry[];
+  same?: [number, number][];
+  differ?: [number, number, number][];
+}
+
+export type DeletesGoTo = 'trash' | 'recycleBin' | 'permanent';
+
 export interface SessionSide {
   name: string;
   rawName?: string;
@@ -159,8 +178,21 @@ export class Api {
    * A folder's listing and, breadth first, those of the folders below it, as many as one answer
    * holds: the first is the folder's own, each later one lists entry `entry` of listing `parent`.
    */
-  tree(side: Side, path: string, signal?: AbortSignal): Promise<{ parent?: number; entry?: number; entries: Entry[] }[]> {
-    return this.json('GET', `/__qb/tree?${query(side, path)}`, undefined, undefined, signal);
+  tree(side: Side, path: string, signal?: AbortSignal, limit?: number): Promise<{ parent?: number; entry?: number; entries: Entry[] }[]> {
+    return this.json('GET', `/__qb/tree?${query(side, path)}${limit ? `&limit=${limit}` : ''}`, undefined, undefined, signal);
+  }
+
+  /**
+   * A folder of each side and the pairs of folders of one name below them, breadth first, with
+   * their files of one name and size compared by bytes when `content` is set (see WalkPair).
+   */
+  walk(left: string, right: string, content: boolean, signal?: AbortSignal): Promise<WalkPair[]> {
+    return this.json('GET', `/__qb/walk?left=${left}&right=${right}${content ? '&content=1' : ''}`, undefined, this.transferTimeoutMs, signal);
+  }
+
+  /** Where a delete sends an item. */
+  async deletesGoTo(): Promise<DeletesGoTo> {
+    return (await this.json<{ to: DeletesGoTo }>('GET', '/__qb/deletes')).to;
   }
 
   /**

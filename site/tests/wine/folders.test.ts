@@ -33,9 +33,14 @@ test('a file copied across and a delete to the Recycle Bin through the Windows s
   await expect.poll(() => label('f.txt').getAttribute('aria-label'), poll).toBe('f.txt, file, same content');
   expect(readFileSync(join(right, 'f.txt'), 'latin1')).toBe('new content\r\n');
 
+  // The Windows service says its deletes go to the Recycle Bin, and the question says so,
+  // whatever system the browser runs on.
+  await expect.poll(() => page.getByRole('button', { name: 'Delete…' }).getAttribute('title'), poll).toBe('Move the selected item to the Recycle Bin (Delete)');
   await label('gone.txt').click();
   await page.keyboard.press('Delete');
-  await page.getByRole('dialog', { name: /^Move “gone\.txt” to the / }).getByRole('button', { name: /^Move to the / }).click();
+  const dialog = page.getByRole('dialog', { name: 'Move “gone.txt” to the Recycle Bin?' });
+  expect(await dialog.innerText()).toContain('“gone.txt” on the left goes to the Recycle Bin, where it can be restored from.');
+  await dialog.getByRole('button', { name: 'Move to the Recycle Bin' }).click();
   await label('gone.txt').waitFor({ state: 'detached', timeout: WAIT });
   expect(existsSync(join(left, 'gone.txt'))).toBe(false);
   expect(readdirSync(join(trash, 'files'))).toContain('gone.txt');
