@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/utf8.h"
 #include "platform/folder.h"
 #include "service/api_same.h"
 #include "service/entry.h"
@@ -102,7 +103,7 @@ const platform::Folder& folderOf(const Opened& opened) {
 // that is not valid UTF-8 with its dir flag and its exact bytes percent-encoded.
 boost::json::array shortForm(const Entry& entry) {
   boost::json::array out{shownName(entry.Name), entry.Size, entry.Mtime};
-  const bool raw = !validUtf8(entry.Name);
+  const bool raw = !base::validUtf8(entry.Name);
   if (entry.Dir || raw) out.push_back(entry.Dir ? 1 : 0);
   if (raw) out.push_back(boost::json::string(percentEncoded(entry.Name)));
   return out;
