@@ -1,8 +1,7 @@
 #pragma once
 
 // The service's view of one HTTP exchange, free of any HTTP library: handlers see a Request and
-// answer through a ResponseWriter. Only http_server.cpp and http_connection.cpp know the library
-// underneath.
+// answer through a ResponseWriter. Only the HTTP server's own files know the library underneath.
 
 #include <cstddef>
 #include <cstdint>
