@@ -5,6 +5,7 @@
 // framing of the reply is http_exchange.cpp's. With http_request_parser.cpp and
 // http_exchange.cpp, the only place that includes Boost.Beast: it is heavy to compile, and nothing
 // else needs it.
+#include <atomic>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
@@ -47,15 +48,17 @@ bool isParseError(const error_code& ec) {
   return ec.category() == http::make_error_code(http::error::bad_method).category();
 }
 
-// The connection over a socket of the server's event thread. Everything that touches the socket,
-// the timers, the buffer and the parser runs on that thread. A handler on a worker thread reads
-// the body through await(), which posts the read there and waits; its reply goes into the
-// connection's queue of segments, which the event thread sends on as the client takes them.
+// The connection over a socket of one of the server's event loops, its "event thread".
+// Everything that touches the socket, the timers, the buffer and the parser runs on that thread.
+// A handler on a worker thread reads the body through await(), which posts the read there and
+// waits; its reply goes into the connection's queue of segments, which the event thread sends on
+// as the client takes them.
 class HttpConnection final : public Connection {
  public:
-  HttpConnection(ConnectionHost& host, tcp::socket socket)
+  HttpConnection(ConnectionHost& host, tcp::socket socket, std::span<char> scratch)
       : host_(host),
         options_(host.options()),
+        scratch_(scratch),
         socket_(std::move(socket)),
         timer_(socket_.get_executor()),
         rateTimer_(socket_.get_executor()) {}
@@ -68,7 +71,11 @@ class HttpConnection final : public Connection {
     close();
   }
   bool waitingOnClient() const override { return pumping_ || readingBody_; }
-  std::uint64_t windowProgress() const override { return moved_ - windowStart_; }
+  std::uint64_t windowProgress() const override {
+    const std::uint64_t start = windowStart_;
+    const std::uint64_t moved = moved_;
+    return moved > start ? moved - start : 0;  // a new request may be resetting both
+  }
   std::chrono::steady_clock::time_point lastProgress() const override { return lastMoved_; }
 
   // Called on the handler's thread: the event thread's own when `onLoop`.
@@ -136,6 +143,7 @@ class HttpConnection final : public Connection {
 
   ConnectionHost& host_;
   const HttpServerOptions& options_;
+  const std::span<char> scratch_;  // the loop's, for bytes read only to be thrown away
   tcp::socket socket_;
   net::steady_timer timer_;
   unsigned deadline_ = 0;  // tells a timer that fired late from the current one
@@ -154,7 +162,7 @@ class HttpConnection final : public Connection {
 
   // The reply's queue, sent in order by pump().
   std::deque<Segment> out_;
-  bool pumping_ = false;
+  std::atomic<bool> pumping_{false};
   std::optional<Next> after_;  // the handler has returned; how to go on once out_ is sent
   std::string copyBuffer_;     // a piece of a copied file on its way
 
@@ -162,10 +170,11 @@ class HttpConnection final : public Connection {
   net::steady_timer rateTimer_;
   bool rateArmed_ = false;
   unsigned rateWindows_ = 0;  // tells a window that ended late from the current one
-  bool readingBody_ = false;
-  std::uint64_t moved_ = 0;
-  std::uint64_t windowStart_ = 0;
-  std::chrono::steady_clock::time_point lastMoved_;
+  // Atomic, as the server reads them from other threads when it looks for room.
+  std::atomic<bool> readingBody_{false};
+  std::atomic<std::uint64_t> moved_{0};
+  std::atomic<std::uint64_t> windowStart_{0};
+  std::atomic<std::chrono::steady_clock::time_point> lastMoved_{};
 
   std::mutex opMu_;
   std::condition_variable opDone_;
@@ -213,6 +222,7 @@ void prefetch(const Segment& segment) {
 }
 
 void HttpConnection::start() {
+  if (closed_) return;  // closed by the server before its loop came to start it
   // Replies go out whole or in large pieces, a file body after its header: waiting to gather
   // more would only hold the body back until the client acknowledges the header (Nagle's
   // algorithm against delayed acknowledgements, 40 ms a reply).
@@ -472,14 +482,14 @@ bool HttpConnection::queue(Segment segment, bool onLoop) {
 
 void HttpConnection::progressed(std::uint64_t n) {
   if (n == 0) return;
-  moved_ += n;
+  moved_.fetch_add(n, std::memory_order_relaxed);
   lastMoved_ = std::chrono::steady_clock::now();
 }
 
 void HttpConnection::watchRate() {
   if (rateArmed_) return;
   rateArmed_ = true;
-  windowStart_ = moved_;
+  windowStart_ = moved_.load();
   rateTimer_.expires_after(options_.transferWindow);
   rateTimer_.async_wait([this, self = self(), window = ++rateWindows_](const error_code& ec) {
     if (ec || closed_ || window != rateWindows_) return;
@@ -550,9 +560,9 @@ void HttpConnection::drainStep() {
     parser_->tookBody(n);
     return stepDone({}, n);
   }
-  const std::span<char> scratch = host_.discardBuffer();
-  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(scratch.size(), *left));
-  socket_.async_read_some(net::buffer(scratch.data(), want),
+  const std::size_t want =
+      static_cast<std::size_t>(std::min<std::uint64_t>(scratch_.size(), *left));
+  socket_.async_read_some(net::buffer(scratch_.data(), want),
                           [this, stepDone](const error_code& ec, std::size_t n) {
                             parser_->tookBody(n);
                             stepDone(ec, n);
@@ -584,8 +594,7 @@ void HttpConnection::linger() {
 }
 
 void HttpConnection::lingerStep() {
-  const std::span<char> scratch = host_.discardBuffer();
-  socket_.async_read_some(net::buffer(scratch.data(), scratch.size()),
+  socket_.async_read_some(net::buffer(scratch_.data(), scratch_.size()),
                           [this, self = self()](const error_code& ec, std::size_t n) {
                             if (closed_) return;
                             discarded_ += n;
@@ -727,8 +736,9 @@ void HttpConnection::readBodyStep() {
 
 }  // namespace
 
-std::shared_ptr<Connection> Connection::create(ConnectionHost& host, tcp::socket socket) {
-  return std::make_shared<HttpConnection>(host, std::move(socket));
+std::shared_ptr<Connection> Connection::create(ConnectionHost& host, tcp::socket socket,
+                                               std::span<char> scratch) {
+  return std::make_shared<HttpConnection>(host, std::move(socket), scratch);
 }
 
 }  // namespace qb::service

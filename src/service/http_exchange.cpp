@@ -138,7 +138,7 @@ std::optional<std::uint64_t> Exchange::declaredLength() const {
   return base::parseContentLength(headers_.get("Content-Length"));
 }
 
-// A file body goes to the connection to be sent from the event thread, so the handler never
+// A file body goes to the connection to be sent from the event loop, so the handler never
 // waits for the client to take it. One that ends the reply is kept back until the handler
 // returns, so the reply can say its length.
 bool Exchange::queueFile(platform::FileReader& file, std::uint64_t length, bool copy) {

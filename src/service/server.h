@@ -52,7 +52,7 @@ class Server {
 
   // The router: the Host check, then the route for the path (router.cpp).
   void ServeHTTP(Request& r, ResponseWriter& w);
-  // The router on the HTTP server's event thread: answers what its route can answer there
+  // The router on an event loop of the HTTP server: answers what its route can answer there
   // without blocking, and gives false, having written nothing, for what must go to ServeHTTP on
   // a worker thread.
   bool answerOnLoop(Request& r, ResponseWriter& w);

@@ -81,6 +81,8 @@ std::string fileBody(std::size_t size = largeFile) {
 class ServerTest : public ::testing::Test {
  protected:
   void startServer(HttpServerOptions options = {}) {
+    // Two event loops on any machine, so that connections are spread over more than one.
+    options.eventLoops = 2;
     server_ = std::make_unique<HttpServer>(
         [this](Request& r, ResponseWriter& w) { route(r, w); }, options,
         [this](Request& r, ResponseWriter& w) { return routeOnLoop(r, w); });
@@ -88,7 +90,6 @@ class ServerTest : public ::testing::Test {
     ASSERT_TRUE(listener) << listener.error().message;
     port_ = listener->port();
     served_ = std::async(std::launch::async, [this, l = std::move(*listener)]() mutable {
-      serveThread_ = std::this_thread::get_id();
       return server_->serve(std::move(l));
     });
   }
@@ -109,9 +110,7 @@ class ServerTest : public ::testing::Test {
   RawConnection connect() { return RawConnection(port_); }
 
   // Where the handler runs, shown in its reply.
-  std::string thread() const {
-    return std::this_thread::get_id() == serveThread_.load() ? "event" : "worker";
-  }
+  static std::string thread() { return HttpServer::onEventLoop() ? "event" : "worker"; }
 
   // Takes /on-loop on the event thread, and nothing else.
   bool routeOnLoop(Request& r, ResponseWriter& w) {
@@ -215,7 +214,6 @@ class ServerTest : public ::testing::Test {
   }
 
   std::unique_ptr<HttpServer> server_;
-  std::atomic<std::thread::id> serveThread_;
   int port_ = 0;
   std::future<Status> served_;
   Flag entered_;          // a request reached /gate
