@@ -4,7 +4,7 @@
 // service so that a walk through thousands of pairs takes a few requests instead of two reads
 // per pair.
 
-#include "service/http.h"
+#include "service/http/http.h"
 #include "service/session.h"
 
 namespace qb::service {

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "service/http.h"
+#include "service/http/http.h"
 #include "service/session.h"
 
 namespace qb::service {

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "base/json_encode.h"
-#include "service/http.h"
+#include "service/http/http.h"
 
 namespace qb::service {
 

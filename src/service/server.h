@@ -13,8 +13,8 @@
 
 #include "platform/error.h"
 #include "platform/http_client.h"
-#include "service/http.h"
-#include "service/http_server.h"
+#include "service/http/http.h"
+#include "service/http/http_server.h"
 #include "service/service_config.h"
 #include "service/session_table.h"
 #include "service/site/cache.h"

@@ -16,8 +16,8 @@
 
 #include "platform/error.h"
 #include "platform/fs.h"
-#include "service/file_route.h"
-#include "service/http.h"
+#include "service/http/file_route.h"
+#include "service/http/http.h"
 
 namespace qb::service {
 

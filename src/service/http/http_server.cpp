@@ -1,4 +1,4 @@
-#include "service/http_server.h"
+#include "service/http/http_server.h"
 
 #include <algorithm>
 #include <array>
@@ -21,8 +21,8 @@
 #include "platform/descriptors.h"
 #include "platform/send_file.h"
 #include "platform/socket_options.h"
-#include "service/http_connection.h"
-#include "service/worker_pool.h"
+#include "service/http/http_connection.h"
+#include "service/http/worker_pool.h"
 
 namespace qb::service {
 namespace {

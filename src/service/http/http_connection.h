@@ -12,8 +12,8 @@
 #include <memory>
 #include <span>
 
-#include "service/http.h"
-#include "service/http_server.h"
+#include "service/http/http.h"
+#include "service/http/http_server.h"
 
 namespace qb::service {
 

@@ -1,4 +1,4 @@
-#include "service/http_connection.h"
+#include "service/http/http_connection.h"
 
 // The connection's states on its event loop: waiting for a request, reading its header, running
 // its handler, sending the reply, reading away an unread body, lingering before the close. The
@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "platform/send_file.h"
-#include "service/http_exchange.h"
-#include "service/http_request_parser.h"
+#include "service/http/http_exchange.h"
+#include "service/http/http_request_parser.h"
 
 namespace qb::service {
 namespace {

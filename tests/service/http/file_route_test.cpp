@@ -1,4 +1,4 @@
-#include "service/file_route.h"
+#include "service/http/file_route.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "service/http_exchange.h"
+#include "service/http/http_exchange.h"
 
 #include <gtest/gtest.h>
 

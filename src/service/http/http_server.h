@@ -21,7 +21,7 @@
 #include <string>
 
 #include "platform/error.h"
-#include "service/http.h"
+#include "service/http/http.h"
 
 namespace qb::service {
 

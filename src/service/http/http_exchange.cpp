@@ -1,4 +1,4 @@
-#include "service/http_exchange.h"
+#include "service/http/http_exchange.h"
 
 #include <boost/beast/http/rfc7230.hpp>
 #include <boost/beast/http/status.hpp>
