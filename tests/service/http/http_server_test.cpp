@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <future>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -114,6 +115,12 @@ class ServerTest : public ::testing::Test {
 
   // Takes /on-loop on the event thread, and nothing else.
   bool routeOnLoop(Request& r, ResponseWriter& w) {
+    if (r.path == "/loop-thread") {
+      std::ostringstream id;
+      id << std::this_thread::get_id();
+      w.write(id.str());
+      return true;
+    }
     if (r.path != "/on-loop") return false;
     auto body = readBody(*r.body, 1024);
     w.write(thread() + "|" + body.value_or("?"));
@@ -635,6 +642,23 @@ TEST_F(ServerTest, AnswersOnTheEventThreadWhatTheLoopHandlerTakes) {
     ASSERT_TRUE(reply) << "case: " << c.name << ": " << reply.error().message;
     EXPECT_EQ(reply->body, c.body) << "case: " << c.name;
   }
+}
+
+TEST_F(ServerTest, SpreadsConnectionsOverTheEventLoops) {
+  // Each new connection goes to the loop that holds fewest: with two loops, the second open
+  // connection is read on the other loop's thread, and each connection stays on its own.
+  std::array<RawConnection, 2> conns{connect(), connect()};
+  std::array<std::string, 2> threads;
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t i = 0; i < conns.size(); ++i) {
+      ASSERT_TRUE(conns[i].send(get("/loop-thread")));
+      auto reply = conns[i].readReply();
+      ASSERT_TRUE(reply) << reply.error().message;
+      if (round == 0) threads[i] = reply->body;
+      EXPECT_EQ(reply->body, threads[i]) << "connection " << i;
+    }
+  }
+  EXPECT_NE(threads[0], threads[1]);
 }
 
 TEST_F(ServerTest, ShutdownClosesIdleAndFinishesRequestsInProgress) {
