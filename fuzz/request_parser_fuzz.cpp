@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "service/http_request_parser.h"
+#include "service/http/http_request_parser.h"
 
 using qb::service::RequestParser;
 

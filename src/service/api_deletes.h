@@ -3,7 +3,7 @@
 // Where a delete through this service sends an item, so that a page asks the question that is
 // true for it: "move to the Recycle Bin", "move to the trash", or "delete for good".
 
-#include "service/http.h"
+#include "service/http/http.h"
 #include "service/server.h"
 
 namespace qb::service {

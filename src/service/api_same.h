@@ -11,7 +11,7 @@
 
 #include "platform/error.h"
 #include "platform/fs.h"
-#include "service/http.h"
+#include "service/http/http.h"
 #include "service/session.h"
 
 namespace qb::service {

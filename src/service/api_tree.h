@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "service/http.h"
+#include "service/http/http.h"
 #include "service/session.h"
 
 namespace qb::service {

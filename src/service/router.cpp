@@ -1,6 +1,6 @@
 // The router: every request passes the Host check, then goes to the first route whose prefix
 // its decoded path starts with, compared with letter case. A route says which of its requests
-// can be answered on the HTTP server's event thread, which must never wait on the disk, the
+// can be answered on the HTTP server's event loop, which must never wait on the disk, the
 // network or a lock held for long; the others go to a worker thread.
 
 #include <array>
@@ -18,7 +18,7 @@ using Handle = void (*)(Server&, Request&, ResponseWriter&);
 struct Route {
   std::string_view prefix;
   Handle handle;
-  // Answers on the event thread when the request allows it: false, having written nothing,
+  // Answers on the event loop when the request allows it: false, having written nothing,
   // sends it to `handle` on a worker. Absent: always a worker.
   bool (*onLoop)(Server&, Request&, ResponseWriter&) = nullptr;
 };

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "service/http.h"
+#include "service/http/http.h"
 
 namespace qb::service {
 

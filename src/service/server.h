@@ -13,8 +13,8 @@
 
 #include "platform/error.h"
 #include "platform/http_client.h"
-#include "service/http.h"
-#include "service/http_server.h"
+#include "service/http/http.h"
+#include "service/http/http_server.h"
 #include "service/service_config.h"
 #include "service/session_table.h"
 #include "service/site/cache.h"
@@ -52,7 +52,7 @@ class Server {
 
   // The router: the Host check, then the route for the path (router.cpp).
   void ServeHTTP(Request& r, ResponseWriter& w);
-  // The router on the HTTP server's event thread: answers what its route can answer there
+  // The router on an event loop of the HTTP server: answers what its route can answer there
   // without blocking, and gives false, having written nothing, for what must go to ServeHTTP on
   // a worker thread.
   bool answerOnLoop(Request& r, ResponseWriter& w);

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "service/http_server.h"
+#include "service/http/http_server.h"
 
 namespace qb::service {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/ascii.h"
-#include "service/http.h"
+#include "service/http/http.h"
 #include "support/endpoint.h"
 #include "support/stalling_handler.h"
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <thread>
 
-#include "service/http_server.h"
+#include "service/http/http_server.h"
 #include "support/signal.h"
 
 namespace qb::test {

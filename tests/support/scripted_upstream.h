@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "service/http.h"
+#include "service/http/http.h"
 #include "support/endpoint.h"
 
 namespace qb::test {

@@ -2,7 +2,7 @@
 
 // A handler that holds its answer, for tests of what happens to a request whose peer stalls.
 
-#include "service/http.h"
+#include "service/http/http.h"
 #include "support/signal.h"
 
 namespace qb::test {

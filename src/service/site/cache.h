@@ -38,7 +38,7 @@
 #include <vector>
 
 #include "platform/fs.h"
-#include "service/http.h"
+#include "service/http/http.h"
 
 namespace qb::service {
 

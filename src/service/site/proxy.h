@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "platform/error.h"
-#include "service/http.h"
+#include "service/http/http.h"
 
 namespace qb::service {
 

@@ -1,4 +1,4 @@
-#include "service/http.h"
+#include "service/http/http.h"
 
 #include <algorithm>
 #include <array>
@@ -23,7 +23,7 @@ bool ResponseWriter::copyFile(platform::FileReader& file, std::uint64_t length) 
 }
 
 Result<std::string> readBody(BodyReader& body, std::size_t limit) {
-  // Each read is a trip to the connection's event thread and back, so it asks for a lot at a
+  // Each read is a trip to the connection's event loop and back, so it asks for a lot at a
   // time, straight into the result.
   constexpr std::size_t piece = 1024 * 1024;
   std::string out;

@@ -1,4 +1,4 @@
-#include "service/http_server.h"
+#include "service/http/http_server.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <future>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,6 +82,8 @@ std::string fileBody(std::size_t size = largeFile) {
 class ServerTest : public ::testing::Test {
  protected:
   void startServer(HttpServerOptions options = {}) {
+    // Two event loops on any machine, so that connections are spread over more than one.
+    options.eventLoops = 2;
     server_ = std::make_unique<HttpServer>(
         [this](Request& r, ResponseWriter& w) { route(r, w); }, options,
         [this](Request& r, ResponseWriter& w) { return routeOnLoop(r, w); });
@@ -88,7 +91,6 @@ class ServerTest : public ::testing::Test {
     ASSERT_TRUE(listener) << listener.error().message;
     port_ = listener->port();
     served_ = std::async(std::launch::async, [this, l = std::move(*listener)]() mutable {
-      serveThread_ = std::this_thread::get_id();
       return server_->serve(std::move(l));
     });
   }
@@ -109,12 +111,16 @@ class ServerTest : public ::testing::Test {
   RawConnection connect() { return RawConnection(port_); }
 
   // Where the handler runs, shown in its reply.
-  std::string thread() const {
-    return std::this_thread::get_id() == serveThread_.load() ? "event" : "worker";
-  }
+  static std::string thread() { return HttpServer::onEventLoop() ? "event" : "worker"; }
 
   // Takes /on-loop on the event thread, and nothing else.
   bool routeOnLoop(Request& r, ResponseWriter& w) {
+    if (r.path == "/loop-thread") {
+      std::ostringstream id;
+      id << std::this_thread::get_id();
+      w.write(id.str());
+      return true;
+    }
     if (r.path != "/on-loop") return false;
     auto body = readBody(*r.body, 1024);
     w.write(thread() + "|" + body.value_or("?"));
@@ -215,7 +221,6 @@ class ServerTest : public ::testing::Test {
   }
 
   std::unique_ptr<HttpServer> server_;
-  std::atomic<std::thread::id> serveThread_;
   int port_ = 0;
   std::future<Status> served_;
   Flag entered_;          // a request reached /gate
@@ -637,6 +642,23 @@ TEST_F(ServerTest, AnswersOnTheEventThreadWhatTheLoopHandlerTakes) {
     ASSERT_TRUE(reply) << "case: " << c.name << ": " << reply.error().message;
     EXPECT_EQ(reply->body, c.body) << "case: " << c.name;
   }
+}
+
+TEST_F(ServerTest, SpreadsConnectionsOverTheEventLoops) {
+  // Each new connection goes to the loop that holds fewest: with two loops, the second open
+  // connection is read on the other loop's thread, and each connection stays on its own.
+  std::array<RawConnection, 2> conns{connect(), connect()};
+  std::array<std::string, 2> threads;
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t i = 0; i < conns.size(); ++i) {
+      ASSERT_TRUE(conns[i].send(get("/loop-thread")));
+      auto reply = conns[i].readReply();
+      ASSERT_TRUE(reply) << reply.error().message;
+      if (round == 0) threads[i] = reply->body;
+      EXPECT_EQ(reply->body, threads[i]) << "connection " << i;
+    }
+  }
+  EXPECT_NE(threads[0], threads[1]);
 }
 
 TEST_F(ServerTest, ShutdownClosesIdleAndFinishesRequestsInProgress) {

@@ -13,7 +13,7 @@
 #include <span>
 #include <string>
 
-#include "service/http.h"
+#include "service/http/http.h"
 
 namespace qb::service {
 

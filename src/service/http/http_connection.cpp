@@ -1,17 +1,17 @@
-#include "service/http_connection.h"
+#include "service/http/http_connection.h"
 
-// With http_request_parser.cpp, the only place that includes Boost.Beast: it is heavy to
-// compile, and nothing else needs it.
-#include <array>
+// The connection's states on its event loop: waiting for a request, reading its header, running
+// its handler, sending the reply, reading away an unread body, lingering before the close. The
+// framing of the reply is http_exchange.cpp's. With http_request_parser.cpp and
+// http_exchange.cpp, the only place that includes Boost.Beast: it is heavy to compile, and nothing
+// else needs it.
+#include <atomic>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/rfc7230.hpp>
-#include <boost/beast/http/status.hpp>
-#include <charconv>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -20,10 +20,9 @@
 #include <utility>
 #include <vector>
 
-#include "base/ascii.h"
-#include "base/http_syntax.h"
 #include "platform/send_file.h"
-#include "service/http_request_parser.h"
+#include "service/http/http_exchange.h"
+#include "service/http/http_request_parser.h"
 
 namespace qb::service {
 namespace {
@@ -38,97 +37,28 @@ using std::chrono::milliseconds;
 // Bytes a connection keeps of what the client sent ahead: a whole header, or a chunk-size line,
 // its extensions or the trailers, which can never be longer than this.
 constexpr std::size_t bufferLimit = headerLimit + 8 * 1024;
-// Bytes, framing included, read away after a reply to save the connection for the next request
-// when the handler left the body unread; past it the connection is closed instead.
-constexpr std::size_t maxBodyDrain = 256 * 1024;
-// A reply is sent as it is written once this much of it is waiting; a handler on a worker that
-// writes more waits until the client has taken enough of it.
-constexpr std::size_t streamThreshold = 64 * 1024;
-// A file body shorter than this is copied into the reply instead.
-constexpr std::uint64_t smallFile = 16 * 1024;
-// Bytes brought into the file cache, on the handler's worker thread, before a file body goes to
-// the event thread, which sends it from there.
-constexpr std::uint64_t prefetchLength = 4 * 1024 * 1024;
-// A file body copied through the program goes out in pieces this long.
-constexpr std::size_t copyPiece = 64 * 1024;
-
-// How a file body goes out.
-enum class FileRoute {
-  intoReply,  // copied into the reply's bytes, which then go out in one write
-  pieces,     // read through the program piece by piece on the event thread, the file kept open
-  system,     // handed to the system (sendfile, TransmitFile) on the event thread
-};
-
-// The one choice of a file body's route: `copy` when the bytes must be read while the file the
-// handler opened stays open, never left to the system to read later.
-FileRoute fileRoute(std::uint64_t length, bool copy) {
-  if (length < smallFile) return FileRoute::intoReply;
-  return copy ? FileRoute::pieces : FileRoute::system;
-}
-
-// A file body the connection sends from the event thread, from the file's position.
-struct FileBody {
-  platform::FileReader file;
-  std::uint64_t length = 0;
-  bool copy = false;  // FileRoute::pieces, else FileRoute::system
-};
-
-// A piece of a reply waiting to go out: bytes, or a file's.
-struct Segment {
-  std::string bytes;
-  std::shared_ptr<FileBody> file;
-};
-
 // How long, and how many bytes, a closing connection goes on reading what the client still
 // sends, so that closing on unread data does not reset the connection under its last reply.
 constexpr milliseconds lingerTime{500};
 constexpr std::size_t maxLingerBytes = 1024 * 1024;
 // The most one write hands to the socket at a time, so progress is counted as it goes.
 constexpr std::size_t writeStep = 64 * 1024;
-constexpr std::string_view continueLine = "HTTP/1.1 100 Continue\r\n\r\n";
-
-// How a connection goes on after a request. `keepAlive` may still have to read away the rest of
-// a body; `closeLingering` when the client may still be sending.
-enum class Next { keepAlive, close, closeLingering };
 
 bool isParseError(const error_code& ec) {
   return ec.category() == http::make_error_code(http::error::bad_method).category();
 }
 
-// A header value cannot carry a line break into the reply.
-std::string singleLine(std::string_view value) {
-  std::string out(value);
-  for (char& c : out) {
-    if (c == '\r' || c == '\n') c = ' ';
-  }
-  return out;
-}
-
-bool hasToken(std::string_view list, std::string_view token) {
-  return http::token_list(list).exists(token);
-}
-
-bool bodyAllowed(int status) { return status != 204 && status != 304; }
-
-std::string statusLine(int status) {
-  const auto known = http::int_to_status(static_cast<unsigned>(status));
-  const std::string reason = known == http::status::unknown
-                                 ? "status code " + std::to_string(status)
-                                 : std::string(http::obsolete_reason(known));
-  return "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n";
-}
-
-class Exchange;
-
-// The connection over a socket of the server's event thread. Everything that touches the socket,
-// the timers, the buffer and the parser runs on that thread. A handler on a worker thread reads
-// the body through await(), which posts the read there and waits; its reply goes into the
-// connection's queue of segments, which the event thread sends on as the client takes them.
+// The connection over a socket of one of the server's event loops, its "event thread".
+// Everything that touches the socket, the timers, the buffer and the parser runs on that thread.
+// A handler on a worker thread reads the body through await(), which posts the read there and
+// waits; its reply goes into the connection's queue of segments, which the event thread sends on
+// as the client takes them.
 class HttpConnection final : public Connection {
  public:
-  HttpConnection(ConnectionHost& host, tcp::socket socket)
+  HttpConnection(ConnectionHost& host, tcp::socket socket, std::span<char> scratch)
       : host_(host),
         options_(host.options()),
+        scratch_(scratch),
         socket_(std::move(socket)),
         timer_(socket_.get_executor()),
         rateTimer_(socket_.get_executor()) {}
@@ -141,7 +71,11 @@ class HttpConnection final : public Connection {
     close();
   }
   bool waitingOnClient() const override { return pumping_ || readingBody_; }
-  std::uint64_t windowProgress() const override { return moved_ - windowStart_; }
+  std::uint64_t windowProgress() const override {
+    const std::uint64_t start = windowStart_;
+    const std::uint64_t moved = moved_;
+    return moved > start ? moved - start : 0;  // a new request may be resetting both
+  }
   std::chrono::steady_clock::time_point lastProgress() const override { return lastMoved_; }
 
   // Called on the handler's thread: the event thread's own when `onLoop`.
@@ -150,7 +84,7 @@ class HttpConnection final : public Connection {
   // streamThreshold bytes are queued; on the event thread nothing waits. False once the
   // connection has been lost.
   bool queue(Segment segment, bool onLoop);
-  RequestParser& parser() { return *parser_; }
+  const RequestParser& parser() const { return *parser_; }
   bool stopping() const { return host_.stopping(); }
 
  private:
@@ -166,6 +100,8 @@ class HttpConnection final : public Connection {
   // Offers the request to the loop handler; false when it goes to a worker instead.
   bool answerOnLoop(Request& request);
   void runHandler(Request& request);
+  // What the request's header says about the framing of its reply.
+  RequestFraming framing(bool onLoop) const;
   // Queues what the exchange left to send and ends it once the queue has gone out.
   void endReply(Exchange& exchange, bool onLoop);
   void push(Segment segment);
@@ -207,6 +143,7 @@ class HttpConnection final : public Connection {
 
   ConnectionHost& host_;
   const HttpServerOptions& options_;
+  const std::span<char> scratch_;  // the loop's, for bytes read only to be thrown away
   tcp::socket socket_;
   net::steady_timer timer_;
   unsigned deadline_ = 0;  // tells a timer that fired late from the current one
@@ -225,7 +162,7 @@ class HttpConnection final : public Connection {
 
   // The reply's queue, sent in order by pump().
   std::deque<Segment> out_;
-  bool pumping_ = false;
+  std::atomic<bool> pumping_{false};
   std::optional<Next> after_;  // the handler has returned; how to go on once out_ is sent
   std::string copyBuffer_;     // a piece of a copied file on its way
 
@@ -233,10 +170,11 @@ class HttpConnection final : public Connection {
   net::steady_timer rateTimer_;
   bool rateArmed_ = false;
   unsigned rateWindows_ = 0;  // tells a window that ended late from the current one
-  bool readingBody_ = false;
-  std::uint64_t moved_ = 0;
-  std::uint64_t windowStart_ = 0;
-  std::chrono::steady_clock::time_point lastMoved_;
+  // Atomic, as the server reads them from other threads when it looks for room.
+  std::atomic<bool> readingBody_{false};
+  std::atomic<std::uint64_t> moved_{0};
+  std::atomic<std::uint64_t> windowStart_{0};
+  std::atomic<std::chrono::steady_clock::time_point> lastMoved_{};
 
   std::mutex opMu_;
   std::condition_variable opDone_;
@@ -249,253 +187,42 @@ class HttpConnection final : public Connection {
   bool lost_ = false;
 };
 
-// One request and its reply, on the handler's thread: the handler reads the body and writes the
-// reply through it.
-class Exchange final : public BodyReader, public ResponseWriter {
+// The exchange's way to its connection, from the thread its handler runs on.
+class ConnectionTransport final : public ExchangeTransport {
  public:
-  Exchange(HttpConnection& connection, const Request& request, bool onLoop)
-      : connection_(connection),
-        parser_(connection.parser()),
-        onLoop_(onLoop),
-        head_(request.method == "HEAD"),
-        http10_(parser_.version < 11),
-        expectContinue_(!http10_ && base::equalsIgnoringAsciiCase(request.headers.get("Expect"),
-                                                                  "100-continue")),
-        keepAlive_(parser_.keep_alive()),
-        // On the event thread the body has already come whole: the client did not wait.
-        continueSent_(onLoop) {}
+  ConnectionTransport(HttpConnection& connection, bool onLoop)
+      : connection_(connection), onLoop_(onLoop) {}
 
-  Result<std::size_t> read(std::span<char> out) override {
-    if (bodyError_) return fail(*bodyError_);
-    if (out.empty() || parser_.bodyDone()) return 0;
-    if (bodyClosed_) return fail("request body read after the reply was sent");
-    if (expectContinue_ && !continueSent_) {
-      continueSent_ = true;
-      if (!connection_.queue({std::string(continueLine), nullptr}, onLoop_)) {
-        return failBody("the connection was closed");
-      }
-    }
-    auto n = connection_.readBody(out, onLoop_);
-    if (!n) return failBody(n.error().message);
-    return n;
+  bool send(std::string bytes) override {
+    return connection_.queue({std::move(bytes), nullptr}, onLoop_);
   }
-
-  std::optional<std::uint64_t> length() const override { return parser_.declaredLength(); }
-
-  Headers& headers() override { return headers_; }
-
-  void writeHeader(int status) override {
-    // A status outside the final range would leave the client waiting for another reply.
-    if (status_ == 0) status_ = status >= 200 && status <= 999 ? status : 500;
+  bool sendFile(std::shared_ptr<FileBody> file) override {
+    return connection_.queue({{}, std::move(file)}, onLoop_);
   }
-
-  bool write(std::string_view data) override {
-    writeHeader(200);
-    if (failed_ || !bodyAllowed(status_)) return false;
-    if (!sendFileTail()) return false;
-    const auto declared = declaredLength();
-    if (declared && written_ + data.size() > *declared) return false;
-    written_ += data.size();
-    if (head_) return true;  // counted for Content-Length, never sent
-    if (committed_) return sendBody(data);
-    pending_.append(data);
-    if (pending_.size() > streamThreshold) return sendRaw(streamHead());
-    return true;
+  Result<std::size_t> readBody(std::span<char> out) override {
+    return connection_.readBody(out, onLoop_);
   }
-
-  bool writeFile(platform::FileReader& file, std::uint64_t length) override {
-    return queueFile(file, length, false);
+  bool bodyDone() const override { return connection_.parser().bodyDone(); }
+  std::optional<std::uint64_t> bodyLeft() const override {
+    return connection_.parser().lengthLeft();
   }
-
-  bool copyFile(platform::FileReader& file, std::uint64_t length) override {
-    return queueFile(file, length, true);
-  }
-
-  // Settles the reply once the handler has returned; tells how the connection goes on once
-  // tail() has been sent.
-  Next finish() {
-    writeHeader(200);
-    // A file written after the header went out needs the framing of what went before it.
-    if (!failed_ && committed_ && fileTail_) sendFileTail();
-    if (!failed_ && !committed_) tail_ = header(true) + std::exchange(pending_, {});
-    if (!failed_ && chunked_) closing_ = "0\r\n\r\n";
-    if (failed_) return Next::close;
-    // A reply shorter than its Content-Length can only be ended by closing.
-    if (!head_ && declared_ && written_ < *declared_) return Next::close;
-    if (!keepAlive_) return parser_.bodyDone() || bodyError_ ? Next::close : Next::closeLingering;
-    return Next::keepAlive;
-  }
-
-  Result<std::size_t> failBody(std::string_view reason) {
-    bodyError_ = "request body: " + std::string(reason);
-    keepAlive_ = false;
-    return fail(*bodyError_);
-  }
-
-  // The body is read no more once the reply goes out; whether the connection can be kept for
-  // the next request depends on what is left of it.
-  void settleBody() {
-    if (bodyError_ || parser_.bodyDone()) return;
-    bodyClosed_ = true;
-    // The client waits for "100 Continue" before it sends the body; it never came.
-    if (expectContinue_ && !continueSent_) keepAlive_ = false;
-    const auto left = parser_.lengthLeft();
-    if (left && *left > maxBodyDrain) keepAlive_ = false;
-  }
-
-  std::optional<std::uint64_t> declaredLength() const {
-    if (committed_) return declared_;
-    if (!headers_.has("Content-Length")) return std::nullopt;
-    return base::parseContentLength(headers_.get("Content-Length"));
-  }
-
-  // What is left to send after finish(), in order: the bytes, a file, the last chunk.
-  std::vector<Segment> takeTail() {
-    std::vector<Segment> tail;
-    if (failed_) return tail;
-    if (!tail_.empty()) tail.push_back({std::move(tail_), nullptr});
-    if (fileTail_) tail.push_back({{}, std::move(fileTail_)});
-    if (!closing_.empty()) tail.push_back({std::move(closing_), nullptr});
-    return tail;
-  }
+  bool stopping() const override { return connection_.stopping(); }
 
  private:
-  // A file body goes to the connection to be sent from the event thread, so the handler never
-  // waits for the client to take it. One that ends the reply is kept back until the handler
-  // returns, so the reply can say its length.
-  bool queueFile(platform::FileReader& file, std::uint64_t length, bool copy) {
-    writeHeader(200);
-    if (failed_ || !bodyAllowed(status_)) return false;
-    const auto declared = declaredLength();
-    if (declared && written_ + length > *declared) return false;
-    if (head_) {
-      written_ += length;  // counted for Content-Length, never read
-      return true;
-    }
-    if (!sendFileTail()) return false;
-    const FileRoute route = fileRoute(length, copy);
-    if (route == FileRoute::intoReply) return ResponseWriter::copyFile(file, length);
-    // Without a descriptor to spare the reply fails rather than hold this thread while the
-    // client takes it.
-    auto own = file.duplicate();
-    if (!own) {
-      failed_ = true;
-      return false;
-    }
-    // The event thread should find the bytes in the file cache: only a worker may wait for them.
-    if (!onLoop_ && route == FileRoute::system) {
-      platform::prefetch(file, std::min(length, prefetchLength));
-    }
-    fileTail_ =
-        std::make_shared<FileBody>(FileBody{std::move(*own), length, route == FileRoute::pieces});
-    written_ += length;
-    return true;
-  }
-
-  // Settles the header of a reply whose body goes out as it is written: the bytes to send
-  // first, the header and the body written so far, framed.
-  std::string streamHead() {
-    std::string head = header(false);
-    std::string body = std::exchange(pending_, {});
-    if (chunked_ && !body.empty()) return head + chunkSize(body.size()) + body + "\r\n";
-    return head + body;
-  }
-
-  // The status line and the header; settles the framing and whether the connection stays.
-  std::string header(bool final) {
-    settleBody();
-    declared_ = declaredLength();
-    committed_ = true;
-    if (connection_.stopping() || hasToken(headers_.get("Connection"), "close")) {
-      keepAlive_ = false;
-    }
-    std::string head = statusLine(status_);
-    for (const auto& [name, value] : headers_) {
-      // Framing and connection fields are the server's to set.
-      if (!base::isToken(name) || base::equalsIgnoringAsciiCase(name, "Content-Length") ||
-          base::equalsIgnoringAsciiCase(name, "Transfer-Encoding") ||
-          base::equalsIgnoringAsciiCase(name, "Connection")) {
-        continue;
-      }
-      head += name + ": " + singleLine(value) + "\r\n";
-    }
-    if (declared_) {
-      head += "Content-Length: " + std::to_string(*declared_) + "\r\n";
-    } else if (final) {
-      if (bodyAllowed(status_) && !(head_ && written_ == 0)) {
-        head += "Content-Length: " + std::to_string(written_) + "\r\n";
-      }
-    } else if (http10_) {
-      keepAlive_ = false;  // the body ends where the connection does
-    } else {
-      chunked_ = true;
-      head += "Transfer-Encoding: chunked\r\n";
-    }
-    if (!keepAlive_) {
-      head += "Connection: close\r\n";
-    } else if (http10_) {
-      head += "Connection: keep-alive\r\n";
-    }
-    head += "\r\n";
-    return head;
-  }
-
-  // Queues a file kept back to end the reply, now that more of the reply follows it: the header
-  // goes first when it has not gone out yet.
-  bool sendFileTail() {
-    if (!fileTail_) return true;
-    std::shared_ptr<FileBody> tail = std::move(fileTail_);
-    std::string prefix = committed_ ? std::string() : streamHead();
-    if (chunked_) prefix += chunkSize(tail->length);
-    if (!prefix.empty() && !sendRaw(std::move(prefix))) return false;
-    if (!connection_.queue({{}, std::move(tail)}, onLoop_)) failed_ = true;
-    if (chunked_ && !failed_) sendRaw("\r\n");
-    return !failed_;
-  }
-
-  static std::string chunkSize(std::size_t n) {
-    char digits[20];
-    const auto end = std::to_chars(digits, digits + sizeof digits, n, 16).ptr;
-    return std::string(digits, end) + "\r\n";
-  }
-
-  bool sendBody(std::string_view data) {
-    if (data.empty()) return !failed_;
-    if (!chunked_) return sendRaw(std::string(data));
-    return sendRaw(chunkSize(data.size()) + std::string(data) + "\r\n");
-  }
-
-  bool sendRaw(std::string bytes) {
-    if (!failed_ && !connection_.queue({std::move(bytes), nullptr}, onLoop_)) failed_ = true;
-    return !failed_;
-  }
-
   HttpConnection& connection_;
-  RequestParser& parser_;
-  const bool onLoop_;  // the handler runs on the event thread
-  const bool head_;
-  const bool http10_;
-  const bool expectContinue_;
-  bool keepAlive_;
-
-  bool continueSent_;
-  bool bodyClosed_ = false;               // the reply went out; unread body is gone
-  std::optional<std::string> bodyError_;  // reading the body failed
-
-  Headers headers_;
-  int status_ = 0;
-  std::string pending_;        // body bytes not yet sent
-  std::uint64_t written_ = 0;  // body bytes the handler wrote
-  bool committed_ = false;     // the header has been sent
-  bool chunked_ = false;       // the body goes out in chunks
-  std::optional<std::uint64_t> declared_;
-  bool failed_ = false;                 // sending failed; the connection is lost
-  std::string tail_;                    // the end of the reply, sent after the handler has returned
-  std::shared_ptr<FileBody> fileTail_;  // a file that ends the reply, sent after tail_
-  std::string closing_;                 // the last chunk, after the file
+  const bool onLoop_;
 };
 
+// The event thread should find a file body's bytes in the file cache: only a worker may wait
+// for them.
+void prefetch(const Segment& segment) {
+  if (segment.file && segment.file->route == FileRoute::system) {
+    platform::prefetch(segment.file->file, std::min(segment.file->length, prefetchLength));
+  }
+}
+
 void HttpConnection::start() {
+  if (closed_) return;  // closed by the server before its loop came to start it
   // Replies go out whole or in large pieces, a file body after its header: waiting to gather
   // more would only hold the body back until the client acknowledges the header (Nagle's
   // algorithm against delayed acknowledgements, 40 ms a reply).
@@ -580,8 +307,17 @@ void HttpConnection::watchPeer() {
                      });
 }
 
+RequestFraming HttpConnection::framing(bool onLoop) const {
+  // On the event thread the body has already come whole: the client did not wait.
+  return {.version = parser_->version,
+          .keepAlive = parser_->keep_alive(),
+          .declaredLength = parser_->declaredLength(),
+          .bodyArrived = onLoop};
+}
+
 bool HttpConnection::answerOnLoop(Request& request) {
-  Exchange exchange(*this, request, true);
+  ConnectionTransport transport(*this, true);
+  Exchange exchange(transport, request, framing(true));
   request.body = &exchange;
   request.stop = stop_.get_token();
   bool answered = true;
@@ -597,7 +333,8 @@ bool HttpConnection::answerOnLoop(Request& request) {
 
 // On a worker thread: runs the handler, then leaves the rest of its reply to the event thread.
 void HttpConnection::runHandler(Request& request) {
-  Exchange exchange(*this, request, false);
+  ConnectionTransport transport(*this, false);
+  Exchange exchange(transport, request, framing(false));
   request.body = &exchange;
   request.stop = stop_.get_token();
   try {
@@ -615,6 +352,7 @@ void HttpConnection::endReply(Exchange& exchange, bool onLoop) {
     for (Segment& segment : tail) queue(std::move(segment), true);
     return replySent(next);
   }
+  for (const Segment& segment : tail) prefetch(segment);
   {
     std::lock_guard lock(opMu_);
     for (const Segment& segment : tail) queuedBytes_ += segment.bytes.size();
@@ -673,7 +411,7 @@ void HttpConnection::pump() {
 
 void HttpConnection::pumpFile() {
   const std::shared_ptr<FileBody> body = out_.front().file;
-  if (body->copy) return copyStep();
+  if (body->route == FileRoute::pieces) return copyStep();
   platform::asyncSendFile(
       socket_, body->file, body->length,
       [this](std::uint64_t n) {
@@ -733,6 +471,7 @@ bool HttpConnection::queue(Segment segment, bool onLoop) {
     push(std::move(segment));
     return !closed_;
   }
+  prefetch(segment);
   net::post(socket_.get_executor(), [self = self(), segment = std::move(segment)]() mutable {
     self->push(std::move(segment));
   });
@@ -743,14 +482,14 @@ bool HttpConnection::queue(Segment segment, bool onLoop) {
 
 void HttpConnection::progressed(std::uint64_t n) {
   if (n == 0) return;
-  moved_ += n;
+  moved_.fetch_add(n, std::memory_order_relaxed);
   lastMoved_ = std::chrono::steady_clock::now();
 }
 
 void HttpConnection::watchRate() {
   if (rateArmed_) return;
   rateArmed_ = true;
-  windowStart_ = moved_;
+  windowStart_ = moved_.load();
   rateTimer_.expires_after(options_.transferWindow);
   rateTimer_.async_wait([this, self = self(), window = ++rateWindows_](const error_code& ec) {
     if (ec || closed_ || window != rateWindows_) return;
@@ -821,9 +560,9 @@ void HttpConnection::drainStep() {
     parser_->tookBody(n);
     return stepDone({}, n);
   }
-  const std::span<char> scratch = host_.discardBuffer();
-  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(scratch.size(), *left));
-  socket_.async_read_some(net::buffer(scratch.data(), want),
+  const std::size_t want =
+      static_cast<std::size_t>(std::min<std::uint64_t>(scratch_.size(), *left));
+  socket_.async_read_some(net::buffer(scratch_.data(), want),
                           [this, stepDone](const error_code& ec, std::size_t n) {
                             parser_->tookBody(n);
                             stepDone(ec, n);
@@ -834,12 +573,7 @@ void HttpConnection::drainStep() {
 void HttpConnection::refuse(int status) {
   host_.waiting(*this);
   arm(options_.headerTimeout);
-  const std::string_view reason = http::obsolete_reason(http::int_to_status(status));
-  const std::string body = std::to_string(status) + " " + std::string(reason);
-  auto reply = std::make_shared<std::string>(
-      statusLine(status) +
-      "Content-Type: text/plain; charset=utf-8\r\nConnection: close\r\nContent-Length: " +
-      std::to_string(body.size()) + "\r\n\r\n" + body);
+  auto reply = std::make_shared<std::string>(refusalReply(status));
   net::async_write(socket_, net::buffer(*reply),
                    [this, self = self(), reply](const error_code& ec, std::size_t) {
                      if (closed_) return;
@@ -860,8 +594,7 @@ void HttpConnection::linger() {
 }
 
 void HttpConnection::lingerStep() {
-  const std::span<char> scratch = host_.discardBuffer();
-  socket_.async_read_some(net::buffer(scratch.data(), scratch.size()),
+  socket_.async_read_some(net::buffer(scratch_.data(), scratch_.size()),
                           [this, self = self()](const error_code& ec, std::size_t n) {
                             if (closed_) return;
                             discarded_ += n;
@@ -1003,8 +736,9 @@ void HttpConnection::readBodyStep() {
 
 }  // namespace
 
-std::shared_ptr<Connection> Connection::create(ConnectionHost& host, tcp::socket socket) {
-  return std::make_shared<HttpConnection>(host, std::move(socket));
+std::shared_ptr<Connection> Connection::create(ConnectionHost& host, tcp::socket socket,
+                                               std::span<char> scratch) {
+  return std::make_shared<HttpConnection>(host, std::move(socket), scratch);
 }
 
 }  // namespace qb::service

@@ -6,7 +6,7 @@
 #include <latch>
 #include <thread>
 
-#include "service/worker_pool.h"
+#include "service/http/worker_pool.h"
 
 namespace qb::service {
 namespace {

@@ -1,8 +1,7 @@
 #pragma once
 
 // The service's view of one HTTP exchange, free of any HTTP library: handlers see a Request and
-// answer through a ResponseWriter. Only http_server.cpp and http_connection.cpp know the library
-// underneath.
+// answer through a ResponseWriter. Only the HTTP server's own files know the library underneath.
 
 #include <cstddef>
 #include <cstdint>
@@ -91,9 +90,10 @@ class ResponseWriter {
 };
 
 using Handler = std::function<void(Request&, ResponseWriter&)>;
-// A handler that answers on the server's event thread, so it must never block for long: true
-// when it answered; false, with nothing written, hands the request to the Handler on a worker
-// thread. Its request's body, when it has one, has already arrived whole.
+// A handler that answers on the event loop that read the request, so it must never block for
+// long, and may run on several loops at once: true when it answered; false, with nothing
+// written, hands the request to the Handler on a worker thread. Its request's body, when it has
+// one, has already arrived whole.
 using LoopHandler = std::function<bool(Request&, ResponseWriter&)>;
 
 }  // namespace qb::service

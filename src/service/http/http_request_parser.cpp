@@ -1,4 +1,4 @@
-#include "service/http_request_parser.h"
+#include "service/http/http_request_parser.h"
 
 #include <algorithm>
 #include <boost/beast/http/error.hpp>

@@ -1,11 +1,13 @@
 #pragma once
 
-// An HTTP/1.1 server on a bound loopback listener. One thread waits on every connection at
-// once. A request whose header has arrived is first offered to the loop handler, which answers
-// on that thread what needs no blocking work; the rest go to a worker thread of their own, so a
-// slow handler never holds up another connection. Replies go out from the event thread, file
-// bodies too, so a client that takes its reply slowly, or not at all, holds no thread; a
-// connection waiting for its next request costs one descriptor and no thread. Keep-alive and
+// An HTTP/1.1 server on a bound loopback listener. One event loop per core, each a thread that
+// waits on its share of the connections at once; the listener is shared, and each accepted
+// connection goes to the loop that holds fewest. A request whose header has arrived is first
+// offered to the loop handler, which answers on that loop's thread what needs no blocking work;
+// the rest go to a worker thread of their own, so a slow handler never holds up another
+// connection. Replies go out from the connection's loop, file bodies too, so a client that takes
+// its reply slowly, or not at all, holds no thread; a connection waiting for its next request
+// costs one descriptor and no thread. Keep-alive and
 // pipelined requests are answered in order; HEAD, chunked request bodies and "Expect:
 // 100-continue" are handled here; malformed requests are answered 400 (431 for an oversized
 // header, 501 for an unknown transfer coding) and the connection is closed. Every wait has a time
@@ -19,7 +21,7 @@
 #include <string>
 
 #include "platform/error.h"
-#include "service/http.h"
+#include "service/http/http.h"
 
 namespace qb::service {
 
@@ -69,11 +71,13 @@ struct HttpServerOptions {
   // closed to make room for others (the control protocol's). Empty: none.
   std::string reservedPrefix{};
   std::size_t reservedConnections = 8;
+  // Event loops, each with a thread of its own (the first is serve()'s caller). 0: one a core.
+  std::size_t eventLoops = 0;
 };
 
 class HttpServer {
  public:
-  // `onLoop`, when given, is offered every request first, on the event thread (see LoopHandler).
+  // `onLoop`, when given, is offered every request first, on its event loop (see LoopHandler).
   HttpServer(Handler handler, HttpServerOptions options = {}, LoopHandler onLoop = nullptr);
   // Shuts down and waits for serve() to return.
   ~HttpServer();
@@ -91,6 +95,9 @@ class HttpServer {
   // Stops accepting and begins the graceful shutdown. Returns at once; safe to call from any
   // thread, any number of times, also before serve().
   void shutdown();
+
+  // True on the thread of any server's event loop while it runs: where a loop handler runs.
+  static bool onEventLoop();
 
   struct Impl;
 
