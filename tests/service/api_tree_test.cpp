@@ -1,6 +1,8 @@
 // GET /__qb/tree over real loopback connections: a folder and the folders below it, breadth
 // first, each listing tied to the entry it lists; its refusals and its limits.
 
+#include "service/api_tree.h"
+
 #include <gtest/gtest.h>
 
 #include <boost/json/parse.hpp>
@@ -10,7 +12,6 @@
 #include <map>
 #include <string>
 
-#include "service/api_tree.h"
 #include "support/file_links.h"
 #include "support/service_fixture.h"
 #include "support/temp_dir.h"
@@ -80,17 +81,14 @@ class ListTree : public test::ServiceTest {
 };
 
 TEST_F(ListTree, ListsEveryFolderBelowTheTargetBreadthFirst) {
-  for (const char* name : {"top.txt", "a/one.txt", "a/b/two.txt", "a/b/c/three.txt", "d/four.txt"}) {
+  for (const char* name :
+       {"top.txt", "a/one.txt", "a/b/two.txt", "a/b/c/three.txt", "d/four.txt"}) {
     put(left, name);
   }
   fs::create_directories(fs::path(left) / "empty");
   const std::map<std::string, std::string> whole = {
-      {"", "a/ d/ empty/ top.txt"},
-      {"a", "b/ one.txt"},
-      {"d", "four.txt"},
-      {"empty", ""},
-      {"a/b", "c/ two.txt"},
-      {"a/b/c", "three.txt"},
+      {"", "a/ d/ empty/ top.txt"}, {"a", "b/ one.txt"},    {"d", "four.txt"}, {"empty", ""},
+      {"a/b", "c/ two.txt"},        {"a/b/c", "three.txt"},
   };
   EXPECT_EQ(listings("side=left&path="), whole);
   EXPECT_EQ(listings("side=left&path=a%2Fb"),
@@ -117,28 +115,17 @@ TEST_F(ListTree, AFolderWhoseNameNoPathCarriesIsLeftToItsOwnRequest) {
 TEST_F(ListTree, RefusesWhatTheListingRefuses) {
   put(left, "file.txt");
   put(left, "sub/x.txt");
-  struct Case {
-    std::string query, method;
-    int status;
-    std::string body;  // "" when the system's text is not fixed
-  };
-  const std::vector<Case> cases = {
-      {"side=left&path=missing", "GET", 404, ""},
-      {"side=left&path=missing/deeper", "GET", 404, ""},
-      {"side=left&path=file.txt", "GET", 404, ""},
-      {"side=left&path=..", "GET", 400, "bad path\n"},
-      {"side=left&path=sub/../..", "GET", 400, "bad path\n"},
-      {"side=left&path=%2E%2E%2Fright", "GET", 400, "bad path\n"},
-      {"side=middle", "GET", 400, "bad path\n"},
-      {"side=left", "POST", 404, "404 page not found\n"},
-  };
-  for (const auto& c : cases) {
-    auto reply = ask(c.query, c.method);
-    EXPECT_EQ(reply.status, c.status) << "case: " << c.method << " " << c.query;
-    if (!c.body.empty()) {
-      EXPECT_EQ(reply.body, c.body) << "case: " << c.query;
-    }
-  }
+  expectRefusals("/__qb/tree", token,
+                 {
+                     {"side=left&path=missing", "GET", 404, ""},
+                     {"side=left&path=missing/deeper", "GET", 404, ""},
+                     {"side=left&path=file.txt", "GET", 404, ""},
+                     {"side=left&path=..", "GET", 400, "bad path\n"},
+                     {"side=left&path=sub/../..", "GET", 400, "bad path\n"},
+                     {"side=left&path=%2E%2E%2Fright", "GET", 400, "bad path\n"},
+                     {"side=middle", "GET", 400, "bad path\n"},
+                     {"side=left", "POST", 404, "404 page not found\n"},
+                 });
   EXPECT_EQ(send("GET", "/__qb/tree?side=left", {}).status, 401);
   EXPECT_EQ(send("GET", "/__qb/tree?side=left", {{"X-QB-Token", token}, {"Origin", "null"}}).status,
             403);

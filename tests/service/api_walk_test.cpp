@@ -57,7 +57,9 @@ class WalkPair : public test::ServiceTest {
     std::vector<std::string> paths;
     const boost::json::value parsed = boost::json::parse(reply.body);
     const boost::json::array& all = parsed.as_array();
-    const auto nameOf = [](const boost::json::value& e) { return std::string(e.at(0).as_string()); };
+    const auto nameOf = [](const boost::json::value& e) {
+      return std::string(e.at(0).as_string());
+    };
     const auto names = [&](const boost::json::array& entries) {
       std::string text;
       for (const auto& e : entries) {
@@ -77,8 +79,10 @@ class WalkPair : public test::ServiceTest {
         const auto& entry = pair.at("entry").as_array();
         EXPECT_LT(parent, paths.size());
         if (parent >= paths.size()) continue;
-        const auto& l = all[parent].at("left").as_array().at(static_cast<std::size_t>(entry.at(0).as_int64()));
-        const auto& r = all[parent].at("right").as_array().at(static_cast<std::size_t>(entry.at(1).as_int64()));
+        const auto& l =
+            all[parent].at("left").as_array().at(static_cast<std::size_t>(entry.at(0).as_int64()));
+        const auto& r =
+            all[parent].at("right").as_array().at(static_cast<std::size_t>(entry.at(1).as_int64()));
         EXPECT_EQ(nameOf(l), nameOf(r));
         path = (paths[parent].empty() ? "" : paths[parent] + "/") + nameOf(l);
       } else {
@@ -132,9 +136,10 @@ TEST_F(WalkPair, ListsBothTreesAndComparesTheFilesOfOneNameAndSize) {
   put(right, "CASE/x.txt", "names differ in case");
 
   const std::map<std::string, std::string> whole = {
-      {"", "Case/ a/ bytes.txt empty.txt kind only-left.txt same.txt size.txt | "
-           "CASE/ a/ bytes.txt empty.txt kind/ only-right/ same.txt size.txt | "
-           "same: same.txt | differ: bytes.txt@4"},
+      {"",
+       "Case/ a/ bytes.txt empty.txt kind only-left.txt same.txt size.txt | "
+       "CASE/ a/ bytes.txt empty.txt kind/ only-right/ same.txt size.txt | "
+       "same: same.txt | differ: bytes.txt@4"},
       {"a", "b/ both.txt | b/ both.txt | same: both.txt | differ:"},
       {"a/b", "c/ | c/ | same: | differ:"},
       {"a/b/c", "big.bin deep.txt | big.bin deep.txt | same: | differ: big.bin@65538 deep.txt@0"},
@@ -155,7 +160,8 @@ TEST_F(WalkPair, EntriesComeInShortForm) {
   put(left, "f.txt", "12345");
   put(right, "f.txt", "12345");
   fs::create_directories(fs::path(left) / "d");
-  ASSERT_TRUE(test::setModifiedTime((fs::path(left) / "f.txt").string(), 1'700'000'000'123'456'789));
+  ASSERT_TRUE(
+      test::setModifiedTime((fs::path(left) / "f.txt").string(), 1'700'000'000'123'456'789));
   auto reply = ask("left=&right=");
   ASSERT_EQ(reply.status, 200) << reply.body;
   const auto parsed = boost::json::parse(reply.body).as_array();
@@ -189,26 +195,15 @@ TEST_F(WalkPair, RefusesWhatTheListingRefusesOnEitherSide) {
   put(left, "file.txt", "x");
   put(right, "file.txt", "x");
   put(left, "sub/x.txt", "x");
-  struct Case {
-    std::string query, method;
-    int status;
-    std::string body;  // "" when the system's text is not fixed
-  };
-  const std::vector<Case> cases = {
-      {"left=missing&right=", "GET", 404, ""},
-      {"left=&right=sub", "GET", 404, ""},
-      {"left=file.txt&right=file.txt", "GET", 404, ""},
-      {"left=..&right=", "GET", 400, "bad path\n"},
-      {"left=&right=%2E%2E%2Fleft", "GET", 400, "bad path\n"},
-      {"left=&right=", "POST", 404, "404 page not found\n"},
-  };
-  for (const auto& c : cases) {
-    auto reply = ask(c.query, c.method);
-    EXPECT_EQ(reply.status, c.status) << "case: " << c.method << " " << c.query;
-    if (!c.body.empty()) {
-      EXPECT_EQ(reply.body, c.body) << "case: " << c.query;
-    }
-  }
+  expectRefusals("/__qb/walk", token,
+                 {
+                     {"left=missing&right=", "GET", 404, ""},
+                     {"left=&right=sub", "GET", 404, ""},
+                     {"left=file.txt&right=file.txt", "GET", 404, ""},
+                     {"left=..&right=", "GET", 400, "bad path\n"},
+                     {"left=&right=%2E%2E%2Fleft", "GET", 400, "bad path\n"},
+                     {"left=&right=", "POST", 404, "404 page not found\n"},
+                 });
   EXPECT_EQ(send("GET", "/__qb/walk?left=&right=", {}).status, 401);
 }
 
@@ -221,9 +216,10 @@ TEST_F(WalkPair, LinksAreNeitherListedNorFollowed) {
   if (!test::makeSymlink(outside.path().string(), (fs::path(left) / "out").string(), true)) {
     GTEST_SKIP() << "symbolic links to folders cannot be made here";
   }
-  EXPECT_EQ(pairs("left=&right=&content=1"),
-            (std::map<std::string, std::string>{{"", "real/ | out/ real/ | same: | differ:"},
-                                                {"real", "x.txt | x.txt | same: x.txt | differ:"}}));
+  EXPECT_EQ(
+      pairs("left=&right=&content=1"),
+      (std::map<std::string, std::string>{{"", "real/ | out/ real/ | same: | differ:"},
+                                          {"real", "x.txt | x.txt | same: x.txt | differ:"}}));
   EXPECT_EQ(ask("left=out&right=out").body, "bad path\n");
 }
 
@@ -245,8 +241,9 @@ TEST_F(WalkPair, OnceItsTimeIsSpentAnswersTheTargetsListingsAlone) {
   put(left, "sub/g.txt", "y");
   put(right, "sub/g.txt", "y");
   setWalkTimeBudgetForTests(std::chrono::milliseconds(0));
-  EXPECT_EQ(pairs("left=&right=&content=1"),
-            (std::map<std::string, std::string>{{"", "f.txt sub/ | f.txt sub/ | same: | differ:"}}));
+  EXPECT_EQ(
+      pairs("left=&right=&content=1"),
+      (std::map<std::string, std::string>{{"", "f.txt sub/ | f.txt sub/ | same: | differ:"}}));
 }
 
 TEST_F(WalkPair, APairPastTheReadingBudgetIsLeftAndTheOthersAreCompared) {

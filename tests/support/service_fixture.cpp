@@ -81,6 +81,17 @@ RawReply ServiceTest::control(const std::string& method, const std::string& path
   return send(method, path, {{"X-QB-Secret", std::string(secret)}}, body);
 }
 
+void ServiceTest::expectRefusals(const std::string& path, const std::string& token,
+                                 const std::vector<Refusal>& refusals) {
+  for (const Refusal& r : refusals) {
+    auto reply = send(r.method, path + "?" + r.query, {{"X-QB-Token", token}});
+    EXPECT_EQ(reply.status, r.status) << "case: " << r.method << " " << r.query;
+    if (!r.body.empty()) {
+      EXPECT_EQ(reply.body, r.body) << "case: " << r.query;
+    }
+  }
+}
+
 std::string ServiceTest::openSession(const std::string& leftItem, const std::string& rightItem) {
   auto reply =
       control("POST", "/__qb/control/session",

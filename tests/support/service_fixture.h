@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "service/server.h"
 #include "support/raw_http.h"
@@ -38,6 +39,17 @@ class ServiceTest : public ::testing::Test {
                    const std::string& body = "");
   // Opens a compare session of the two items through the control protocol; its token.
   std::string openSession(const std::string& leftItem, const std::string& rightItem);
+
+  // A request with the session's token that the service refuses: the status and, when the
+  // reply's text is the service's own rather than the system's, the body.
+  struct Refusal {
+    std::string query, method;
+    int status;
+    std::string body;  // "" when the system's text is not fixed
+  };
+  // Sends each refusal to `path` + "?" + its query with `token` and checks its answer.
+  void expectRefusals(const std::string& path, const std::string& token,
+                      const std::vector<Refusal>& refusals);
 
   // Whether Serve returns within `timeout`.
   bool servingEnds(std::chrono::milliseconds timeout);
