@@ -9,6 +9,7 @@
 #include <boost/json.hpp>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +38,23 @@ bool descriptorsFallTo(const RunningService& service, std::size_t count) {
   return false;
 }
 
+// Opens a session of `dir`'s left and right folders through the control protocol; its token,
+// or nothing when the service refused.
+std::optional<std::string> openSession(const RunningService& service,
+                                       const std::filesystem::path& dir) {
+  const std::string body = boost::json::serialize(
+      boost::json::object{{"left", (dir / "left").string()}, {"right", (dir / "right").string()}});
+  RawConnection control(service.port());
+  if (!control.send("POST /__qb/control/session HTTP/1.1\r\nHost: " + service.host() +
+                    "\r\nX-QB-Secret: " + service.secret() +
+                    "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body)) {
+    return std::nullopt;
+  }
+  auto session = control.readReply();
+  if (!session || session->status != 200) return std::nullopt;
+  return std::string(boost::json::parse(session->body).at("token").as_string());
+}
+
 TEST(HostileClient, ResetsWhileFilesAreSentLeaveTheServiceRunning) {
   // Sent straight from the file, a body to a reset connection raised SIGPIPE, which ended the
   // whole service.
@@ -48,15 +66,9 @@ TEST(HostileClient, ResetsWhileFilesAreSentLeaveTheServiceRunning) {
   }
   RunningService service;
   ASSERT_TRUE(service.ready());
-  const std::string body = boost::json::serialize(boost::json::object{
-      {"left", (dir.path() / "left").string()}, {"right", (dir.path() / "right").string()}});
-  RawConnection control(service.port());
-  ASSERT_TRUE(control.send("POST /__qb/control/session HTTP/1.1\r\nHost: " + service.host() +
-                           "\r\nX-QB-Secret: " + service.secret() + "\r\nContent-Length: " +
-                           std::to_string(body.size()) + "\r\n\r\n" + body));
-  auto session = control.readReply();
-  ASSERT_TRUE(session && session->status == 200);
-  const std::string token(boost::json::parse(session->body).at("token").as_string());
+  const auto opened = openSession(service, dir.path());
+  ASSERT_TRUE(opened);
+  const std::string& token = *opened;
   for (const char* name : {"medium.bin", "large.bin"}) {
     for (int i = 0; i < 5; ++i) {
       RawConnection reader(service.port());
@@ -94,15 +106,9 @@ TEST(HostileClient, StalledReadersOfLargeBodiesNeitherHoldThreadsNorShutOutHello
   RunningService service(0, limit);
   ASSERT_TRUE(service.ready());
   ASSERT_EQ(test::hardDescriptorLimit(service.pid()), limit);
-  const std::string body = boost::json::serialize(boost::json::object{
-      {"left", (dir.path() / "left").string()}, {"right", (dir.path() / "right").string()}});
-  RawConnection control(service.port());
-  ASSERT_TRUE(control.send("POST /__qb/control/session HTTP/1.1\r\nHost: " + service.host() +
-                           "\r\nX-QB-Secret: " + service.secret() + "\r\nContent-Length: " +
-                           std::to_string(body.size()) + "\r\n\r\n" + body));
-  auto session = control.readReply();
-  ASSERT_TRUE(session && session->status == 200);
-  const std::string token(boost::json::parse(session->body).at("token").as_string());
+  const auto opened = openSession(service, dir.path());
+  ASSERT_TRUE(opened);
+  const std::string& token = *opened;
   const std::string request =
       "GET /__qb/file?side=left&path=large.bin HTTP/1.1\r\nHost: " + service.host() +
       "\r\nX-QB-Token: " + token + "\r\n\r\n";
