@@ -87,18 +87,23 @@ test('a CSV edit is saved with the file’s delimiter, quoting, line endings and
   expect(readFileSync(right, 'utf8')).toBe(text);
   // Ctrl+S after the worker took an edit whose answer the page did not draw, a later question
   // being on its way, as on a busy machine: the question for another way of matching rows is
-  // held back until the keys were pressed, and the answers from the worker are counted.
+  // held back until the keys were pressed, and the worker's answers to edits are counted (rows
+  // fetched for drawing may be answered in between).
   await page.evaluate(() => {
     const w = window as unknown as { qbHeld: (() => void)[] | null; qbAnswers: number };
     const post = Worker.prototype.postMessage;
     w.qbHeld = [];
     w.qbAnswers = 0;
     const heard = new WeakSet<Worker>();
-    Worker.prototype.postMessage = function (this: Worker, message: { kind?: string }, transfer: Transferable[]) {
+    const edits = new Set<number>();
+    Worker.prototype.postMessage = function (this: Worker, message: { kind?: string; id?: number }, transfer: Transferable[]) {
       if (!heard.has(this)) {
         heard.add(this);
-        this.addEventListener('message', () => w.qbAnswers++);
+        this.addEventListener('message', (event: MessageEvent<{ id?: number }>) => {
+          if (event.data.id !== undefined && edits.has(event.data.id)) w.qbAnswers++;
+        });
       }
+      if (message.kind === 'edit' && message.id !== undefined) edits.add(message.id);
       if (w.qbHeld && message.kind === 'set') w.qbHeld.push(() => post.call(this, message, { transfer }));
       else post.call(this, message, { transfer });
     } as Worker['postMessage'];
@@ -108,7 +113,7 @@ test('a CSV edit is saved with the file’s delimiter, quoting, line endings and
   await page.getByRole('gridcell', { name: 'x', exact: true }).click();
   await page.getByLabel('Right value (name)').fill('new "one"');
   await page.getByLabel('Right value (name)').blur();
-  // The edit is the first question the worker answers from here on.
+  // The edit is answered.
   await expect.poll(answers, { timeout: WAIT }).toBe(1);
   await page.keyboard.press('Control+s');
   await page.evaluate(() => {
