@@ -149,8 +149,10 @@ struct HttpServer::Impl final : ConnectionHost {
   void acceptNext();
   void accepted(const error_code& ec, tcp::socket socket, EventLoop& loop);
   void admit(tcp::socket socket, EventLoop& loop, bool lastChance);
-  // Runs `then` on the first loop once every loop has run what it had queued.
-  void afterQueued(std::function<void()> then, std::size_t next = 1);
+  // Runs `then` on the first loop once every loop has run what it had queued, twice over: a
+  // loop queues what its handler set going (a write's completion among them) only when the
+  // handler returns, behind a first visit posted while it ran.
+  void afterQueued(std::function<void()> then, std::size_t hop = 1);
   // Closes the connection that can best be spared; false when none can be. Under the lock; the
   // close runs on the connection's loop, then `then`, when given, on the first loop.
   bool makeRoom(std::function<void()> then = nullptr);
@@ -387,10 +389,10 @@ void HttpServer::Impl::admit(tcp::socket socket, EventLoop& loop, bool lastChanc
   net::post(loop.context, [connection] { connection->start(); });
 }
 
-void HttpServer::Impl::afterQueued(std::function<void()> then, std::size_t next) {
-  if (next >= loops_.size()) return net::post(loops_.front()->context, std::move(then));
-  net::post(loops_[next]->context, [this, then = std::move(then), next]() mutable {
-    afterQueued(std::move(then), next + 1);
+void HttpServer::Impl::afterQueued(std::function<void()> then, std::size_t hop) {
+  if (hop >= 2 * loops_.size()) return net::post(loops_.front()->context, std::move(then));
+  net::post(loops_[hop % loops_.size()]->context, [this, then = std::move(then), hop]() mutable {
+    afterQueued(std::move(then), hop + 1);
   });
 }
 
