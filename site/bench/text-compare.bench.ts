@@ -4,8 +4,9 @@
 // one task took and the CPU time of the page's main thread and of its worker in all (on a shared
 // machine wall times also measure the other programs); diff's time on the same files is the
 // floor; then the most CPU time one task took while the compare is scrolled through, a screen a
-// frame, and the CPU time of the page's main thread for the whole scroll. Then the built size of
-// each page's scripts. Writes the table to $QB_BENCH_TABLE.
+// frame, and the CPU time of the page's main thread for the whole scroll. Then when each step of
+// the page's start was done, from the marks it sets, and the built size of each page's scripts.
+// Writes the tables to $QB_BENCH_TABLE.
 import { spawnSync } from 'node:child_process';
 import { readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -47,6 +48,7 @@ const mib = (n: number) => `${(n / (1 << 20)).toFixed(1)} MiB`;
 
 test('text compare against GNU diff', async () => {
   const world = await startWorld();
+  const phases: string[][] = [['pair', ...PHASES.map(([, name]) => name), 'painted']];
   const rows: string[][] = [['pair', 'both files', 'GNU diff', 'painted', 'longest task', 'CPU: most in a task', 'page', 'worker', 'heap', 'scrolling: most in a task', 'scrolling: page']];
   try {
     for (const c of CASES) {
@@ -81,6 +83,7 @@ test('text compare against GNU diff', async () => {
       const scrolling = cpuTimes(await world.browser.stopTracing());
       const painted = median(loads.map((l) => l.painted));
       const longest = Math.max(...loads.map((l) => l.longest));
+      phases.push([c.name, ...PHASES.map(([mark]) => ms(median(loads.map((l) => l.marks[mark] ?? NaN)))), ms(painted)]);
       rows.push([c.name, mib(a.length + b.length), ms(diffMs), ms(painted), ms(longest), ms(cpu.longest), ms(cpu.main), ms(cpu.worker), mib(usedSize), ms(scrolling.longest), ms(scrolling.main)]);
       await page.close();
     }
@@ -99,13 +102,25 @@ test('text compare against GNU diff', async () => {
     const size = scripts.reduce((sum, f) => sum + statSync(join(dist, 'assets', f)).size, 0);
     sizes.push([`/${page.replace('index.html', '')}`, `${(size / 1024).toFixed(0)} KiB`, `${((total - size) / 1024).toFixed(0)} KiB`]);
   }
-  writeFileSync(process.env.QB_BENCH_TABLE ?? '/dev/stdout', `${table(rows)}\n${table(sizes)}`);
+  writeFileSync(process.env.QB_BENCH_TABLE ?? '/dev/stdout', `${table(rows)}\nWhen each step of the start was done (medians, from navigation):\n${table(phases)}\n${table(sizes)}`);
 });
 
 interface Load {
   painted: number;
   longest: number;
+  /** The page's marks of its start (see PHASES), in milliseconds from navigation. */
+  marks: Record<string, number>;
 }
+
+/** The marks the code page and the text compare set on their way, in the order they come. */
+const PHASES: [string, string][] = [
+  ['qb-code-start', 'page code runs'],
+  ['qb-code-session', 'session'],
+  ['qb-code-text-loaded', "compare's code"],
+  ['qb-text-read', 'files read'],
+  ['qb-text-opened', 'diff answered'],
+  ['qb-text-built', 'view built'],
+];
 
 /** A page that notes its longest task and the frame that first shows the diff. */
 async function newPage(world: World): Promise<Page> {
@@ -138,7 +153,8 @@ async function load(page: Page, url: string): Promise<Load> {
   // Tasks that end after the paint (the overview, highlighting) count too.
   await page.waitForTimeout(1_000);
   const longest = await page.evaluate(() => (window as unknown as { qbLongest: number }).qbLongest);
-  return { painted, longest };
+  const marks = await page.evaluate(() => Object.fromEntries(performance.getEntriesByType('mark').map((m) => [m.name, m.startTime])));
+  return { painted, longest, marks };
 }
 
 function median(values: number[]): number {

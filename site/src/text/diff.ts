@@ -4,6 +4,7 @@
 // deadline bounds the work: past it the alignment falls back to anchoring on lines that occur
 // once on each side, and the result says it is approximate.
 import * as diffSequencesModule from 'diff-sequences';
+import { DEFAULT_OPTIONS } from './settings';
 
 type DiffSequence = (
   aLength: number,
@@ -26,7 +27,7 @@ export interface DiffOptions {
   ignoreLineEndings: boolean;
 }
 
-export const DEFAULT_OPTIONS: DiffOptions = { whitespace: 'none', ignoreCase: false, ignoreLineEndings: true };
+export { DEFAULT_OPTIONS };
 
 /** A run of changed lines: lines [fromA, toA) of A stand where lines [fromB, toB) of B do. */
 export interface LineChunk {

@@ -56,6 +56,8 @@ export class DiffWorker {
   private worker: Worker | null = null;
   private next = 1;
   private pending = new Map<number, Pending>();
+  /** Rejects what adopt waits for. */
+  private stopped: (() => void)[] = [];
 
   constructor() {
     // Started now, its code loads while the files are read.
@@ -80,18 +82,29 @@ export class DiffWorker {
       return { bytesA, bytesB, identical: sameBytes(bytesA, bytesB), a, b, diff };
     }
     // Copying tens of megabytes to the worker would hold the page; moved, they cost nothing.
-    const reply = (await this.send({ kind: 'open', id: 0, bytesA, bytesB, options, timeLimitMs, decodeLimit }, timeLimitMs, buffersOf(bytesA, bytesB))) as
-      | OpenReply
-      | DiffReply;
-    if (reply.error !== undefined) throw new Error(reply.error);
-    if (reply.kind !== 'open') throw new Error('the diff worker answered out of turn');
-    const diff = reply.changes ? { changes: unpack(reply.changes), chunks: reply.chunks!, exact: reply.exact!, startsA: reply.startsA!, startsB: reply.startsB! } : null;
-    return { bytesA: reply.bytesA, bytesB: reply.bytesB, identical: reply.identical, a: reply.a, b: reply.b, diff };
+    return answerOf((await this.send({ kind: 'open', id: 0, bytesA, bytesB, options, timeLimitMs, decodeLimit }, timeLimitMs, buffersOf(bytesA, bytesB))) as OpenReply | DiffReply);
+  }
+
+  /** The answer to an open asked of this worker before it was handed over (see openEarly). */
+  async adopt(reply: Promise<OpenReply | DiffReply>, timeLimitMs: number): Promise<OpenAnswer> {
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const hang = new Promise<never>((_, reject) => {
+      timer = setTimeout(() => reject(new Error('the diff did not finish')), Math.max(60_000, timeLimitMs * 4));
+    });
+    let stop: (() => void) | undefined;
+    const stopped = new Promise<never>((_, reject) => this.stopped.push((stop = () => reject(new Error('stopped')))));
+    try {
+      return answerOf(await Promise.race([reply, hang, stopped]));
+    } finally {
+      clearTimeout(timer);
+      this.stopped = this.stopped.filter((s) => s !== stop);
+    }
   }
 
   stop(): void {
     this.worker?.terminate();
     this.worker = null;
+    for (const reject of this.stopped.splice(0)) reject();
     for (const p of this.pending.values()) {
       clearTimeout(p.timer);
       p.reject(new Error('stopped'));
@@ -131,6 +144,13 @@ export class DiffWorker {
     };
     return worker;
   }
+}
+
+function answerOf(reply: OpenReply | DiffReply): OpenAnswer {
+  if (reply.error !== undefined) throw new Error(reply.error);
+  if (reply.kind !== 'open') throw new Error('the diff worker answered out of turn');
+  const diff = reply.changes ? { changes: unpack(reply.changes), chunks: reply.chunks!, exact: reply.exact!, startsA: reply.startsA!, startsB: reply.startsB! } : null;
+  return { bytesA: reply.bytesA, bytesB: reply.bytesB, identical: reply.identical, a: reply.a, b: reply.b, diff };
 }
 
 /** The buffers behind two byte arrays, each once: what can move to or from the worker. */
