@@ -118,6 +118,7 @@ const PHASES: [string, string][] = [
   ['qb-code-session', 'session'],
   ['qb-code-text-loaded', "compare's code"],
   ['qb-text-read', 'files read'],
+  ['qb-text-decoded', 'texts answered'],
   ['qb-text-opened', 'diff answered'],
   ['qb-text-built', 'view built'],
 ];

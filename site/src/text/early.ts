@@ -5,7 +5,7 @@
 import type { Api, FileData, Side } from '../shared/api';
 import type { DiffOptions } from './diff';
 import { diffOptionsOf, loadSettings } from './settings';
-import type { DiffReply, OpenReply } from './worker-client';
+import type { DecodedReply, DiffReply, OpenReply } from './worker-client';
 
 /** The most a page reads of one file. */
 export const READ_LIMIT = 1 << 30;
@@ -28,6 +28,8 @@ export interface EarlyRead {
 export interface EarlyOpen {
   /** The options the diff ran under: the saved settings when the page started. */
   options: DiffOptions;
+  /** The worker's first answer, the files as text, and its last. */
+  decoded: Promise<DecodedReply>;
   reply: Promise<OpenReply | DiffReply>;
 }
 
@@ -50,11 +52,15 @@ export function openEarly(api: Api): { left: EarlyRead; right: EarlyRead; open?:
   const worker = spare;
   if (!worker) return { left, right };
   const options = diffOptionsOf(loadSettings());
+  let decoded!: (reply: DecodedReply) => void;
+  const first = new Promise<DecodedReply>((resolve) => (decoded = resolve));
   const reply = new Promise<OpenReply | DiffReply>((resolve, reject) => {
-    const onMessage = (event: MessageEvent<OpenReply | DiffReply>) => {
-      if (event.data.id !== EARLY_ID) return;
+    const onMessage = (event: MessageEvent<OpenReply | DiffReply | DecodedReply>) => {
+      const answer = event.data;
+      if (answer.id !== EARLY_ID) return;
+      if (answer.kind === 'decoded') return decoded(answer);
       worker.removeEventListener('message', onMessage);
-      resolve(event.data);
+      resolve(answer);
     };
     worker.addEventListener('message', onMessage);
     worker.addEventListener('error', (event) => reject(new Error(event.message || 'the diff worker failed')));
@@ -68,7 +74,7 @@ export function openEarly(api: Api): { left: EarlyRead; right: EarlyRead; open?:
   });
   // Not taken when the session turns out to be of folders.
   reply.catch(() => {});
-  return { left, right, open: { options, reply } };
+  return { left, right, open: { options, decoded: first, reply } };
 }
 
 let spare: Worker | null = null;

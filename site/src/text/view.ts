@@ -611,7 +611,8 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
     return exact ? text : text + t.sentenceGap + t.approximate;
   };
 
-  const rebuild = async (first?: DiffAnswer) => {
+  /** `first`: the diff of the sides as read, and `made`, their documents, when already there. */
+  const rebuild = async (first?: DiffAnswer, made?: { a: Text; b: Text }) => {
     const a = sides.a!;
     const b = sides.b!;
     if (!a.decoded || !b.decoded) return;
@@ -620,14 +621,14 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
     const keep = { a: !!view && !redecoded.a, b: !!view && !redecoded.b };
     const clean = { a: !keep.a || !isDirty('a'), b: !keep.b || !isDirty('b') };
     redecoded.a = redecoded.b = false;
-    let docA = keep.a ? view!.leftDoc() : undefined;
-    let docB = keep.b ? view!.b.state.doc : undefined;
+    let docA = keep.a ? view!.leftDoc() : made?.a;
+    let docB = keep.b ? view!.b.state.doc : made?.b;
     status.classList.remove('tc-status-error');
     status.textContent = t.diffing;
     const opts = diffOptions();
     let answer = first;
-    const textA = docA?.toString() ?? a.decoded.text;
-    const textB = docB?.toString() ?? b.decoded.text;
+    const textA = keep.a ? docA!.toString() : a.decoded.text;
+    const textB = keep.b ? docB!.toString() : b.decoded.text;
     try {
       answer ??= await worker.run(textA, textB, opts, ALIGN_LIMIT_MS, opts.ignoreLineEndings ? undefined : a.decoded.endings, opts.ignoreLineEndings ? undefined : b.decoded.endings);
     } catch (error) {
@@ -697,15 +698,16 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
       status.textContent = t.diffing;
       // The early reads' bytes went to the worker with the early open: its reply brings them back.
       const early = options.early;
-      const opened = early ? await worker.adopt(early.reply, ALIGN_LIMIT_MS) : await worker.open(rawA.bytes, rawB.bytes, diffOptions(), ALIGN_LIMIT_MS, LINE_DIFF_LIMIT);
+      const answer = early ? worker.adopt(early, ALIGN_LIMIT_MS) : worker.open(rawA.bytes, rawB.bytes, diffOptions(), ALIGN_LIMIT_MS, LINE_DIFF_LIMIT);
+      const opened = await answer.opened;
       if (destroyed) return;
-      performance.mark('qb-text-opened');
+      performance.mark('qb-text-decoded');
       bytesIdentical = opened.identical;
       sides.a = { ...rawA, bytes: opened.bytesA, decoded: opened.a, savedText: opened.a?.text ?? '' };
       sides.b = { ...rawB, bytes: opened.bytesB, decoded: opened.b, savedText: opened.b?.text ?? '' };
       endings.a = initialEndings(opened.a);
       endings.b = initialEndings(opened.b);
-      if (!opened.a || !opened.b || !opened.diff) {
+      if (!opened.a || !opened.b) {
         const huge = sides.a.size > LINE_DIFF_LIMIT || sides.b.size > LINE_DIFF_LIMIT;
         status.textContent = '';
         root.append(heads, verdict);
@@ -715,6 +717,12 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
         verdict.textContent = renderBinary(hex, sides.a.bytes, sides.b.bytes, lang, huge);
         return;
       }
+      // The documents are made while the worker diffs.
+      const { a, b } = opened;
+      const docs = (async () => ({ a: await docInSteps(a.text, nextTask), b: await docInSteps(b.text, nextTask) }))();
+      const diff = await answer.diff;
+      if (destroyed) return;
+      performance.mark('qb-text-opened');
       toolbar.append(
         group(prevButton, nextButton, position),
         group(copyLeftButton, copyRightButton),
@@ -723,7 +731,7 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
       );
       root.append(toolbar, heads, verdict, announce, body);
       // Settings changed in another page since this one started are diffed again under them.
-      await rebuild(!early || sameDiffOptions(early.options, diffOptions()) ? opened.diff : undefined);
+      await rebuild(!early || sameDiffOptions(early.options, diffOptions()) ? (diff ?? undefined) : undefined, await docs);
     } catch (error) {
       if (destroyed) return;
       showError(error);
