@@ -675,6 +675,14 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
     // In a task of its own, not in the frame where the editors first lay out.
     clearTimeout(overviewTimer);
     overviewTimer = setTimeout(drawOverview, 0);
+    // The unchanged runs past the first changes fold a batch a task.
+    const built = view;
+    void (async () => {
+      while (built.foldMore) {
+        await nextTask();
+        if (destroyed || view !== built || !built.foldMore()) break;
+      }
+    })();
     for (const key of ['a', 'b'] as SideKey[]) {
       const editor = editorOf(key);
       const s = sides[key]!;
