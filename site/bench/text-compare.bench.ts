@@ -1,17 +1,18 @@
 // The text compare against GNU diff: for each pair, the time from navigation to the diff painted
-// (the first lines of both editors on screen and the verdict written), the longest main-thread
-// task, and the page's JavaScript heap then; from a trace, the most CPU time one task took and
-// the CPU time of the page's main thread and of its worker in all (on a shared machine wall
-// times also measure the other programs); diff's time on the same files is the floor; then the
-// most CPU time one task took while the compare is scrolled through, a screen a frame, and the
-// CPU time of the page's main thread for the whole scroll. Then the built size of each page's
-// scripts. Writes the table to $QB_BENCH_TABLE.
+// (the frame that first shows lines of both editors and the verdict, as the page notes it), the
+// longest main-thread task, and the page's JavaScript heap then; from a trace, the most CPU time
+// one task took and the CPU time of the page's main thread and of its worker in all (on a shared
+// machine wall times also measure the other programs); diff's time on the same files is the
+// floor; then the most CPU time one task took while the compare is scrolled through, a screen a
+// frame, and the CPU time of the page's main thread for the whole scroll. Then when each step of
+// the page's start was done, from the marks it sets, and the built size of each page's scripts.
+// Writes the tables to $QB_BENCH_TABLE.
 import { spawnSync } from 'node:child_process';
 import { readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { test } from 'vitest';
-import { repo, startWorld } from '../tests/browser/harness';
+import { type World, repo, startWorld } from '../tests/browser/harness';
 
 interface Case {
   name: string;
@@ -39,11 +40,15 @@ function pair(c: Case): [string, string] {
   return [`${a.join('\n')}\n`, `${b.join('\n')}\n`];
 }
 
+/** Loads of each pair whose median the table gives: the machine may be shared. */
+const ROUNDS = Math.max(1, Number(process.env.QB_BENCH_ROUNDS ?? 3));
+
 const ms = (n: number) => `${Math.round(n)} ms`;
 const mib = (n: number) => `${(n / (1 << 20)).toFixed(1)} MiB`;
 
 test('text compare against GNU diff', async () => {
   const world = await startWorld();
+  const phases: string[][] = [['pair', ...PHASES.map(([, name]) => name), 'painted']];
   const rows: string[][] = [['pair', 'both files', 'GNU diff', 'painted', 'longest task', 'CPU: most in a task', 'page', 'worker', 'heap', 'scrolling: most in a task', 'scrolling: page']];
   try {
     for (const c of CASES) {
@@ -54,28 +59,21 @@ test('text compare against GNU diff', async () => {
       spawnSync('diff', [left, right], { stdio: 'ignore' });
       const diffMs = Number(process.hrtime.bigint() - start) / 1e6;
 
+      // Painted: the median of a few loads without a trace, which slows the page down, and the
+      // longest task of any of them; then one load under a trace for the CPU times, the heap
+      // and the scroll.
+      const loads: Load[] = [];
+      for (let round = 0; round < ROUNDS; round++) {
+        const page = await newPage(world);
+        loads.push(await load(page, await world.compareUrl(left, right)));
+        await page.close();
+      }
+      const page = await newPage(world);
       const url = await world.compareUrl(left, right);
-      const page = await world.context.newPage();
-      await page.addInitScript(() => {
-        const w = window as unknown as { qbLongest: number };
-        w.qbLongest = 0;
-        new PerformanceObserver((list) => {
-          for (const entry of list.getEntries()) w.qbLongest = Math.max(w.qbLongest, entry.duration);
-        }).observe({ type: 'longtask', buffered: true });
-      });
       // A trace gives each task's time on the CPU as well: the machine may be shared, and a
       // task's wall time then says as much about the other programs as about the page.
       await world.browser.startTracing(page, { categories: ['toplevel', 'disabled-by-default-devtools.timeline'] });
-      await page.goto(url);
-      await page.waitForFunction(
-        () => document.querySelector('.tc-verdict')?.textContent && document.querySelectorAll('.cm-merge-a .cm-line').length > 0 && document.querySelectorAll('.cm-merge-b .cm-line').length > 0,
-        undefined,
-        { polling: 'raf', timeout: 10 * 60_000 },
-      );
-      const painted = await page.evaluate(() => performance.now());
-      // Tasks that end after the paint (the overview, highlighting) count too.
-      await page.waitForTimeout(1_000);
-      const longest = await page.evaluate(() => (window as unknown as { qbLongest: number }).qbLongest);
+      await load(page, url);
       const cpu = cpuTimes(await world.browser.stopTracing());
       const cdp = await world.context.newCDPSession(page);
       await cdp.send('HeapProfiler.collectGarbage');
@@ -83,6 +81,9 @@ test('text compare against GNU diff', async () => {
       await world.browser.startTracing(page, { categories: ['toplevel', 'disabled-by-default-devtools.timeline'] });
       await scrollThrough(page);
       const scrolling = cpuTimes(await world.browser.stopTracing());
+      const painted = median(loads.map((l) => l.painted));
+      const longest = Math.max(...loads.map((l) => l.longest));
+      phases.push([c.name, ...PHASES.map(([mark]) => ms(median(loads.map((l) => l.marks[mark] ?? NaN)))), ms(painted)]);
       rows.push([c.name, mib(a.length + b.length), ms(diffMs), ms(painted), ms(longest), ms(cpu.longest), ms(cpu.main), ms(cpu.worker), mib(usedSize), ms(scrolling.longest), ms(scrolling.main)]);
       await page.close();
     }
@@ -101,8 +102,67 @@ test('text compare against GNU diff', async () => {
     const size = scripts.reduce((sum, f) => sum + statSync(join(dist, 'assets', f)).size, 0);
     sizes.push([`/${page.replace('index.html', '')}`, `${(size / 1024).toFixed(0)} KiB`, `${((total - size) / 1024).toFixed(0)} KiB`]);
   }
-  writeFileSync(process.env.QB_BENCH_TABLE ?? '/dev/stdout', `${table(rows)}\n${table(sizes)}`);
+  writeFileSync(process.env.QB_BENCH_TABLE ?? '/dev/stdout', `${table(rows)}\nWhen each step of the start was done (medians, from navigation):\n${table(phases)}\n${table(sizes)}`);
 });
+
+interface Load {
+  painted: number;
+  longest: number;
+  /** The page's marks of its start (see PHASES), in milliseconds from navigation. */
+  marks: Record<string, number>;
+}
+
+/** The marks the code page and the text compare set on their way, in the order they come. */
+const PHASES: [string, string][] = [
+  ['qb-code-start', 'page code runs'],
+  ['qb-code-session', 'session'],
+  ['qb-code-text-loaded', "compare's code"],
+  ['qb-text-read', 'files read'],
+  ['qb-text-decoded', 'texts answered'],
+  ['qb-text-opened', 'diff answered'],
+  ['qb-text-built', 'view built'],
+];
+
+/** A page that notes its longest task and the frame that first shows the diff. */
+async function newPage(world: World): Promise<Page> {
+  const page = await world.context.newPage();
+  await page.addInitScript(() => {
+    const w = window as unknown as { qbLongest: number; qbPainted?: number };
+    w.qbLongest = 0;
+    new PerformanceObserver((list) => {
+      for (const entry of list.getEntries()) w.qbLongest = Math.max(w.qbLongest, entry.duration);
+    }).observe({ type: 'longtask', buffered: true });
+    // The page notes the frame itself: asked from here, the answer would also count the round
+    // trips to the browser, and the harness's own scripts start in the page only once its load
+    // event has reached us.
+    const shown = () =>
+      !!document.querySelector('.tc-verdict')?.textContent && !!document.querySelector('.cm-merge-a .cm-line') && !!document.querySelector('.cm-merge-b .cm-line');
+    const frame = () => {
+      if (shown()) w.qbPainted = performance.now();
+      else requestAnimationFrame(frame);
+    };
+    requestAnimationFrame(frame);
+  });
+  return page;
+}
+
+/** Opens the compare at `url`: when it was painted, and the longest task until a second later. */
+async function load(page: Page, url: string): Promise<Load> {
+  await page.goto(url);
+  const shown = await page.waitForFunction(() => (window as unknown as { qbPainted?: number }).qbPainted, undefined, { polling: 100, timeout: 10 * 60_000 });
+  const painted = (await shown.jsonValue()) as number;
+  // Tasks that end after the paint (the overview, highlighting) count too.
+  await page.waitForTimeout(1_000);
+  const longest = await page.evaluate(() => (window as unknown as { qbLongest: number }).qbLongest);
+  const marks = await page.evaluate(() => Object.fromEntries(performance.getEntriesByType('mark').map((m) => [m.name, m.startTime])));
+  return { painted, longest, marks };
+}
+
+function median(values: number[]): number {
+  const sorted = values.slice().sort((x, y) => x - y);
+  const mid = sorted.length >> 1;
+  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+}
 
 /** Scrolls the compare from its top a screen a frame, 200 frames or to its end. */
 async function scrollThrough(page: Page): Promise<void> {

@@ -1,11 +1,15 @@
 // /code.html: two files in the text compare, or, with mode=folders, two folders.
 import { firstWalk } from '../folders/first';
 import { startPage } from '../shared/page';
-import { readEarly, startDiffWorker, stopDiffWorker } from '../text/early';
+import { openEarly, startDiffWorker, stopDiffWorker } from '../text/early';
 
+performance.mark('qb-code-start');
 const folders = new URLSearchParams(location.search).get('mode') === 'folders';
+// Of all the text compare needs, the diff worker takes longest to start: it goes first.
+if (!folders) startDiffWorker();
 const page = startPage(folders ? 'folders' : 'code');
 const { api } = page;
+if (!api) stopDiffWorker();
 if (api) {
   try {
     // The folder page's code and the walk of both folders are asked for together with the
@@ -14,12 +18,13 @@ if (api) {
     const first = folders ? firstWalk(api) : undefined;
     // A session of two files refuses it; the folder page, which alone reads it, sees its own.
     first?.catch(() => {});
-    // Likewise the text compare's code, both files and the diff worker start with the session.
+    // Likewise both files, then the text compare's code start with the session, and the
+    // worker decodes and diffs the files as soon as both are in.
+    const early = folders ? undefined : openEarly(api);
     const textView = folders ? undefined : import('../text/view');
-    const early = folders ? undefined : { left: readEarly(api, 'left'), right: readEarly(api, 'right') };
-    if (!folders) startDiffWorker();
     textView?.catch(() => {});
     const session = await api.session();
+    performance.mark('qb-code-session');
     if (session.kind === 'folders') {
       stopDiffWorker();
       const { mountFolderCompare } = await (view ?? import('../folders/view'));
@@ -27,10 +32,12 @@ if (api) {
     } else {
       // Loaded here, not up front: the folder page shows its tree without the text compare.
       const { mountTextCompare } = await (textView ?? import('../text/view'));
+      performance.mark('qb-code-text-loaded');
       mountTextCompare(page.main, {
         lang: page.lang,
         left: { api, side: 'left', path: '', label: session.left.name, early: early?.left },
         right: { api, side: 'right', path: '', label: session.right.name, early: early?.right },
+        early: early?.open,
         keys: document,
       });
     }

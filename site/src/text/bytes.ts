@@ -48,9 +48,13 @@ function startsWith(bytes: Uint8Array, prefix: number[]): boolean {
 export function looksBinary(bytes: Uint8Array): boolean {
   const sample = bytes.subarray(0, 64 << 10);
   let control = 0;
-  for (const b of sample) {
+  // Indexed, not for-of: the worker runs this once, before the engine optimises anything, and
+  // an iterator costs several times more then.
+  for (let i = 0; i < sample.length; i++) {
+    const b = sample[i];
+    if (b >= 32) continue;
     if (b === 0) return true;
-    if (b < 32 && b !== 9 && b !== 10 && b !== 13 && b !== 12 && b !== 27 && b !== 11 && b !== 8) control++;
+    if (b !== 9 && b !== 10 && b !== 13 && b !== 12 && b !== 27 && b !== 11 && b !== 8) control++;
   }
   return control > sample.length / 10;
 }

@@ -1,6 +1,6 @@
 import { describe, expect, test } from 'vitest';
 import { computeChanges } from './changes';
-import { DEFAULT_OPTIONS, type DiffOptions, type LineChunk, diffIds, diffLines, internLines, internTexts, lineKey, lineStarts, matchable, refine } from './diff';
+import { DEFAULT_OPTIONS, type DiffOptions, type LineChunk, diffIds, diffLines, hashTexts, internLines, internTexts, lineKey, lineStarts, matchable, refine } from './diff';
 
 const chunk = (fromA: number, toA: number, fromB: number, toB: number) => ({ fromA, toA, fromB, toB });
 
@@ -151,7 +151,9 @@ describe('lines numbered where they stand in the texts', () => {
     const sa = lineStarts(a);
     const sb = lineStarts(b);
     expect([...sa.slice(0, -1)].map((s, i) => a.slice(s, sa[i + 1] - 1))).toEqual(a.split('\n'));
-    expect(internTexts(a, b, sa, sb, DEFAULT_OPTIONS)).toEqual(internLines(a.split('\n'), b.split('\n'), DEFAULT_OPTIONS));
+    const expected = internLines(a.split('\n'), b.split('\n'), DEFAULT_OPTIONS);
+    expect(internTexts(a, b, sa, sb, DEFAULT_OPTIONS)).toEqual(expected);
+    expect(hashTexts(a, b, sa, sb)).toEqual(expected);
   });
 
   test('with the options and the endings as internLines has them', () => {
@@ -163,17 +165,27 @@ describe('lines numbered where they stand in the texts', () => {
       const options = { ...DEFAULT_OPTIONS, ...o };
       expect(internTexts(a, b, lineStarts(a), lineStarts(b), options, endingsA, endingsB)).toEqual(internLines(a.split('\n'), b.split('\n'), options, endingsA, endingsB));
     }
+    expect(hashTexts(a, b, lineStarts(a), lineStarts(b), endingsA, endingsB)).toEqual(
+      internLines(a.split('\n'), b.split('\n'), { ...DEFAULT_OPTIONS, ignoreLineEndings: false }, endingsA, endingsB),
+    );
     // The first line has CRLF on the left and LF on the right: unequal once endings count.
-    const [ia, ib] = internTexts('x\ny', 'x\ny', lineStarts('x\ny'), lineStarts('x\ny'), { ...DEFAULT_OPTIONS, ignoreLineEndings: false }, Uint8Array.from([2, 0]), Uint8Array.from([1, 0]));
-    expect(ia[0]).not.toBe(ib[0]);
-    expect(ia[1]).toBe(ib[1]);
+    const starts = lineStarts('x\ny');
+    for (const [ia, ib] of [
+      internTexts('x\ny', 'x\ny', starts, starts, { ...DEFAULT_OPTIONS, ignoreLineEndings: false }, Uint8Array.from([2, 0]), Uint8Array.from([1, 0])),
+      hashTexts('x\ny', 'x\ny', starts, starts, Uint8Array.from([2, 0]), Uint8Array.from([1, 0])),
+    ]) {
+      expect(ia[0]).not.toBe(ib[0]);
+      expect(ia[1]).toBe(ib[1]);
+    }
   });
 
   test('thousands of distinct lines and repeats keep their numbers', () => {
     const lines = Array.from({ length: 5_000 }, (_, i) => `line ${i % 3_000}`);
     const a = lines.join('\n');
     const b = lines.slice().reverse().join('\n');
-    expect(internTexts(a, b, lineStarts(a), lineStarts(b), DEFAULT_OPTIONS)).toEqual(internLines(lines, lines.slice().reverse(), DEFAULT_OPTIONS));
+    const expected = internLines(lines, lines.slice().reverse(), DEFAULT_OPTIONS);
+    expect(internTexts(a, b, lineStarts(a), lineStarts(b), DEFAULT_OPTIONS)).toEqual(expected);
+    expect(hashTexts(a, b, lineStarts(a), lineStarts(b))).toEqual(expected);
   });
 });
 

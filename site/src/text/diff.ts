@@ -4,6 +4,7 @@
 // deadline bounds the work: past it the alignment falls back to anchoring on lines that occur
 // once on each side, and the result says it is approximate.
 import * as diffSequencesModule from 'diff-sequences';
+import { DEFAULT_OPTIONS } from './settings';
 
 type DiffSequence = (
   aLength: number,
@@ -26,7 +27,7 @@ export interface DiffOptions {
   ignoreLineEndings: boolean;
 }
 
-export const DEFAULT_OPTIONS: DiffOptions = { whitespace: 'none', ignoreCase: false, ignoreLineEndings: true };
+export { DEFAULT_OPTIONS };
 
 /** A run of changed lines: lines [fromA, toA) of A stand where lines [fromB, toB) of B do. */
 export interface LineChunk {
@@ -106,10 +107,15 @@ export function lineStarts(text: string): Int32Array {
 }
 
 /**
- * internLines on two whole texts, lines given by lineStarts. Under the options that compare lines
- * as they are, the lines are hashed where they stand in the texts: a map keyed by hundreds of
- * thousands of line strings costs many times more than the diff itself, and the lines need not
- * exist as strings at all. Numbers are given in the same order as internLines gives them.
+ * Below this many lines in both texts a map of line strings interns them quicker than hashing
+ * them where they stand (hashTexts): the worker runs the hashing loop once, and until the engine
+ * has optimised it (some tens of milliseconds) the map's native hashing is several times faster.
+ */
+const MAP_LINES = 400_000;
+
+/**
+ * internLines on two whole texts, lines given by lineStarts: through a map of the lines, or for
+ * large texts under the options that compare lines as they are, by hashTexts.
  */
 export function internTexts(
   a: string,
@@ -120,11 +126,22 @@ export function internTexts(
   endingsA?: Uint8Array,
   endingsB?: Uint8Array,
 ): [Int32Array, Int32Array] {
-  if (options.whitespace !== 'none' || options.ignoreCase) {
+  if (options.whitespace !== 'none' || options.ignoreCase || startsA.length + startsB.length - 2 <= MAP_LINES) {
     const lines = (text: string, starts: Int32Array) => Array.from({ length: starts.length - 1 }, (_, i) => text.slice(starts[i], starts[i + 1] - 1));
     return internLines(lines(a, startsA), lines(b, startsB), options, endingsA, endingsB);
   }
-  const withEndings = !options.ignoreLineEndings && !!endingsA && !!endingsB;
+  return options.ignoreLineEndings ? hashTexts(a, b, startsA, startsB) : hashTexts(a, b, startsA, startsB, endingsA, endingsB);
+}
+
+/**
+ * internLines under the options that compare lines as they are (with their endings when
+ * `endingsA` and `endingsB` are given), the lines hashed where they stand in the texts: a map
+ * keyed by hundreds of thousands of line strings costs many times more than the diff itself, and
+ * the lines need not exist as strings at all. Numbers are given in the same order as internLines
+ * gives them.
+ */
+export function hashTexts(a: string, b: string, startsA: Int32Array, startsB: Int32Array, endingsA?: Uint8Array, endingsB?: Uint8Array): [Int32Array, Int32Array] {
+  const withEndings = !!endingsA && !!endingsB;
   const total = startsA.length + startsB.length - 2;
   let size = 16;
   while (size < total * 2) size *= 2;
@@ -236,16 +253,18 @@ function myers(
  * aligns at once instead of in time proportional to the edits times the length.
  */
 export function matchable(a: Int32Array, b: Int32Array): { a: Int32Array; b: Int32Array; mapA: Int32Array; mapB: Int32Array } | null {
+  // Indexed loops throughout: this runs once per diff, mostly before the engine optimises it,
+  // and iterators cost several times more then.
   let max = -1;
-  for (const id of a) if (id > max) max = id;
-  for (const id of b) if (id > max) max = id;
+  for (let i = 0; i < a.length; i++) if (a[i] > max) max = a[i];
+  for (let i = 0; i < b.length; i++) if (b[i] > max) max = b[i];
   const inA = new Uint8Array(max + 1);
   const inB = new Uint8Array(max + 1);
-  for (const id of a) inA[id] = 1;
-  for (const id of b) inB[id] = 1;
+  for (let i = 0; i < a.length; i++) inA[a[i]] = 1;
+  for (let i = 0; i < b.length; i++) inB[b[i]] = 1;
   const keep = (side: Int32Array, other: Uint8Array) => {
     let count = 0;
-    for (const id of side) count += other[id];
+    for (let i = 0; i < side.length; i++) count += other[side[i]];
     const values = new Int32Array(count);
     const map = new Int32Array(count);
     for (let i = 0, k = 0; i < side.length; i++) {

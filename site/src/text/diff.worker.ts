@@ -1,10 +1,11 @@
-// Off the page's thread: reading two files' bytes as text and diffing them ("open"), or diffing
-// two texts again under other options ("diff").
+// Off the page's thread: reading two files' bytes as text and diffing them ("open": the texts
+// are sent as soon as they are read, the diff after), or diffing two texts again under other
+// options ("diff").
 import { decode, sameBytes } from './bytes';
 import { computeChanges, pack } from './changes';
-import { type DiffReply, type OpenReply, type WorkerRequest, buffersOf } from './worker-client';
+import { type DecodedReply, type DiffReply, type OpenReply, type WorkerRequest, buffersOf } from './worker-client';
 
-const post = (reply: DiffReply | OpenReply, transfer: Transferable[] = []) => (self as unknown as Worker).postMessage(reply, transfer);
+const post = (reply: DiffReply | OpenReply | DecodedReply, transfer: Transferable[] = []) => (self as unknown as Worker).postMessage(reply, transfer);
 
 self.onmessage = (event: MessageEvent<WorkerRequest>) => {
   const request = event.data;
@@ -14,20 +15,17 @@ self.onmessage = (event: MessageEvent<WorkerRequest>) => {
       const identical = sameBytes(bytesA, bytesB);
       const a = bytesA.length <= decodeLimit ? decode(bytesA) : null;
       const b = bytesB.length <= decodeLimit ? decode(bytesB) : null;
+      // The texts first: the page makes its documents from them while the diff runs here.
+      post({ id: request.id, kind: 'decoded', bytesA, bytesB, identical, a, b }, buffersOf(bytesA, bytesB));
       if (!a || !b) {
-        post({ id: request.id, kind: 'open', bytesA, bytesB, identical, a, b }, buffersOf(bytesA, bytesB));
+        post({ id: request.id, kind: 'open' });
         return;
       }
       const endings = !options.ignoreLineEndings;
       const result = computeChanges(a.text, b.text, options, timeLimitMs, endings ? a.endings : undefined, endings ? b.endings : undefined);
       const changes = pack(result.changes);
       const { startsA, startsB } = result;
-      post({ id: request.id, kind: 'open', bytesA, bytesB, identical, a, b, changes, chunks: result.chunks, exact: result.exact, startsA, startsB }, [
-        changes.buffer,
-        startsA.buffer,
-        startsB.buffer,
-        ...buffersOf(bytesA, bytesB),
-      ]);
+      post({ id: request.id, kind: 'open', changes, chunks: result.chunks, exact: result.exact, startsA, startsB }, [changes.buffer, startsA.buffer, startsB.buffer]);
       return;
     }
     const { id, a, b, options, timeLimitMs, endingsA, endingsB } = request;

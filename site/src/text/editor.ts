@@ -24,6 +24,7 @@ import {
 } from '@codemirror/view';
 import { tags } from '@lezer/highlight';
 import { alignNearViewport, spacers } from './align';
+import { foldMore, foldUnchanged } from './collapse';
 import type { CharChange } from './diff';
 
 export type SideKey = 'a' | 'b';
@@ -424,6 +425,8 @@ export interface CompareView {
   chunks(): readonly Chunk[];
   /** The left text: A's document, or the original that the unified view compares with. */
   leftDoc(): Text;
+  /** Side by side, folds the next batch of unchanged runs; answers whether runs remain. */
+  foldMore?: () => boolean;
   destroy(): void;
 }
 
@@ -446,13 +449,14 @@ export function buildCompare(setup: CompareSetup): CompareView {
   const collapseUnchanged = setup.collapse ? { margin: 3, minSize: 6 } : undefined;
   const diffConfig = { override: startingWith(setup.changes, setup.a.doc.length, setup.b.doc.length, setup.diff) };
   if (!setup.unified) {
+    // The merge view's own folds come all at once; these a batch at a time (foldMore).
+    const folds = (side: 'a' | 'b') => (collapseUnchanged ? foldUnchanged(side, collapseUnchanged.margin, collapseUnchanged.minSize) : []);
     const merge = withStartingChunks(setup.texts, () => new MergeView({
-      a: { doc: setup.a.doc, extensions: [setup.a.extensions, spacers] },
-      b: { doc: setup.b.doc, extensions: [setup.b.extensions, spacers] },
+      a: { doc: setup.a.doc, extensions: [setup.a.extensions, spacers, folds('a')] },
+      b: { doc: setup.b.doc, extensions: [setup.b.extensions, spacers, folds('b')] },
       parent: setup.parent,
       highlightChanges: true,
       gutter: true,
-      collapseUnchanged,
       diffConfig,
     }));
     alignNearViewport(merge);
@@ -462,6 +466,7 @@ export function buildCompare(setup: CompareSetup): CompareView {
       dom: merge.dom,
       chunks: () => merge.chunks,
       leftDoc: () => merge.a.state.doc,
+      foldMore: collapseUnchanged ? () => foldMore(merge.a, merge.b) : undefined,
       destroy: () => merge.destroy(),
     };
   }

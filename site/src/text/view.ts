@@ -19,10 +19,11 @@ import { SHARED } from '../shared/texts';
 import { type Lang, byteSize, dateTime, format, number } from '../shared/lang';
 import { computeChanges } from './changes';
 import { type Decoded, type FormDifference, LEGACY_ENCODINGS, decode, decodeLegacy, encode, endingExceptions, formDifferences, sameBytes } from './bytes';
-import { type DiffOptions, type WhitespaceMode, DEFAULT_OPTIONS } from './diff';
+import type { DiffOptions, WhitespaceMode } from './diff';
 import { type CompareView, type SideKey, buildCompare, currentEndings, docInSteps, editorExtensions, languageFor, setEndings } from './editor';
-import { type EarlyRead, READ_LIMIT } from './early';
+import { ALIGN_LIMIT_MS, type EarlyOpen, type EarlyRead, LINE_DIFF_LIMIT, READ_LIMIT } from './early';
 import { renderBinary } from './hex';
+import { diffOptionsOf, loadSettings, sameDiffOptions, saveSettings } from './settings';
 import { TEXT } from './texts';
 import { type DiffAnswer, DiffWorker } from './worker-client';
 import './text.css';
@@ -36,6 +37,8 @@ export interface TextCompareOptions {
   lang: Lang;
   left: TextSide;
   right: TextSide;
+  /** The decoding and diff of both sides' early reads, already asked of the diff worker. */
+  early?: EarlyOpen;
   /** Where the compare's keys are heard; the container by default. */
   keys?: HTMLElement | Document;
 }
@@ -48,43 +51,9 @@ export interface TextCompareHandle {
   destroy(): void;
 }
 
-/** Above this size a line diff cannot help: the files are compared byte by byte. */
-export const LINE_DIFF_LIMIT = 64 << 20;
-/** How long the exact line alignment may take before the approximate one is used. */
-export const ALIGN_LIMIT_MS = 10_000;
-export { READ_LIMIT };
+export { ALIGN_LIMIT_MS, LINE_DIFF_LIMIT, READ_LIMIT };
 
-interface Settings extends DiffOptions {
-  unified: boolean;
-  collapse: boolean;
-}
-
-const SETTINGS_KEY = 'qb.text.settings';
-
-export function loadSettings(storage: Pick<Storage, 'getItem'> | null = safeStorage()): Settings {
-  const base: Settings = { ...DEFAULT_OPTIONS, unified: false, collapse: true };
-  try {
-    const saved = JSON.parse(storage?.getItem(SETTINGS_KEY) ?? '{}') as Partial<Settings>;
-    const ws: WhitespaceMode[] = ['none', 'ends', 'all'];
-    return {
-      whitespace: ws.includes(saved.whitespace as WhitespaceMode) ? (saved.whitespace as WhitespaceMode) : base.whitespace,
-      ignoreCase: typeof saved.ignoreCase === 'boolean' ? saved.ignoreCase : base.ignoreCase,
-      ignoreLineEndings: typeof saved.ignoreLineEndings === 'boolean' ? saved.ignoreLineEndings : base.ignoreLineEndings,
-      unified: typeof saved.unified === 'boolean' ? saved.unified : base.unified,
-      collapse: typeof saved.collapse === 'boolean' ? saved.collapse : base.collapse,
-    };
-  } catch {
-    return base;
-  }
-}
-
-function safeStorage(): Storage | null {
-  try {
-    return globalThis.localStorage ?? null;
-  } catch {
-    return null;
-  }
-}
+export { loadSettings };
 
 /** One side as read: its bytes and what they are as text. */
 interface Loaded {
@@ -216,11 +185,7 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
     settings.whitespace = whitespace.value as WhitespaceMode;
     settings.ignoreCase = ignoreCase.input.checked;
     settings.ignoreLineEndings = ignoreEol.input.checked;
-    try {
-      safeStorage()?.setItem(SETTINGS_KEY, JSON.stringify(settings));
-    } catch {
-      // Private browsing: the settings last for this page.
-    }
+    saveSettings(settings);
     void rebuild();
   };
   for (const control of [layout, whitespace, ignoreCase.input, ignoreEol.input]) control.addEventListener('change', changeSettings);
@@ -616,11 +581,7 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
       onChange,
     });
 
-  const diffOptions = (): DiffOptions => ({
-    whitespace: settings.whitespace,
-    ignoreCase: settings.ignoreCase,
-    ignoreLineEndings: settings.ignoreLineEndings,
-  });
+  const diffOptions = (): DiffOptions => diffOptionsOf(settings);
 
   const describeVerdict = (identical: boolean, a: Loaded, b: Loaded, chunks: number, exact: boolean) => {
     if (identical) return t.identical;
@@ -650,7 +611,8 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
     return exact ? text : text + t.sentenceGap + t.approximate;
   };
 
-  const rebuild = async (first?: DiffAnswer) => {
+  /** `first`: the diff of the sides as read, and `made`, their documents, when already there. */
+  const rebuild = async (first?: DiffAnswer, made?: { a: Text; b: Text }) => {
     const a = sides.a!;
     const b = sides.b!;
     if (!a.decoded || !b.decoded) return;
@@ -659,14 +621,14 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
     const keep = { a: !!view && !redecoded.a, b: !!view && !redecoded.b };
     const clean = { a: !keep.a || !isDirty('a'), b: !keep.b || !isDirty('b') };
     redecoded.a = redecoded.b = false;
-    let docA = keep.a ? view!.leftDoc() : undefined;
-    let docB = keep.b ? view!.b.state.doc : undefined;
+    let docA = keep.a ? view!.leftDoc() : made?.a;
+    let docB = keep.b ? view!.b.state.doc : made?.b;
     status.classList.remove('tc-status-error');
     status.textContent = t.diffing;
     const opts = diffOptions();
     let answer = first;
-    const textA = docA?.toString() ?? a.decoded.text;
-    const textB = docB?.toString() ?? b.decoded.text;
+    const textA = keep.a ? docA!.toString() : a.decoded.text;
+    const textB = keep.b ? docB!.toString() : b.decoded.text;
     try {
       answer ??= await worker.run(textA, textB, opts, ALIGN_LIMIT_MS, opts.ignoreLineEndings ? undefined : a.decoded.endings, opts.ignoreLineEndings ? undefined : b.decoded.endings);
     } catch (error) {
@@ -702,6 +664,7 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
     // Built from the saved text, a document is unchanged until an edit.
     sides.a!.savedDoc = clean.a ? view.leftDoc() : undefined;
     sides.b!.savedDoc = clean.b ? view.b.state.doc : undefined;
+    performance.mark('qb-text-built');
     view.b.dom.addEventListener('scroll', scheduleOverview);
     current = -1;
     exactAlignment = answer.exact;
@@ -712,6 +675,14 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
     // In a task of its own, not in the frame where the editors first lay out.
     clearTimeout(overviewTimer);
     overviewTimer = setTimeout(drawOverview, 0);
+    // The unchanged runs past the first changes fold a batch a task.
+    const built = view;
+    void (async () => {
+      while (built.foldMore) {
+        await nextTask();
+        if (destroyed || view !== built || !built.foldMore()) break;
+      }
+    })();
     for (const key of ['a', 'b'] as SideKey[]) {
       const editor = editorOf(key);
       const s = sides[key]!;
@@ -731,15 +702,20 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
         read(options.right, (text) => ((progress.b = text), show())),
       ]);
       if (destroyed) return;
+      performance.mark('qb-text-read');
       status.textContent = t.diffing;
-      const opened = await worker.open(rawA.bytes, rawB.bytes, diffOptions(), ALIGN_LIMIT_MS, LINE_DIFF_LIMIT);
+      // The early reads' bytes went to the worker with the early open: its reply brings them back.
+      const early = options.early;
+      const answer = early ? worker.adopt(early, ALIGN_LIMIT_MS) : worker.open(rawA.bytes, rawB.bytes, diffOptions(), ALIGN_LIMIT_MS, LINE_DIFF_LIMIT);
+      const opened = await answer.opened;
       if (destroyed) return;
+      performance.mark('qb-text-decoded');
       bytesIdentical = opened.identical;
       sides.a = { ...rawA, bytes: opened.bytesA, decoded: opened.a, savedText: opened.a?.text ?? '' };
       sides.b = { ...rawB, bytes: opened.bytesB, decoded: opened.b, savedText: opened.b?.text ?? '' };
       endings.a = initialEndings(opened.a);
       endings.b = initialEndings(opened.b);
-      if (!opened.a || !opened.b || !opened.diff) {
+      if (!opened.a || !opened.b) {
         const huge = sides.a.size > LINE_DIFF_LIMIT || sides.b.size > LINE_DIFF_LIMIT;
         status.textContent = '';
         root.append(heads, verdict);
@@ -749,6 +725,12 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
         verdict.textContent = renderBinary(hex, sides.a.bytes, sides.b.bytes, lang, huge);
         return;
       }
+      // The documents are made while the worker diffs.
+      const { a, b } = opened;
+      const docs = (async () => ({ a: await docInSteps(a.text, nextTask), b: await docInSteps(b.text, nextTask) }))();
+      const diff = await answer.diff;
+      if (destroyed) return;
+      performance.mark('qb-text-opened');
       toolbar.append(
         group(prevButton, nextButton, position),
         group(copyLeftButton, copyRightButton),
@@ -756,7 +738,8 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
         group(layout, whitespace, ignoreCase.label, ignoreEol.label, collapseButton),
       );
       root.append(toolbar, heads, verdict, announce, body);
-      await rebuild(opened.diff);
+      // Settings changed in another page since this one started are diffed again under them.
+      await rebuild(!early || sameDiffOptions(early.options, diffOptions()) ? (diff ?? undefined) : undefined, await docs);
     } catch (error) {
       if (destroyed) return;
       showError(error);

@@ -13,15 +13,23 @@ export type DiffReply =
   | { id: number; kind: 'diff'; changes: Int32Array; chunks: number; exact: boolean; startsA: Int32Array; startsB: Int32Array; error?: undefined }
   | { id: number; kind: 'diff'; error: string };
 
-export interface OpenReply {
+/** An open's first answer: both files as text, sent before their diff is done. */
+export interface DecodedReply {
   id: number;
-  kind: 'open';
+  kind: 'decoded';
   /** The bytes sent, handed back. */
   bytesA: Uint8Array;
   bytesB: Uint8Array;
   identical: boolean;
   a: Decoded | null;
   b: Decoded | null;
+  error?: undefined;
+}
+
+/** An open's last answer: the diff, when both files are text. */
+export interface OpenReply {
+  id: number;
+  kind: 'open';
   changes?: Int32Array;
   chunks?: number;
   exact?: boolean;
@@ -39,23 +47,38 @@ export interface DiffAnswer {
   startsB: Int32Array;
 }
 
-/** Two files read as text (null for a side that is not) and, when both are, their diff. */
-export interface OpenAnswer {
+/** Two files read as text (null for a side that is not). */
+export interface Opened {
   /** The bytes given to `open`, which moved to the worker and back without being copied. */
   bytesA: Uint8Array;
   bytesB: Uint8Array;
   identical: boolean;
   a: Decoded | null;
   b: Decoded | null;
-  diff: DiffAnswer | null;
 }
 
-type Pending = { resolve: (reply: DiffReply | OpenReply) => void; reject: (e: Error) => void; timer: ReturnType<typeof setTimeout> };
+/**
+ * An open under way: the files as text come first, so the page can make its documents while the
+ * worker diffs them; then the diff (null unless both are text).
+ */
+export interface OpenAnswer {
+  opened: Promise<Opened>;
+  diff: Promise<DiffAnswer | null>;
+}
+
+type Pending = {
+  resolve: (reply: DiffReply | OpenReply) => void;
+  reject: (e: Error) => void;
+  timer: ReturnType<typeof setTimeout>;
+  decoded?: (reply: DecodedReply) => void;
+};
 
 export class DiffWorker {
   private worker: Worker | null = null;
   private next = 1;
   private pending = new Map<number, Pending>();
+  /** Rejects what adopt waits for. */
+  private stopped: (() => void)[] = [];
 
   constructor() {
     // Started now, its code loads while the files are read.
@@ -71,27 +94,42 @@ export class DiffWorker {
   }
 
   /** Reads two files' bytes as text (each up to `decodeLimit` bytes) and diffs them. */
-  async open(bytesA: Uint8Array, bytesB: Uint8Array, options: DiffOptions, timeLimitMs: number, decodeLimit: number): Promise<OpenAnswer> {
+  open(bytesA: Uint8Array, bytesB: Uint8Array, options: DiffOptions, timeLimitMs: number, decodeLimit: number): OpenAnswer {
     if (typeof Worker === 'undefined') {
       const a = bytesA.length <= decodeLimit ? decode(bytesA) : null;
       const b = bytesB.length <= decodeLimit ? decode(bytesB) : null;
       const endings = !options.ignoreLineEndings;
       const diff = a && b ? computeChanges(a.text, b.text, options, timeLimitMs, endings ? a.endings : undefined, endings ? b.endings : undefined) : null;
-      return { bytesA, bytesB, identical: sameBytes(bytesA, bytesB), a, b, diff };
+      return { opened: Promise.resolve({ bytesA, bytesB, identical: sameBytes(bytesA, bytesB), a, b }), diff: Promise.resolve(diff) };
     }
+    let decoded!: (reply: DecodedReply) => void;
+    const first = new Promise<DecodedReply>((resolve) => (decoded = resolve));
     // Copying tens of megabytes to the worker would hold the page; moved, they cost nothing.
-    const reply = (await this.send({ kind: 'open', id: 0, bytesA, bytesB, options, timeLimitMs, decodeLimit }, timeLimitMs, buffersOf(bytesA, bytesB))) as
-      | OpenReply
-      | DiffReply;
-    if (reply.error !== undefined) throw new Error(reply.error);
-    if (reply.kind !== 'open') throw new Error('the diff worker answered out of turn');
-    const diff = reply.changes ? { changes: unpack(reply.changes), chunks: reply.chunks!, exact: reply.exact!, startsA: reply.startsA!, startsB: reply.startsB! } : null;
-    return { bytesA: reply.bytesA, bytesB: reply.bytesB, identical: reply.identical, a: reply.a, b: reply.b, diff };
+    const last = this.send({ kind: 'open', id: 0, bytesA, bytesB, options, timeLimitMs, decodeLimit }, timeLimitMs, buffersOf(bytesA, bytesB), decoded);
+    return answerOf(Promise.race([first, last]), last);
+  }
+
+  /** The answers to an open asked of this worker before it was handed over (see openEarly). */
+  adopt(early: { decoded: Promise<DecodedReply>; reply: Promise<OpenReply | DiffReply> }, timeLimitMs: number): OpenAnswer {
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const hang = new Promise<never>((_, reject) => {
+      timer = setTimeout(() => reject(new Error('the diff did not finish')), Math.max(60_000, timeLimitMs * 4));
+    });
+    let stop: (() => void) | undefined;
+    const stopped = new Promise<never>((_, reject) => this.stopped.push((stop = () => reject(new Error('stopped')))));
+    const last = Promise.race([early.reply, hang, stopped]);
+    const done = () => {
+      clearTimeout(timer);
+      this.stopped = this.stopped.filter((s) => s !== stop);
+    };
+    last.then(done, done);
+    return answerOf(Promise.race([early.decoded, last]), last);
   }
 
   stop(): void {
     this.worker?.terminate();
     this.worker = null;
+    for (const reject of this.stopped.splice(0)) reject();
     for (const p of this.pending.values()) {
       clearTimeout(p.timer);
       p.reject(new Error('stopped'));
@@ -99,7 +137,7 @@ export class DiffWorker {
     this.pending.clear();
   }
 
-  private send(request: WorkerRequest, timeLimitMs: number, transfer: Transferable[] = []): Promise<DiffReply | OpenReply> {
+  private send(request: WorkerRequest, timeLimitMs: number, transfer: Transferable[] = [], decoded?: (reply: DecodedReply) => void): Promise<DiffReply | OpenReply> {
     this.worker ??= this.start();
     const id = this.next++;
     return new Promise((resolve, reject) => {
@@ -107,17 +145,21 @@ export class DiffWorker {
         this.pending.delete(id);
         reject(new Error('the diff did not finish'));
       }, Math.max(60_000, timeLimitMs * 4));
-      this.pending.set(id, { resolve, reject, timer });
+      this.pending.set(id, { resolve, reject, timer, decoded });
       this.worker!.postMessage({ ...request, id }, transfer);
     });
   }
 
   private start(): Worker {
     const worker = diffWorker();
-    worker.onmessage = (event: MessageEvent<DiffReply | OpenReply>) => {
+    worker.onmessage = (event: MessageEvent<DiffReply | OpenReply | DecodedReply>) => {
       const reply = event.data;
       const p = this.pending.get(reply.id);
       if (!p) return;
+      if (reply.kind === 'decoded') {
+        p.decoded?.(reply);
+        return;
+      }
       this.pending.delete(reply.id);
       clearTimeout(p.timer);
       p.resolve(reply);
@@ -131,6 +173,26 @@ export class DiffWorker {
     };
     return worker;
   }
+}
+
+/**
+ * An open's answers from the worker's two messages. The last may come alone: an error, or a
+ * worker that stopped, answers both.
+ */
+function answerOf(first: Promise<DecodedReply | OpenReply | DiffReply>, last: Promise<OpenReply | DiffReply>): OpenAnswer {
+  const opened = first.then((reply): Opened => {
+    if (reply.error !== undefined) throw new Error(reply.error);
+    if (reply.kind !== 'decoded') throw new Error('the diff worker answered out of turn');
+    return { bytesA: reply.bytesA, bytesB: reply.bytesB, identical: reply.identical, a: reply.a, b: reply.b };
+  });
+  const diff = last.then((reply): DiffAnswer | null => {
+    if (reply.error !== undefined) throw new Error(reply.error);
+    if (reply.kind !== 'open') throw new Error('the diff worker answered out of turn');
+    return reply.changes ? { changes: unpack(reply.changes), chunks: reply.chunks!, exact: reply.exact!, startsA: reply.startsA!, startsB: reply.startsB! } : null;
+  });
+  // Whoever finds the files are not both text never asks for the diff.
+  diff.catch(() => {});
+  return { opened, diff };
 }
 
 /** The buffers behind two byte arrays, each once: what can move to or from the worker. */

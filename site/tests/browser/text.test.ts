@@ -254,6 +254,28 @@ test('folded unchanged lines are reached with Tab and opened with Enter or Space
   expect(await page.locator('.tc-unsaved').count()).toBe(0);
 });
 
+// The runs of the first 500 changes fold as the view is made, the rest a batch a task after.
+test('past the first 500 changes the unchanged runs fold too, the same on both sides', async () => {
+  const w = world.get();
+  const a = Array.from({ length: 24_000 }, (_, i) => `row ${i} of the left file`);
+  const b = a.map((line, i) => (i % 20 === 10 ? `${line}, changed` : line));
+  const page = await w.compare(w.file('batches/left.txt', `${a.join('\n')}\n`), w.file('batches/right.txt', `${b.join('\n')}\n`));
+  await expect.poll(() => page.locator('.tc-verdict').textContent()).toBe('1,200 changed runs of lines.');
+  await page.getByRole('combobox', { name: 'Layout' }).selectOption('split');
+  await expect.poll(() => page.locator('.cm-merge-a').count()).toBe(1);
+  // At the end, past the thousandth change: folds of 13 lines between changes, as at the top,
+  // and of the 7 after the last change but its 3 of context.
+  const folds = async (side: 'a' | 'b') => (await page.locator(`.cm-merge-${side} .cm-collapsedLines`).allTextContents()).slice(-3);
+  await expect.poll(async () => {
+    await page.evaluate(() => {
+      const scroller = document.querySelector<HTMLElement>('.tc-editors > .cm-mergeView')!;
+      scroller.scrollTop = scroller.scrollHeight;
+    });
+    return [await folds('a'), await folds('b')];
+  }).toEqual(Array(2).fill(['13 unchanged lines', '13 unchanged lines', '7 unchanged lines']));
+  expect(await page.locator('.cm-merge-b .cm-line', { hasText: 'row 23985 of' }).count()).toBe(0);
+});
+
 // 900 changes are more than the first frame aligns all at once: the rest is aligned in a task after.
 test.each([6_000, 18_000])('scrolled anywhere in a pair of %i lines with a change every 20, unchanged lines face each other', async (count) => {
   const w = world.get();
