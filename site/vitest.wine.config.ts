@@ -8,6 +8,8 @@ export default defineConfig({
     environment: 'node',
     testTimeout: 180_000,
     hookTimeout: 120_000,
+    // A poll's wait only detects a hang: a loaded machine may take seconds to draw a change.
+    expect: { poll: { timeout: 60_000 } },
     fileParallelism: false,
     reporters: ['default', './tests/browser/count-reporter.ts'],
   },
