@@ -108,10 +108,11 @@ let nextId = 1;
 
 export function makeRoot(): Node {
   return {
-    id: nextId++, parent: null, depth: -1, name: '', leftPath: '', rightPath: '', caseDiffers: false,
-    oneSided: false, state: 'pending', listing: 'no', expanded: true, diffBelow: 0, pendingBelow: 0,
-    errorBelow: 0,
+    id: nextId++, parent: null, depth: -1, name: '',
     left: { name: '', dir: true, size: 0, mtime: 0 }, right: { name: '', dir: true, size: 0, mtime: 0 },
+    leftPath: '', rightPath: '', caseDiffers: false, oneSided: false, state: 'pending', reason: undefined,
+    offset: undefined, error: undefined, position: undefined, children: undefined, listing: 'no',
+    expanded: true, removed: undefined, diffBelow: 0, pendingBelow: 0, errorBelow: 0,
   };
 }
 
@@ -136,14 +137,15 @@ export function align(parent: Node, left: Entry[] | undefined, right: Entry[] | 
   const oneSided = parent.oneSided || !isFolderPair(parent);
   const rightByKey = new Map<string, Entry>();
   for (const e of right ?? []) rightByKey.set(nameKey(e), e);
-  const pairs: [Entry | undefined, Entry | undefined, boolean][] = [];
+  const rows: Node[] = [];
+  const row = (l: Entry | undefined, r: Entry | undefined, caseDiffers: boolean) => rows.push(makeNode(parent, l, r, caseDiffers, oneSided));
   const leftOver: Entry[] = [];
   for (const l of left ?? []) {
     const key = nameKey(l);
     const r = rightByKey.get(key);
     if (r) {
       rightByKey.delete(key);
-      pairs.push([l, r, false]);
+      row(l, r, false);
     } else {
       leftOver.push(l);
     }
@@ -161,26 +163,31 @@ export function align(parent: Node, left: Entry[] | undefined, right: Entry[] | 
     const k = folded(l);
     const candidates = rightFolded.get(k);
     if (candidates?.length === 1 && leftFolded.get(k) === 1) {
-      pairs.push([l, candidates[0], true]);
+      row(l, candidates[0], true);
       rightByKey.delete(nameKey(candidates[0]));
     } else {
-      pairs.push([l, undefined, false]);
+      row(l, undefined, false);
     }
   }
-  for (const r of rightByKey.values()) pairs.push([undefined, r, false]);
+  for (const r of rightByKey.values()) row(undefined, r, false);
 
-  const rows = pairs.map(([l, r, caseDiffers]) => makeNode(parent, l, r, caseDiffers, oneSided));
   rows.sort(order);
   return rows;
 }
 
 function makeNode(parent: Node, l: Entry | undefined, r: Entry | undefined, caseDiffers: boolean, oneSided: boolean): Node {
+  const leftEl = element((l ?? r)!);
+  // Both sides carry one name on most rows: encoded once.
+  const rightEl = !l || !r || (r.name === l.name && r.rawName === l.rawName) ? leftEl : element(r);
+  // Every field a row gets later is here from the start, so that rows keep one shape as their
+  // verdicts arrive instead of each growing new storage.
   const node: Node = {
     id: nextId++, parent, depth: parent.depth + 1, name: (l ?? r)!.name,
     left: l, right: r,
-    leftPath: joinPath(parent.leftPath, element((l ?? r)!)),
-    rightPath: joinPath(parent.rightPath, element((r ?? l)!)),
-    caseDiffers, oneSided, state: 'pending', listing: 'no', expanded: false,
+    leftPath: joinPath(parent.leftPath, leftEl),
+    rightPath: joinPath(parent.rightPath, rightEl),
+    caseDiffers, oneSided, state: 'pending', reason: undefined, offset: undefined, error: undefined,
+    position: undefined, children: undefined, listing: 'no', expanded: false, removed: undefined,
     diffBelow: 0, pendingBelow: 0, errorBelow: 0,
   };
   if (!l) node.state = 'rightOnly';

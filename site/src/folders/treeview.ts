@@ -43,15 +43,40 @@ interface RowCells {
   rightTime: HTMLElement;
 }
 
-/** Whether every folder on both sides has been listed (or failed to be). */
+/**
+ * What was last written to an element, kept beside it: reading a property back from the DOM
+ * (textContent, a style) costs more than the comparison saves.
+ */
+type Kept = Record<string, string | number | boolean>;
+
 /**
  * Sets a property only when it changes: a scroll fills every row anew, and most cells (times,
  * sizes, icons, indents) show what they showed, which then costs no layout.
  */
-function put<T extends object, K extends keyof T>(target: T, key: K, value: T[K]): void {
-  if (target[key] !== value) target[key] = value;
+function put<T extends object, K extends keyof T & string>(target: T, key: K, value: T[K] & (string | number | boolean)): void {
+  const kept = ((target as T & { qbKept?: Kept }).qbKept ??= {});
+  if (kept[key] === value) return;
+  kept[key] = value;
+  target[key] = value;
 }
 
+/** An attribute set only when it changes, as `put` does for properties. */
+function attr(el: HTMLElement, name: string, value: string | null): void {
+  const kept = ((el as HTMLElement & { qbAttrs?: Record<string, string | null> }).qbAttrs ??= {});
+  if (kept[name] === value) return;
+  kept[name] = value;
+  if (value === null) el.removeAttribute(name);
+  else el.setAttribute(name, value);
+}
+
+/** Stores `value` at `i` of `seen`; whether it was something else. */
+function differs(seen: unknown[], i: number, value: unknown): boolean {
+  if (seen[i] === value) return false;
+  seen[i] = value;
+  return true;
+}
+
+/** Whether every folder on both sides has been listed (or failed to be). */
 function walkedAll(folder: Node): boolean {
   if (folder.listing !== 'done') return folder.listing === 'failed';
   for (const c of folder.children ?? []) if (isFolderPair(c) && !c.oneSided && !walkedAll(c)) return false;
@@ -216,7 +241,7 @@ export class TreeView {
       count: 0,
       getScrollElement: () => this.scroller,
       estimateSize: () => ROW,
-      overscan: 8,
+      overscan: 4,
       scrollToFn: elementScroll,
       observeElementRect,
       observeElementOffset,
@@ -352,7 +377,7 @@ export class TreeView {
       this.pool.push(row);
     }
     items.forEach((item, i) => this.fill(this.pool[i], this.rows[item.index], item.start));
-    for (let i = items.length; i < this.pool.length; i++) this.pool[i].hidden = true;
+    for (let i = items.length; i < this.pool.length; i++) put(this.pool[i], 'hidden', true);
     put(this.emptyNote, 'textContent', this.rows.length > 0 ? ''
       : this.tree.root.listing === 'done' && (this.tree.root.children?.length ?? 0) === 0 ? this.t.empty
       : this.tree.root.listing === 'done' ? this.t.noMatch : '');
@@ -366,37 +391,38 @@ export class TreeView {
   }
 
   private fill(row: HTMLElement, node: Node, top: number): void {
-    row.hidden = false;
-    row.style.transform = `translateY(${top}px)`;
+    put(row, 'hidden', false);
+    put(row.style, 'transform', `translateY(${top}px)`);
     const active = node === this.active;
-    row.tabIndex = active ? 0 : -1;
+    put(row, 'tabIndex', active ? 0 : -1);
     // Rows are redrawn only when what they show changed: a click's target stays in place, and
-    // scrolling costs one comparison per row.
-    const sig = [node.id, node.state, node.reason, node.offset, node.expanded, active, node.error?.message,
-      node.left?.size, node.left?.mtime, node.right?.size, node.right?.mtime, this.walker.options.quick].join('|');
-    const r = row as HTMLElement & { node?: Node; sig?: string };
-    if (r.sig === sig && r.node === node) return;
-    r.sig = sig;
+    // scrolling costs a few comparisons per row, with nothing made to compare.
+    const r = row as HTMLElement & { node?: Node; seen?: unknown[] };
+    const seen = r.seen ??= [];
+    // Every part is compared (|, not ||), so that `seen` holds them all for the next time.
+    const changed = +(r.node !== node) | +differs(seen, 0, node.state) | +differs(seen, 1, node.reason) |
+      +differs(seen, 2, node.offset) | +differs(seen, 3, node.expanded) | +differs(seen, 4, active) |
+      +differs(seen, 5, node.error?.message) | +differs(seen, 6, node.left?.size) | +differs(seen, 7, node.left?.mtime) |
+      +differs(seen, 8, node.right?.size) | +differs(seen, 9, node.right?.mtime) | +differs(seen, 10, this.walker.options.quick);
+    if (!changed) return;
     r.node = node;
     const folder = isFolderRow(node);
     put(row, 'className', `fc-row fc-s-${node.state}${active ? ' fc-active' : ''}${node.error ? ' fc-has-error' : ''}`);
-    row.setAttribute('aria-level', String(node.depth + 1));
-    row.setAttribute('aria-selected', String(active));
-    if (folder) row.setAttribute('aria-expanded', String(node.expanded));
-    else row.removeAttribute('aria-expanded');
+    attr(row, 'aria-level', String(node.depth + 1));
+    attr(row, 'aria-selected', String(active));
+    attr(row, 'aria-expanded', folder ? String(node.expanded) : null);
     const siblings = node.parent?.children ?? [];
-    row.setAttribute('aria-setsize', String(siblings.length));
-    row.setAttribute('aria-posinset', String((node.position ?? siblings.indexOf(node)) + 1));
-    const label = rowLabel(node, this.t, this.walker.options.quick, this.num.count, this.num.size);
-    row.setAttribute('aria-label', label);
-    row.title = node.error ? node.error.message : '';
+    attr(row, 'aria-setsize', String(siblings.length));
+    attr(row, 'aria-posinset', String((node.position ?? siblings.indexOf(node)) + 1));
+    attr(row, 'aria-label', rowLabel(node, this.t, this.walker.options.quick, this.num.count, this.num.size));
+    put(row, 'title', node.error ? node.error.message : '');
     const cells = this.cellsOf(row);
     this.nameInto(cells.leftName, node, 'left');
     put(cells.leftSize, 'textContent', node.left && !node.left.dir ? this.num.size(node.left.size) : '');
     put(cells.leftTime, 'textContent', node.left ? this.timeText(node.left.mtime) : '');
     put(cells.sym, 'textContent', SYMBOL[node.state]);
-    put(cells.word, 'textContent', ` ${stateWord(node, this.t)}`);
-    cells.state.title = node.caseDiffers ? this.t.caseNote : '';
+    put(cells.word, 'data', ` ${stateWord(node, this.t)}`);
+    put(cells.state, 'title', node.caseDiffers ? this.t.caseNote : '');
     this.nameInto(cells.rightName, node, 'right');
     put(cells.rightSize, 'textContent', node.right && !node.right.dir ? this.num.size(node.right.size) : '');
     put(cells.rightTime, 'textContent', node.right ? this.timeText(node.right.mtime) : '');
@@ -452,7 +478,7 @@ export class TreeView {
     // The service's words for a failure, on the side that failed (the right when both read).
     const err = node.error && (node.error.side ?? 'right') === side ? node.error.message : '';
     put(parts.err, 'textContent', err);
-    parts.err.hidden = err === '';
+    put(parts.err, 'hidden', err === '');
   }
 
 
@@ -497,11 +523,11 @@ export class TreeView {
   private updateActions(): void {
     const a = this.active;
     const b = this.actionButtons;
-    b.open.disabled = !a || (isFolderRow(a) && a.state !== 'kindDiffers');
-    b.copyRight.disabled = !a || !a.left;
-    b.copyLeft.disabled = !a || !a.right;
-    b.remove.disabled = !a;
-    b.newFolder.disabled = false;
+    put(b.open, 'disabled', !a || (isFolderRow(a) && a.state !== 'kindDiffers'));
+    put(b.copyRight, 'disabled', !a || !a.left);
+    put(b.copyLeft, 'disabled', !a || !a.right);
+    put(b.remove, 'disabled', !a);
+    put(b.newFolder, 'disabled', false);
   }
 
   private setActive(node: Node | null, scroll = true): void {

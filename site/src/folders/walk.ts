@@ -373,12 +373,13 @@ export class Walker {
   private place(node: Node, found: Found): void {
     this.listed++;
     const pair = isFolderPair(node) && !node.oneSided;
-    const old = new Map((node.children ?? []).map((c) => [c.leftPath + '\0' + c.rightPath, c]));
-    const rows = align(node, found.left, found.right).map((row) => {
-      const was = old.get(row.leftPath + '\0' + row.rightPath);
+    // A folder listed for the first time has no earlier rows to keep the state of.
+    const old = node.children ? new Map(node.children.map((c) => [c.leftPath + '\0' + c.rightPath, c])) : undefined;
+    const rows = align(node, found.left, found.right);
+    for (const row of rows) {
+      const was = old?.get(row.leftPath + '\0' + row.rightPath);
       row.expanded = was ? was.expanded : this.wasExpanded(row);
-      return row;
-    });
+    }
     this.tree.setChildren(node, rows);
     if (!pair) {
       for (const row of rows) if (row.expanded) this.open(row);
