@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/send_file.h"
+#include "platform/socket_options.h"
 #include "service/http/http_exchange.h"
 #include "service/http/http_request_parser.h"
 
@@ -418,10 +419,13 @@ void HttpConnection::pump() {
     pumping_ = true;
     watchRate();
     if (out_.front().file) return pumpFile();
-    // What the socket takes at once goes at once, as in readHeader; the rest when it can.
+    // What the socket takes at once goes at once, as in readHeader; the rest when it can. A
+    // header followed by a file the system sends waits for the file's first bytes.
     const std::string& bytes = out_.front().bytes;
+    const bool fileNext = out_.size() > 1 && out_[1].file && out_[1].file->route == FileRoute::system;
     error_code ec;
-    const std::size_t sent = socket_.write_some(net::buffer(bytes), ec);
+    const std::size_t sent =
+        socket_.send(net::buffer(bytes), fileNext ? platform::moreToSend : 0, ec);
     if (ec && ec != net::error::would_block && ec != net::error::try_again) return close();
     progressed(sent);
     if (ec || sent < bytes.size()) {
