@@ -130,9 +130,10 @@ def crowd(port, idle_request, stalled_request):
 class Service:
     """One build of the service: the Linux exe, or the Windows exe under Wine."""
 
-    def __init__(self, name, exe, wine, site, work):
+    def __init__(self, name, exe, wine, site, work=None):
+        """`work` holds the service's offline cache; none: the cache is off."""
         self.name, self.exe, self.wine, self.site = name, exe, wine, site
-        self.cache = os.path.join(work, f"cache-{name}")
+        self.cache = os.path.join(work, f"cache-{name}") if work else None
         self.process = None
 
     def native(self, path):
@@ -148,7 +149,7 @@ class Service:
         self.base = f"http://127.0.0.1:{self.port}"
         self.hello = get("/__qb/control/hello", self.port, f"X-QB-Secret: {self.secret}\r\n")
         args = [self.exe, "serve", "--port", str(self.port), "--secret", self.secret,
-                "--site", self.site, "--cache", self.native(self.cache)]
+                "--site", self.site, "--cache", self.native(self.cache) if self.cache else ""]
         self.process, took = start_until((["wine"] if self.wine else []) + args, self.port,
                                          self.hello)
         return took

@@ -6,16 +6,16 @@
 
 import http.client
 import http.server
-import json
 import os
-import secrets
 import socket
 import statistics
-import subprocess
 import sys
 import tempfile
 import threading
 import time
+
+sys.dont_write_bytecode = True  # no __pycache__ beside the bench scripts
+from http_bench import Service  # noqa: E402
 
 START_RUNS = 10
 HELLO_REQUESTS = 2000
@@ -23,62 +23,18 @@ IDLE_CONNECTIONS = 1000
 FILE_SIZE = 100 * 2**20
 
 
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
+def start_service(exe, site="http://127.0.0.1:9", cache_in=None):
+    """The exe serving under Wine; gives it and the seconds until its first hello."""
+    service = Service("windows", os.path.abspath(exe), True, site, cache_in)
+    return service, service.start() / 1000
 
 
-def hello(port, secret, timeout=2):
-    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout)
-    try:
-        connection.request("GET", "/__qb/control/hello", headers={"X-QB-Secret": secret})
-        return connection.getresponse().status == 200
-    except OSError:
-        return False
-    finally:
-        connection.close()
-
-
-def quit_service(port, secret):
-    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=5)
-    try:
-        connection.request("POST", "/__qb/control/quit", headers={"X-QB-Secret": secret})
-        connection.getresponse().read()
-    except OSError:
-        pass
-    finally:
-        connection.close()
-
-
-def start_service(exe, site="http://127.0.0.1:9", cache=""):
-    port, secret = free_port(), secrets.token_hex(32)
-    started = time.perf_counter()
-    process = subprocess.Popen(
-        ["wine", exe, "serve", "--port", str(port), "--secret", secret,
-         "--site", site, "--cache", cache],
-        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    while not hello(port, secret, timeout=0.5):
-        if process.poll() is not None or time.perf_counter() - started > 60:
-            raise RuntimeError("the service did not answer")
-        time.sleep(0.005)
-    return process, port, secret, time.perf_counter() - started
-
-
-def stop_service(process, port, secret):
-    quit_service(port, secret)
-    try:
-        process.wait(timeout=30)
-    except subprocess.TimeoutExpired:
-        process.kill()
-
-
-def hello_latencies(port, secret, count):
-    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+def hello_latencies(service, count):
+    connection = http.client.HTTPConnection("127.0.0.1", service.port, timeout=10)
     latencies = []
     for _ in range(count):
         begin = time.perf_counter()
-        connection.request("GET", "/__qb/control/hello", headers={"X-QB-Secret": secret})
+        connection.request("GET", "/__qb/control/hello", headers={"X-QB-Secret": service.secret})
         reply = connection.getresponse()
         reply.read()
         latencies.append(time.perf_counter() - begin)
@@ -137,18 +93,10 @@ def large_transfers(exe, rows):
         other = os.path.join(work, "other.bin")
         with open(other, "wb") as out:
             out.write(b"x")
-        cache = subprocess.run(["winepath", "-w", os.path.join(work, "cache")], check=True,
-                               capture_output=True, text=True).stdout.strip()
-        process, port, secret, _ = start_service(exe, f"http://127.0.0.1:{site_port}", cache)
+        service, _ = start_service(exe, f"http://127.0.0.1:{site_port}", work)
         try:
-            left, right = (subprocess.run(["winepath", "-w", path], check=True, capture_output=True,
-                                          text=True).stdout.strip() for path in (big, other))
-            connection = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
-            connection.request("POST", "/__qb/control/session",
-                               body=json.dumps({"left": left, "right": right}),
-                               headers={"X-QB-Secret": secret, "Content-Type": "application/json"})
-            token = json.loads(connection.getresponse().read())["token"]
-            connection.close()
+            token = service.session(big, other)
+            port = service.port
             took, size = timed_get(port, "/__qb/file?side=left&path=", {"X-QB-Token": token})
             begin = time.perf_counter()
             with open(big, "rb") as source:
@@ -167,7 +115,7 @@ def large_transfers(exe, rows):
             rows.append((f"answer relayed from the site, {size // 2**20} MiB, stored asset",
                          rate(stored, size), "median of 5"))
         finally:
-            stop_service(process, port, secret)
+            service.stop()
             site.shutdown()
 
 
@@ -183,32 +131,32 @@ def main():
 
     starts = []
     for _ in range(START_RUNS):
-        process, port, secret, took = start_service(stripped)
+        service, took = start_service(stripped)
         starts.append(took)
-        stop_service(process, port, secret)
+        service.stop()
     rows.append(("serve start to first hello (median of %d)" % START_RUNS,
                  f"{statistics.median(starts) * 1000:.0f} ms",
                  f"min {min(starts) * 1000:.0f} ms, max {max(starts) * 1000:.0f} ms"))
 
-    process, port, secret, _ = start_service(stripped)
+    service, _ = start_service(stripped)
     try:
-        hello_latencies(port, secret, HELLO_REQUESTS // 10)  # warm-up: threads, caches
-        alone = hello_latencies(port, secret, HELLO_REQUESTS)
+        hello_latencies(service, HELLO_REQUESTS // 10)  # warm-up: threads, caches
+        alone = hello_latencies(service, HELLO_REQUESTS)
         rows.append(("hello latency, keep-alive (median / p99)",
                      f"{statistics.median(alone) * 1e6:.0f} µs / {percentile(alone, 0.99) * 1e6:.0f} µs",
                      f"{HELLO_REQUESTS} requests"))
         idle = []
         for _ in range(IDLE_CONNECTIONS):
-            connection = socket.create_connection(("127.0.0.1", port), timeout=10)
+            connection = socket.create_connection(("127.0.0.1", service.port), timeout=10)
             idle.append(connection)
-        crowded = hello_latencies(port, secret, HELLO_REQUESTS)
+        crowded = hello_latencies(service, HELLO_REQUESTS)
         rows.append((f"hello latency beside {IDLE_CONNECTIONS} idle connections (median / p99)",
                      f"{statistics.median(crowded) * 1e6:.0f} µs / {percentile(crowded, 0.99) * 1e6:.0f} µs",
                      ""))
         for connection in idle:
             connection.close()
     finally:
-        stop_service(process, port, secret)
+        service.stop()
 
     large_transfers(stripped, rows)
 

@@ -85,21 +85,17 @@ Result<FileInfo> writeNewFile(std::string_view path, std::span<const std::string
       return failed(std::unexpected(written.error()));
     }
   }
-  BY_HANDLE_FILE_INFORMATION information{};
-  if (!::GetFileInformationByHandle(file.get(), &information)) {
-    return failed(failLastError("stat", text));
-  }
+  HandleFacts facts;
+  if (!handleFacts(file.get(), facts)) return failed(failLastError("stat", text));
   if (!file.close()) {
     auto error = failLastError("close", text);
     ::DeleteFileW(wide.c_str());
     return error;
   }
   FileInfo info;
-  info.size = static_cast<std::int64_t>(
-      (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow);
-  info.mtimeNs = unixNanoseconds(information.ftLastWriteTime);
-  info.fileId =
-      (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+  info.size = facts.size;
+  info.mtimeNs = facts.mtimeNs;
+  info.fileId = facts.fileId;
   return info;
 }
 

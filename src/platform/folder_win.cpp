@@ -76,10 +76,12 @@ NTSTATUS createRelative(const Folder& folder, std::string_view name, ACCESS_MASK
 // Unless `follow`, a reparse point is opened as itself and refused from the handle's own
 // attributes, and the opened entry's final path must be the folder's final path and the name:
 // some file systems (Wine with a Linux symbolic link) open what a link leads to and show no
-// reparse point on the handle. Refused entries give ErrorKind::special.
+// reparse point on the handle. Refused entries give ErrorKind::special. `folderPath`, when
+// given, is the folder's final path, asked once for many steps.
 Result<Opened> openRelative(const Folder& folder, std::string_view name, ACCESS_MASK access,
                             ULONG share, ULONG disposition, ULONG options, bool follow,
-                            std::string_view operation) {
+                            std::string_view operation,
+                            const std::wstring* folderPath = nullptr) {
   const std::string path = folder.pathOf(name);
   if (hasNul(name)) return failWin(operation, path, ERROR_INVALID_NAME);
   IO_STATUS_BLOCK io{};
@@ -103,7 +105,9 @@ Result<Opened> openRelative(const Folder& folder, std::string_view name, ACCESS_
   if (follow) return opened;
   const auto refused = [&] { return fail(std::string(operation) + " " + path + ": a link or special entry", ErrorKind::special); };
   if (described->info.special) return refused();
-  const std::wstring parent = finalPath(reinterpret_cast<HANDLE>(folder.nativeHandle()));
+  const std::wstring parent = folderPath != nullptr
+                                  ? *folderPath
+                                  : finalPath(reinterpret_cast<HANDLE>(folder.nativeHandle()));
   const std::wstring child = finalPath(handle);
   std::wstring expected = parent;
   if (!expected.empty() && expected.back() != L'\\') expected += L'\\';
@@ -114,11 +118,17 @@ Result<Opened> openRelative(const Folder& folder, std::string_view name, ACCESS_
   return opened;
 }
 
-// Every entry of the open folder `handle` but "." and "..", with the attributes the listing
-// gives, read from the handle (GetFileInformationByHandleEx), never by a path.
-Result<std::vector<std::pair<std::string, DWORD>>> entriesOf(HANDLE handle,
-                                                             const std::string& path) {
-  std::vector<std::pair<std::string, DWORD>> entries;
+// One entry as the folder's listing describes it.
+struct Listed {
+  std::string name;
+  DWORD attributes = 0;
+  FileInfo info;
+};
+
+// Every entry of the open folder `handle` but "." and "..", described as the listing does, read
+// from the handle (GetFileInformationByHandleEx), never by a path.
+Result<std::vector<Listed>> entriesOf(HANDLE handle, const std::string& path) {
+  std::vector<Listed> entries;
   std::vector<LONGLONG> buffer(listingBuffer / sizeof(LONGLONG));  // 8-byte aligned
   for (bool first = true;; first = false) {
     if (!::GetFileInformationByHandleEx(
@@ -132,7 +142,17 @@ Result<std::vector<std::pair<std::string, DWORD>>> entriesOf(HANDLE handle,
     for (std::size_t offset = 0;;) {
       const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(bytes + offset);
       const std::wstring_view name(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
-      if (name != L"." && name != L"..") entries.emplace_back(toUtf8(name), entry->FileAttributes);
+      if (name != L"." && name != L"..") {
+        Listed listed{.name = toUtf8(name), .attributes = entry->FileAttributes, .info = {}};
+        listed.info.isDir = (entry->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        listed.info.size = listed.info.isDir ? 0 : entry->EndOfFile.QuadPart;
+        FILETIME written{};
+        written.dwLowDateTime = static_cast<DWORD>(entry->LastWriteTime.QuadPart);
+        written.dwHighDateTime = static_cast<DWORD>(entry->LastWriteTime.QuadPart >> 32);
+        listed.info.mtimeNs = unixNanoseconds(written);
+        listed.info.fileId = static_cast<std::uint64_t>(entry->FileId.QuadPart);
+        entries.push_back(std::move(listed));
+      }
       if (entry->NextEntryOffset == 0) break;
       offset += entry->NextEntryOffset;
     }
@@ -296,11 +316,15 @@ Result<FileInfo> Folder::info() const {
   return described->info;
 }
 
-Result<FileInfo> Folder::entryInfo(std::string_view name) const {
-  auto opened = openRelative(*this, name, FILE_READ_ATTRIBUTES, allShare, FILE_OPEN, 0, false,
-                             "lstat");
+namespace {
+
+// Information on the entry `name` of `folder` itself, not following a link: a link is described
+// as special, not refused, for the caller to decide.
+Result<FileInfo> lstatIn(const Folder& folder, std::string_view name,
+                         const std::wstring* folderPath = nullptr) {
+  auto opened = openRelative(folder, name, FILE_READ_ATTRIBUTES, allShare, FILE_OPEN, 0, false,
+                             "lstat", folderPath);
   if (opened) return opened->described.info;
-  // A link is described as special, not refused: the caller decides.
   if (opened.error().isSpecial()) {
     FileInfo info;
     info.special = true;
@@ -309,21 +333,36 @@ Result<FileInfo> Folder::entryInfo(std::string_view name) const {
   return std::unexpected(opened.error());
 }
 
+}  // namespace
+
+Result<FileInfo> Folder::entryInfo(std::string_view name) const { return lstatIn(*this, name); }
+
 Result<std::vector<FolderEntry>> Folder::list() const {
   auto names = entriesOf(reinterpret_cast<HANDLE>(handle_), path_);
   if (!names) return std::unexpected(names.error());
+  // The folder's handle lets nobody rename it: its final path holds for every entry.
+  const std::wstring folderPath = finalPath(reinterpret_cast<HANDLE>(handle_));
   std::vector<FolderEntry> entries;
-  for (auto& [name, attributes] : *names) {
-    auto info = entryInfo(name);
+  entries.reserve(names->size());
+  for (Listed& listed : *names) {
+    // The listing describes an entry as lstat would, but for a reparse point: that one is
+    // opened as itself, and special unless its tag says otherwise. Each open costs about a
+    // millisecond under Wine, whose listing shows a Linux link to a file as the file (the
+    // entry's open, where the link would be refused, is the guard there).
+    if ((listed.attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+      entries.push_back(FolderEntry{std::move(listed.name), listed.info});
+      continue;
+    }
+    auto info = lstatIn(*this, listed.name, &folderPath);
     if (!info) continue;
     // The listing's own attributes show a reparse point that some file systems hide on the
     // opened handle.
-    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && !info->special) {
-      auto opened = openRelative(*this, name, FILE_READ_ATTRIBUTES, allShare, FILE_OPEN, 0,
-                                 false, "lstat");
+    if (!info->special) {
+      auto opened = openRelative(*this, listed.name, FILE_READ_ATTRIBUTES, allShare, FILE_OPEN, 0,
+                                 false, "lstat", &folderPath);
       if (!opened || opened->described.reparsePoint) info->special = true;
     }
-    entries.push_back(FolderEntry{std::move(name), *info});
+    entries.push_back(FolderEntry{std::move(listed.name), *info});
   }
   std::sort(entries.begin(), entries.end(),
             [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
@@ -442,7 +481,7 @@ Status removeIn(const Folder& folder, std::string_view name, bool top) {
     auto names = entriesOf(reinterpret_cast<HANDLE>(inner->nativeHandle()), path);
     if (!names) return std::unexpected(names.error());
     for (const auto& entry : *names) {
-      if (auto removed = removeIn(*inner, entry.first, false); !removed) return removed;
+      if (auto removed = removeIn(*inner, entry.name, false); !removed) return removed;
     }
   }
   auto handle = openForRemoval(folder, name, path);

@@ -63,6 +63,19 @@ class UniqueHandle {
 // ordinary file whose data the system keeps shared) and an AF_UNIX socket.
 bool specialTag(DWORD tag);
 
+// What an open handle says of its file, asked without GetFileInformationByHandle: that call
+// also asks for the volume's serial number, which Wine answers through its mount manager, a
+// round trip to another process that makes each call cost milliseconds.
+struct HandleFacts {
+  DWORD attributes = 0;
+  std::int64_t size = 0;
+  std::int64_t mtimeNs = 0;
+  std::uint64_t fileId = 0;  // the file index, as GetFileInformationByHandle gives it
+};
+
+// False, with GetLastError telling why, when the handle cannot say.
+bool handleFacts(HANDLE file, HandleFacts& out);
+
 struct Described {
   FileInfo info;
   bool reparsePoint = false;  // whether the handle itself showed a reparse point

@@ -1,4 +1,5 @@
 #include <windows.h>
+#include <winternl.h>
 
 #include <algorithm>
 
@@ -130,10 +131,36 @@ Status removeEntry(const std::string& path, DWORD attributes, bool top) {
 // data the system keeps shared, and an AF_UNIX socket holds nothing a path could lead to.
 bool specialTag(DWORD tag) { return tag != IO_REPARSE_TAG_DEDUP && tag != IO_REPARSE_TAG_AF_UNIX; }
 
+bool handleFacts(HANDLE file, HandleFacts& out) {
+  FILE_BASIC_INFO basic{};
+  FILE_STANDARD_INFO standard{};
+  if (!::GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) ||
+      !::GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard)) {
+    return false;
+  }
+  // The file index, which no documented class gives without the volume's serial number.
+  FILE_INTERNAL_INFORMATION internal{};
+  IO_STATUS_BLOCK io{};
+  const NTSTATUS status =
+      ::NtQueryInformationFile(file, &io, &internal, sizeof internal, FileInternalInformation);
+  if (status < 0) {
+    ::SetLastError(::RtlNtStatusToDosError(status));
+    return false;
+  }
+  out.attributes = basic.FileAttributes;
+  out.size = standard.EndOfFile.QuadPart;
+  FILETIME written{};
+  written.dwLowDateTime = static_cast<DWORD>(basic.LastWriteTime.QuadPart);
+  written.dwHighDateTime = static_cast<DWORD>(basic.LastWriteTime.QuadPart >> 32);
+  out.mtimeNs = unixNanoseconds(written);
+  out.fileId = static_cast<std::uint64_t>(internal.IndexNumber.QuadPart);
+  return true;
+}
+
 Result<Described> describe(HANDLE file, std::string_view operation, std::string_view path) {
   Described out;
-  BY_HANDLE_FILE_INFORMATION information{};
-  const bool got = ::GetFileInformationByHandle(file, &information) != 0;
+  HandleFacts facts;
+  const bool got = handleFacts(file, facts);
   const DWORD error = ::GetLastError();
   const DWORD type = ::GetFileType(file);
   if (type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE) {
@@ -143,13 +170,11 @@ Result<Described> describe(HANDLE file, std::string_view operation, std::string_
   } else if (!got) {
     return failWin(operation, path, error);
   }
-  out.info.isDir = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  out.info.size = static_cast<std::int64_t>(
-      (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow);
-  out.info.mtimeNs = unixNanoseconds(information.ftLastWriteTime);
-  out.info.fileId =
-      (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
-  if ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+  out.info.isDir = (facts.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  out.info.size = facts.size;
+  out.info.mtimeNs = facts.mtimeNs;
+  out.info.fileId = facts.fileId;
+  if ((facts.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     out.reparsePoint = true;
     FILE_ATTRIBUTE_TAG_INFO tag{};
     // A tag that cannot be read is taken for a special one.

@@ -21,20 +21,18 @@ Result<FileReader> FileReader::openRegular(std::string_view path,
       nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (file == INVALID_HANDLE_VALUE) return failLastError("open", text);
   FileReader reader(reinterpret_cast<std::intptr_t>(file), std::move(text));
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!::GetFileInformationByHandle(file, &info)) return failLastError("open", reader.path_);
+  HandleFacts info;
+  if (!handleFacts(file, info)) return failLastError("open", reader.path_);
   const DWORD notRegular = FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY;
-  if ((info.dwFileAttributes & notRegular) != 0 || ::GetFileType(file) != FILE_TYPE_DISK) {
+  if ((info.attributes & notRegular) != 0 || ::GetFileType(file) != FILE_TYPE_DISK) {
     return failWin("open", reader.path_, ERROR_ACCESS_DENIED);
   }
   if (opened != nullptr) {
     // What describe() would say of an ordinary file that is no reparse point.
     FileInfo described;
-    described.size = static_cast<std::int64_t>(
-        (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
-    described.mtimeNs = unixNanoseconds(info.ftLastWriteTime);
-    described.fileId =
-        (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    described.size = info.size;
+    described.mtimeNs = info.mtimeNs;
+    described.fileId = info.fileId;
     *opened = described;
   }
   return reader;

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/sendfile.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,8 +10,12 @@
 #include <utility>
 
 #include "platform/send_file.h"
+#include "platform/socket_options.h"
 
 namespace qb::platform {
+
+static_assert(moreToSend == MSG_MORE);
+
 namespace {
 
 using boost::system::error_code;
@@ -71,9 +76,12 @@ class SendFileOp : public std::enable_shared_from_this<SendFileOp> {
 void asyncSendFile(boost::asio::ip::tcp::socket& socket, FileReader& file, std::uint64_t length,
                    std::function<void(std::uint64_t)> progress, SendFileDone done) {
   error_code ec;
-  // sendfile must never block the event thread on a full socket.
-  socket.native_non_blocking(true, ec);
-  if (ec) return done(ec, 0);
+  // sendfile must never block the event thread on a full socket; a socket already made
+  // non-blocking costs no call.
+  if (!socket.non_blocking() && !socket.native_non_blocking()) {
+    socket.native_non_blocking(true, ec);
+    if (ec) return done(ec, 0);
+  }
   std::make_shared<SendFileOp>(socket, static_cast<int>(file.nativeHandle()), length,
                                std::move(progress), std::move(done))
       ->step();

@@ -13,4 +13,13 @@ inline constexpr bool reuseListenAddress = false;
 inline constexpr bool reuseListenAddress = true;
 #endif
 
+// The send flag that holds the bytes back for what the next send adds, so that a reply's header
+// and the start of its file body leave in the same packets: one wake-up of the client instead of
+// two. MSG_MORE on Linux (send_file_posix.cpp checks the value); none on Windows.
+#ifdef _WIN32
+inline constexpr int moreToSend = 0;
+#else
+inline constexpr int moreToSend = 0x8000;
+#endif
+
 }  // namespace qb::platform

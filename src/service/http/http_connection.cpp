@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/send_file.h"
+#include "platform/socket_options.h"
 #include "service/http/http_exchange.h"
 #include "service/http/http_request_parser.h"
 
@@ -93,7 +94,8 @@ class HttpConnection final : public Connection {
   }
 
   void awaitRequest(bool first);
-  void readHeader(bool first);
+  // Reads the request's header; `now` first takes what has already arrived without waiting.
+  void readHeader(bool first, bool now);
   void watchPeer();
   void readBodyStep();
   void onHeader(const error_code& ec);
@@ -135,6 +137,8 @@ class HttpConnection final : public Connection {
   // Closes the connection when `limit` passes before the next arm() or disarm().
   void arm(milliseconds limit);
   void disarm();
+  void waitDeadline();
+  void waitRate();
 
   // Runs `start` on the event thread and waits until it has called finishOp.
   template <class Start>
@@ -146,7 +150,9 @@ class HttpConnection final : public Connection {
   const std::span<char> scratch_;  // the loop's, for bytes read only to be thrown away
   tcp::socket socket_;
   net::steady_timer timer_;
-  unsigned deadline_ = 0;  // tells a timer that fired late from the current one
+  static constexpr auto noDeadline = std::chrono::steady_clock::time_point::max();
+  std::chrono::steady_clock::time_point deadline_ = noDeadline;  // when the connection closes
+  std::chrono::steady_clock::time_point timerAt_ = noDeadline;   // when timer_'s wait ends
   // Kept across requests: it may already hold the start of a pipelined request.
   beast::flat_buffer buffer_{bufferLimit};
   std::optional<RequestParser> parser_;
@@ -168,8 +174,9 @@ class HttpConnection final : public Connection {
 
   // The minimum rate: bytes moved either way while the exchange waits on the client.
   net::steady_timer rateTimer_;
-  bool rateArmed_ = false;
-  unsigned rateWindows_ = 0;  // tells a window that ended late from the current one
+  bool rateArmed_ = false;   // a window runs
+  bool rateWaiting_ = false;  // rateTimer_ waits, for this window's end or an earlier one's
+  std::chrono::steady_clock::time_point windowEnd_{};
   // Atomic, as the server reads them from other threads when it looks for room.
   std::atomic<bool> readingBody_{false};
   std::atomic<std::uint64_t> moved_{0};
@@ -228,6 +235,9 @@ void HttpConnection::start() {
   // algorithm against delayed acknowledgements, 40 ms a reply).
   error_code ignored;
   socket_.set_option(tcp::no_delay(true), ignored);
+  // Reads and writes made at once (see readHeader, pump) take what the socket has or takes
+  // and never wait.
+  socket_.non_blocking(true, ignored);
   host_.waiting(*this);
   // A new connection's first header must arrive within the limit counted from now.
   arm(options_.headerTimeout);
@@ -236,19 +246,27 @@ void HttpConnection::start() {
 
 // Waits for the first byte of the next request without holding a buffer for it.
 void HttpConnection::awaitRequest(bool first) {
-  if (buffer_.size() > 0) return readHeader(first);  // pipelined
+  if (buffer_.size() > 0) return readHeader(first, false);  // pipelined
   socket_.async_wait(tcp::socket::wait_read, [this, self = self(), first](const error_code& ec) {
     if (closed_) return;
     if (ec) return close();
-    readHeader(first);
+    readHeader(first, true);
   });
 }
 
-void HttpConnection::readHeader(bool first) {
+void HttpConnection::readHeader(bool first, bool now) {
   // A kept-alive connection's header limit starts with the request's first byte.
   if (!first) arm(options_.headerTimeout);
   host_.readingHeader(*this);
   parser_.emplace();
+  if (now) {
+    // What has arrived is read at once (the socket does not block): an operation that completes
+    // at once still costs a trip through an I/O completion port, several calls under Wine. Only
+    // the first read after a wait, so that pipelined requests never nest.
+    error_code ec;
+    http::read_header(socket_, buffer_, *parser_, ec);
+    if (ec != net::error::would_block && ec != net::error::try_again) return onHeader(ec);
+  }
   http::async_read_header(socket_, buffer_, *parser_,
                           [this, self = self()](const error_code& ec, std::size_t) {
                             if (!closed_) onHeader(ec);
@@ -379,34 +397,49 @@ void HttpConnection::push(Segment segment) {
 
 // Sends the queue's front, then the next, until it is empty.
 void HttpConnection::pump() {
-  if (closed_) return;
-  if (out_.empty()) {
-    pumping_ = false;
-    if (!after_) return;
-    const Next next = *std::exchange(after_, std::nullopt);
-    stopRate();
-    handling_ = false;
-    copyBuffer_ = std::string();
-    if (watchingPeer_) {
-      // The watch must not stay behind to race the wait for the next request; nothing else is
-      // in progress on the socket now.
-      error_code ignored;
-      socket_.cancel(ignored);
+  for (;;) {
+    if (closed_) return;
+    if (out_.empty()) {
+      pumping_ = false;
+      if (!after_) return;
+      const Next next = *std::exchange(after_, std::nullopt);
+      stopRate();
+      handling_ = false;
+      copyBuffer_ = std::string();
+      if (watchingPeer_) {
+        // The watch must not stay behind to race the wait for the next request; nothing else
+        // is in progress on the socket now.
+        error_code ignored;
+        socket_.cancel(ignored);
+      }
+      return afterExchange(next);
     }
-    return afterExchange(next);
+    // A wait on the client begins: it has held nothing up so far.
+    if (!pumping_ && !readingBody_) lastMoved_ = std::chrono::steady_clock::now();
+    pumping_ = true;
+    watchRate();
+    if (out_.front().file) return pumpFile();
+    // What the socket takes at once goes at once, as in readHeader; the rest when it can. A
+    // header followed by a file the system sends waits for the file's first bytes.
+    const std::string& bytes = out_.front().bytes;
+    const bool fileNext = out_.size() > 1 && out_[1].file && out_[1].file->route == FileRoute::system;
+    error_code ec;
+    const std::size_t sent =
+        socket_.send(net::buffer(bytes), fileNext ? platform::moreToSend : 0, ec);
+    if (ec && ec != net::error::would_block && ec != net::error::try_again) return close();
+    progressed(sent);
+    if (ec || sent < bytes.size()) {
+      net::async_write(socket_, net::buffer(bytes) + sent, countProgress(),
+                       [this, self = self()](const error_code& ec, std::size_t) {
+                         if (closed_) return;
+                         if (ec) return close();
+                         popFront();
+                         pump();
+                       });
+      return;
+    }
+    popFront();
   }
-  // A wait on the client begins: it has held nothing up so far.
-  if (!pumping_ && !readingBody_) lastMoved_ = std::chrono::steady_clock::now();
-  pumping_ = true;
-  watchRate();
-  if (out_.front().file) return pumpFile();
-  net::async_write(socket_, net::buffer(out_.front().bytes), countProgress(),
-                   [this, self = self()](const error_code& ec, std::size_t) {
-                     if (closed_) return;
-                     if (ec) return close();
-                     popFront();
-                     pump();
-                   });
 }
 
 void HttpConnection::pumpFile() {
@@ -490,9 +523,18 @@ void HttpConnection::watchRate() {
   if (rateArmed_) return;
   rateArmed_ = true;
   windowStart_ = moved_.load();
-  rateTimer_.expires_after(options_.transferWindow);
-  rateTimer_.async_wait([this, self = self(), window = ++rateWindows_](const error_code& ec) {
-    if (ec || closed_ || window != rateWindows_) return;
+  windowEnd_ = std::chrono::steady_clock::now() + options_.transferWindow;
+  // A wait still running from an earlier window ends sooner, and goes on to this one's end.
+  if (!rateWaiting_) waitRate();
+}
+
+void HttpConnection::waitRate() {
+  rateWaiting_ = true;
+  rateTimer_.expires_at(windowEnd_);
+  rateTimer_.async_wait([this, self = self()](const error_code& ec) {
+    rateWaiting_ = false;
+    if (ec || closed_ || !rateArmed_) return;
+    if (std::chrono::steady_clock::now() < windowEnd_) return waitRate();
     rateArmed_ = false;
     checkRate();
   });
@@ -507,12 +549,9 @@ void HttpConnection::checkRate() {
   if (waitingOnClient()) watchRate();
 }
 
-void HttpConnection::stopRate() {
-  if (!rateArmed_) return;
-  rateArmed_ = false;
-  ++rateWindows_;
-  rateTimer_.cancel();
-}
+// The window's wait is left to run out: stopping and starting a timer for every reply costs a
+// trip through the I/O completion port each under Windows.
+void HttpConnection::stopRate() { rateArmed_ = false; }
 
 void HttpConnection::afterExchange(Next next) {
   if (closed_) return;
@@ -609,6 +648,8 @@ void HttpConnection::close() {
   closed_ = true;
   disarm();
   stopRate();
+  timer_.cancel();
+  rateTimer_.cancel();
   error_code ignored;
   // Cancelling first ends a read or write in progress on every platform: Wine leaves an
   // overlapped send to a peer that reads nothing pending when the socket is merely closed.
@@ -630,17 +671,27 @@ void HttpConnection::close() {
   host_.closed(*this);
 }
 
+// The timer is restarted only for a limit that passes before its wait ends; a later one is
+// waited for when that wait ends. A connection that goes from request to request in less than
+// its limits so restarts no timer.
 void HttpConnection::arm(milliseconds limit) {
-  const unsigned deadline = ++deadline_;
-  timer_.expires_after(limit);
-  timer_.async_wait([this, self = self(), deadline](const error_code& ec) {
-    if (!ec && deadline == deadline_) close();
-  });
+  deadline_ = std::chrono::steady_clock::now() + limit;
+  if (timerAt_ > deadline_) waitDeadline();
 }
 
-void HttpConnection::disarm() {
-  ++deadline_;
-  timer_.cancel();
+void HttpConnection::disarm() { deadline_ = noDeadline; }
+
+void HttpConnection::waitDeadline() {
+  timerAt_ = deadline_;
+  // Ends a later wait that is running, whose handler then sees operation_aborted.
+  timer_.expires_at(deadline_);
+  timer_.async_wait([this, self = self()](const error_code& ec) {
+    if (ec || closed_) return;
+    timerAt_ = noDeadline;
+    if (deadline_ == noDeadline) return;
+    if (std::chrono::steady_clock::now() >= deadline_) return close();
+    waitDeadline();
+  });
 }
 
 template <class Start>

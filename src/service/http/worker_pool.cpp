@@ -32,19 +32,21 @@ bool WorkerPool::run(std::function<void()> job) {
 void WorkerPool::work(std::list<std::thread>::iterator self) {
   std::unique_lock lock(mu_);
   for (;;) {
-    while (jobs_.empty() && !closing_) {
+    // Without a job, a thread waits for one only while few others do, also a thread just
+    // started for a job that an idle one took first: else a burst leaves its threads behind.
+    while (jobs_.empty() && !closing_ && idle_ < keepIdle_) {
       ++idle_;
       wake_.wait(lock);
       --idle_;
     }
-    if (jobs_.empty()) break;  // closing, and nothing left to do
+    if (jobs_.empty()) break;  // closing, or enough threads wait, and nothing left to do
     auto job = std::move(jobs_.front());
     jobs_.pop_front();
     lock.unlock();
     job();
     job = nullptr;  // what the job holds goes now, not when the next one comes
     lock.lock();
-    if (closing_ || (idle_ >= keepIdle_ && jobs_.empty())) break;
+    if (closing_) break;
   }
   ended_.splice(ended_.end(), threads_, self);
   wake_.notify_all();  // join() waits for threads_ to empty
