@@ -297,7 +297,9 @@ void HttpConnection::onHeader(const error_code& ec) {
   const auto left = parser_->lengthLeft();
   const bool bodyHere = bodyless || (left && *left <= buffer_.size());
   if (host_.loopHandler() && bodyHere && answerOnLoop(*request)) {
-    if (!closed_ && parser_->bodyDone()) watchPeer();
+    // The reply may have gone out whole at once: the exchange is then over, and the parser
+    // already gone or the next request's.
+    if (!closed_ && handling_ && parser_->bodyDone()) watchPeer();
     return;
   }
   const bool started = host_.runHandler(
