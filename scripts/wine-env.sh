@@ -10,7 +10,8 @@ wine_up() {
   mkdir -p "$root/home"
   export HOME=$root/home
   export WINEPREFIX=$root/prefix
-  export WINEDEBUG=-all
+  # Wine's own errors stay on: a program that Wine fails to start then says why.
+  export WINEDEBUG=-all,err+all
   # No Mono or Gecko download prompts, no desktop menu entries.
   export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
   # Wine maps Windows file names to Unix ones with the locale's character set; without any
