@@ -92,6 +92,8 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
   const stored = loadSettings();
   /** The layout drawn, and the rows of it the page holds, by shown index. */
   let layout: Layout | null = null;
+  /** The newest layout the worker answered, drawn or not: it holds every edit answered so far. */
+  let latest: Layout | null = null;
   let rows = new Map<number, RowData>();
   let fetching = false;
   // The grid's scroll offset and height as last heard from its scroll events and a resize
@@ -222,6 +224,8 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
       if (reply.kind === 'error') showProblem(new Error(reply.message));
       return false;
     }
+    latest = reply.layout;
+    updateSaveButtons();
     return show(reply.layout, reply.rows, how.keepSelection);
   }
 
@@ -598,7 +602,9 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
     });
   }
 
-  const sideDirty = (side: Side) => pendingEdits[indexOf(side)] > 0 || (layout?.sides[indexOf(side)].dirty ?? false);
+  // An edit's answer may go undrawn while a later question is on its way: the side is dirty
+  // from that answer on, not from when a layout showing it is drawn.
+  const sideDirty = (side: Side) => pendingEdits[indexOf(side)] > 0 || (latest?.sides[indexOf(side)].dirty ?? false);
 
   function updateSaveButtons() {
     for (const side of SIDES) {
@@ -736,6 +742,7 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
       if (opened.kind === 'error') throw new Error(opened.message);
       if (opened.kind !== 'layout') throw new Error('the table worker answered out of turn');
       root.replaceChildren(names, toolbar, summary, notes, scroller, detail);
+      latest = opened.layout;
       show(opened.layout, opened.rows, false);
       performance.mark('qb-table-shown');
       root.dataset.ready = 'true';

@@ -85,6 +85,8 @@ test('a CSV edit is saved with the file’s delimiter, quoting, line endings and
   await page.getByRole('button', { name: 'Save Right' }).click();
   await expect.poll(() => summary(page), { timeout: WAIT }).toContain('right.csv saved.');
   expect(readFileSync(right, 'utf8')).toBe(text);
+  const saveRight = page.getByRole('button', { name: 'Save Right' });
+  await expect.poll(() => saveRight.isDisabled(), { timeout: WAIT }).toBe(true);
   // Ctrl+S after the worker took an edit whose answer the page did not draw, a later question
   // being on its way, as on a busy machine: the question for another way of matching rows is
   // held back until the keys were pressed, and the worker's answers to edits are counted (rows
@@ -113,8 +115,9 @@ test('a CSV edit is saved with the file’s delimiter, quoting, line endings and
   await page.getByRole('gridcell', { name: 'x', exact: true }).click();
   await page.getByLabel('Right value (name)').fill('new "one"');
   await page.getByLabel('Right value (name)').blur();
-  // The edit is answered.
+  // The edit is answered: the side has changes to save, though no layout showing it is drawn.
   await expect.poll(answers, { timeout: WAIT }).toBe(1);
+  expect(await saveRight.isEnabled()).toBe(true);
   await page.keyboard.press('Control+s');
   await page.evaluate(() => {
     const w = window as unknown as { qbHeld: (() => void)[] | null };
@@ -139,7 +142,7 @@ test('a CSV edit is saved with the file’s delimiter, quoting, line endings and
   await page.keyboard.press('Control+s');
   await expect.poll(() => summary(page), { timeout: WAIT }).toBe('right.csv was not saved: Access to this item was denied. (read-only file system) 2 changed cells');
   expect(readFileSync(right, 'utf8')).toBe('\uFEFF"id";"name"\r\n"1";"c"\r\n"2";"new ""one"""\r\n');
-  expect(await page.getByRole('button', { name: 'Save Right' }).isEnabled()).toBe(true);
+  expect(await saveRight.isEnabled()).toBe(true);
 });
 
 test('a large CSV pair is compared off the page’s thread: a click is answered while the compare runs, then the differences are shown', async () => {
