@@ -102,7 +102,7 @@ test('table and data compares against GNU diff', async () => {
       const url = await world.compareUrl(left, right);
       const page = await world.context.newPage();
       const traceFile = process.env.QB_BENCH_TRACE;
-      await world.browser.startTracing(page, { categories: traceFile ? ['toplevel', 'devtools.timeline', 'v8.execute', 'blink.user_timing', 'loading'] : ['toplevel', 'blink.user_timing'] });
+      await world.browser.startTracing(page, { categories: traceFile ? ['toplevel', 'devtools.timeline', 'v8.execute', 'blink.user_timing', 'loading', 'disabled-by-default-v8.cpu_profiler', 'disabled-by-default-devtools.timeline.stack'] : ['toplevel', 'blink.user_timing'] });
       await page.goto(url);
       await page.waitForFunction(
         ([ready, summary]) => !!document.querySelector(ready) && !!document.querySelector(summary)?.textContent,

@@ -67,6 +67,8 @@ function leadingRows(text: string): string {
 
 // Whether the first rows quote every field: then new fields are quoted too.
 function quotedAll(start: string, delimiter: string, newline: Newline): boolean {
+  // Most files quote nothing: no need to walk them character by character to find out.
+  if (!start.includes('"')) return false;
   const { quoted, unquoted } = scanRows(start, delimiter, newline);
   return quoted > 0 && unquoted === 0;
 }

@@ -87,7 +87,8 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
   // Both files are asked for at once, beside the session (only their names wait for it), and
   // before the settings: the first use of the browser's storage waits on the browser.
   const reads = Promise.all([load('left'), load('right')]);
-  reads.catch(() => undefined);
+  let arrived = false;
+  reads.then(() => (arrived = true), () => undefined);
 
   const stored = loadSettings();
   /** The layout drawn, and the rows of it the page holds, by shown index. */
@@ -727,13 +728,15 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
     try {
       const { left, right } = await session;
       status.textContent = format(t.reading, `${left.name}, ${right.name}`);
+      // The first number written loads the language's formats: while the files are still on
+      // their way when they are, else beside the worker's compare (whose CPU it then shares).
+      if (!arrived) number(0, lang);
       const [lb, rb] = await reads;
       const l = { name: left.name, bytes: lb };
       const r = { name: right.name, bytes: rb };
       status.textContent = t.comparing;
       asked++;
       const opening = client.ask({ kind: 'open', left: l, right: r, settings: stored, view: wanted() }, [l.bytes.buffer, r.bytes.buffer]);
-      // The first number written loads the language's formats: done while the worker compares.
       number(0, lang);
       const opened = await opening;
       asked--;
