@@ -1,18 +1,20 @@
 // The table and data compares in Chromium through the real service: for each pair, the time from
-// navigation to the differences shown (the summary in words written and the grid's or the tree's
-// first rows drawn), the longest task on the page's main thread from a Chromium performance trace
-// (navigation until a second after the differences are shown) and the page's JavaScript heap
-// then; GNU diff's time on the same files is the floor. Each page is opened once on a small pair
+// navigation to the differences shown (the frame that first holds the summary in words and the
+// grid's or the tree's first rows, as the page itself notes it: the median of a few loads without
+// a trace), then from one load under a Chromium performance trace the longest task on the page's
+// main thread (navigation until a second after the differences are shown) and the page's
+// JavaScript heap; GNU diff's time on the same files is the floor. Each page is opened once on a small pair
 // first, so its assets come from the service's cache as they do after a first use. Writes the
 // table to $QB_BENCH_TABLE; with QB_BENCH_MARKS set, also prints the pages' own marks (files read,
 // compared, shown) and when each of their requests started and ended; QB_BENCH_CASES (a pattern)
-// picks the pairs; QB_BENCH_TRACE=prefix keeps each pair's detailed trace in prefix-<n>.json. The page's and its workers' CPU time until shown tell a slow page from a busy
-// machine.
+// picks the pairs; QB_BENCH_ROUNDS the untraced loads of each (3); QB_BENCH_TRACE=prefix keeps
+// each pair's detailed trace in prefix-<n>.json. The page's and its workers' CPU time until shown
+// tell a slow page from a busy machine.
 import { spawnSync } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
-import type { Browser } from 'playwright-core';
+import type { Browser, Page } from 'playwright-core';
 import { test } from 'vitest';
-import { startWorld } from '../tests/browser/harness';
+import { type World, startWorld } from '../tests/browser/harness';
 
 interface Case {
   name: string;
@@ -75,12 +77,15 @@ const CASES: Case[] = [
   { name: 'JSON 30,000 objects without ids', files: jsonPair(false), ready: '.qb-tree', summary: '.qb-data-summary', notes: '.qb-data-notes' },
 ];
 
+/** Untraced loads of each pair whose median the table gives: the machine may be shared. */
+const ROUNDS = Math.max(1, Number(process.env.QB_BENCH_ROUNDS ?? 3));
+
 const ms = (n: number) => `${Math.round(n)} ms`;
 const mib = (n: number) => `${(n / (1 << 20)).toFixed(1)} MiB`;
 
 test('table and data compares against GNU diff', async () => {
   const world = await startWorld();
-  const rows: string[][] = [['pair', 'size', 'GNU diff', 'shown', 'page CPU', 'workers CPU', 'longest task', 'page heap', 'workers heap', 'summary']];
+  const rows: string[][] = [['pair', 'size', 'GNU diff', 'shown', 'shown, each load', 'page CPU', 'workers CPU', 'longest task', 'page heap', 'workers heap', 'summary']];
   const only = process.env.QB_BENCH_CASES ? new RegExp(process.env.QB_BENCH_CASES, 'i') : null;
   const notes: string[] = [];
   try {
@@ -99,17 +104,19 @@ test('table and data compares against GNU diff', async () => {
       spawnSync('diff', [left, right], { stdio: 'ignore' });
       const diffMs = Number(process.hrtime.bigint() - start) / 1e6;
 
+      const loads: number[] = [];
+      for (let round = 0; round < ROUNDS; round++) {
+        const page = await newPage(world, c);
+        await page.goto(await world.compareUrl(left, right));
+        loads.push(await shownAt(page));
+        await page.close();
+      }
       const url = await world.compareUrl(left, right);
-      const page = await world.context.newPage();
+      const page = await newPage(world, c);
       const traceFile = process.env.QB_BENCH_TRACE;
       await world.browser.startTracing(page, { categories: traceFile ? ['toplevel', 'devtools.timeline', 'v8.execute', 'blink.user_timing', 'loading', 'disabled-by-default-v8.cpu_profiler', 'disabled-by-default-devtools.timeline.stack'] : ['toplevel', 'blink.user_timing'] });
       await page.goto(url);
-      await page.waitForFunction(
-        ([ready, summary]) => !!document.querySelector(ready) && !!document.querySelector(summary)?.textContent,
-        [c.ready, c.summary],
-        { polling: 'raf', timeout: 10 * 60_000 },
-      );
-      const shown = await page.evaluate(() => performance.now());
+      const shown = await shownAt(page);
       const marks = await page.evaluate(() => performance.getEntriesByType('mark').map((m) => `${m.name} ${Math.round(m.startTime)}`).join(', '));
       if (process.env.QB_BENCH_MARKS) {
         console.log(c.name, marks);
@@ -134,7 +141,7 @@ test('table and data compares against GNU diff', async () => {
       if (process.env.QB_BENCH_MARKS) console.log(c.name, `longest task ${Math.round(longest)} ms, from ${Math.round(at)} ms into the trace`);
       const summary = (await page.locator(c.summary).textContent()) ?? '';
       const note = (await page.locator(c.notes).textContent()) ?? '';
-      rows.push([c.name, mib(a.length + b.length), ms(diffMs), ms(shown), ms(pageCpu), ms(workersCpu), ms(longest), mib(usedSize), mib(workersHeap), summary]);
+      rows.push([c.name, mib(a.length + b.length), ms(diffMs), ms(median(loads)), loads.map(Math.round).join(' / '), ms(pageCpu), ms(workersCpu), ms(longest), mib(usedSize), mib(workersHeap), summary]);
       if (note) notes.push(`${c.name}: ${note}`);
       await page.close();
     }
@@ -143,6 +150,37 @@ test('table and data compares against GNU diff', async () => {
   }
   writeFileSync(process.env.QB_BENCH_TABLE ?? '/dev/stdout', `${table(rows)}\n${notes.join('\n')}\n`);
 });
+
+/** A page that notes the frame that first shows the differences of pair `c`. */
+async function newPage(world: World, c: Case): Promise<Page> {
+  const page = await world.context.newPage();
+  await page.addInitScript(
+    ([ready, summary]) => {
+      // Noted by the page itself: asked from here, the answer would also count the round trips
+      // to the browser. Frame callbacks run just before the frame is painted.
+      const w = window as unknown as { qbShown?: number };
+      const frame = () => {
+        if (document.querySelector(ready) && document.querySelector(summary)?.textContent) w.qbShown = performance.now();
+        else requestAnimationFrame(frame);
+      };
+      requestAnimationFrame(frame);
+    },
+    [c.ready, c.summary],
+  );
+  return page;
+}
+
+/** When the page noted the differences shown, in milliseconds from navigation. */
+async function shownAt(page: Page): Promise<number> {
+  const shown = await page.waitForFunction(() => (window as unknown as { qbShown?: number }).qbShown, undefined, { polling: 100, timeout: 10 * 60_000 });
+  return (await shown.jsonValue()) as number;
+}
+
+function median(values: number[]): number {
+  const sorted = values.slice().sort((x, y) => x - y);
+  const mid = sorted.length >> 1;
+  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+}
 
 // The JavaScript heaps of the open page's workers (the compare's own, which keeps the parsed
 // files, and the text compare's), after a garbage collection, through the browser's targets.
