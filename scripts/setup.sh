@@ -17,7 +17,7 @@ if [ "${1:-}" = "--windows" ]; then
   packages=(
     cmake ninja-build ccache python3 libboost1.81-dev googletest
     g++-mingw-w64-x86-64-posix icoutils librsvg2-bin
-    wine wine64 xvfb xauth curl
+    wine wine64 wine64-preloader xvfb xauth curl
   )
 fi
 packages+=("$@")

@@ -30,6 +30,11 @@ using Clock = std::chrono::steady_clock;
 
 // Body bytes asked of WinHTTP by one read.
 constexpr DWORD readPiece = 64 * 1024;
+// How often a wait for a completion looks at the stop token. No std::stop_callback is
+// registered for it: libstdc++ 12 for Windows (no futex) can lose the wake-up of the semaphore
+// that ~stop_callback waits on while another thread's stop request is running the callback
+// (GCC bug 106183), which left the waiting thread asleep for good.
+constexpr auto stopPoll = std::chrono::milliseconds(10);
 
 // WinHTTP's texts live in winhttp.dll, not in the system's table.
 std::string describe(DWORD code) {
@@ -56,7 +61,7 @@ DWORD millisecondsOf(std::chrono::milliseconds duration) {
 // gone still finds its buffer and the body it was sending.
 struct Call {
   std::mutex mu;
-  std::condition_variable_any done;
+  std::condition_variable done;
   bool completed = true;
   DWORD error = 0;
   DWORD bytes = 0;
@@ -275,7 +280,10 @@ Status HttpReply::Impl::await(Start start, std::string_view operation) {
     return abandon(std::string(operation) + ": " + describe(error));
   }
   std::unique_lock lock(call->mu);
-  call->done.wait_until(lock, request.stop, deadline, [&] { return call->completed; });
+  while (!call->completed && !request.stop.stop_requested() && Clock::now() < deadline) {
+    call->done.wait_until(lock, std::min(deadline, Clock::now() + stopPoll),
+                          [&] { return call->completed; });
+  }
   if (!call->completed) {
     lock.unlock();
     return abandon(request.stop.stop_requested() ? "cancelled" : "timed out");

@@ -2,7 +2,8 @@
 
 #include <cstdio>
 #include <fstream>
-#include <latch>
+#include <condition_variable>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -19,11 +20,19 @@ namespace {
 QB_TEST_HELPER(trash_items) {
   std::vector<Status> results(args.size());
   {
-    std::latch start(static_cast<std::ptrdiff_t>(args.size()));
+    // They start together once all are there. Not a std::latch: libstdc++ 12 for Windows can
+    // lose its wake-up (GCC bug 106183).
+    std::mutex mu;
+    std::condition_variable allThere;
+    std::size_t there = 0;
     std::vector<std::jthread> threads;
     for (std::size_t i = 0; i < args.size(); ++i) {
       threads.emplace_back([&, i] {
-        start.arrive_and_wait();
+        {
+          std::unique_lock lock(mu);
+          if (++there == args.size()) allThere.notify_all();
+          allThere.wait(lock, [&] { return there == args.size(); });
+        }
         results[i] = platform::moveToTrash(args[i]);
       });
     }

@@ -251,6 +251,15 @@ export async function startWorld(options: WorldOptions = {}): Promise<World> {
     } catch {
       // Stopped already.
     }
+    // Under Wine the settings are the prefix's, which the Windows unit tests read after this
+    // run: the site set here goes again.
+    if (options.wine) {
+      try {
+        sh('wine', ['reg', 'delete', key, '/v', 'Site', '/f'], env);
+      } catch {
+        // Never set.
+      }
+    }
     rmSync(work, { recursive: true, force: true });
   };
   return world;

@@ -11,10 +11,14 @@ bool ResponseWriter::writeFile(platform::FileReader& file, std::uint64_t length)
 }
 
 bool ResponseWriter::copyFile(platform::FileReader& file, std::uint64_t length) {
-  constexpr std::size_t piece = 512 * 1024;
-  auto buffer = std::make_unique<char[]>(piece);
+  // No larger than the file, and not filled with zeros first: a small file's reply would
+  // otherwise cost the allocation and clearing of the whole piece.
+  constexpr std::uint64_t largest = 512 * 1024;
+  const auto piece = static_cast<std::size_t>(std::min(largest, length));
+  auto buffer = std::make_unique_for_overwrite<char[]>(piece);
   while (length > 0) {
-    auto n = file.read(std::span(buffer.get(), std::min<std::uint64_t>(piece, length)));
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(piece, length));
+    auto n = file.read(std::span(buffer.get(), want));
     if (!n || *n == 0) return false;
     if (!write(std::string_view(buffer.get(), *n))) return false;
     length -= *n;

@@ -162,6 +162,12 @@ class HttpConnection final : public Connection {
   // away, which raises stop_ so that work on its behalf ends early.
   bool handling_ = false;
   bool watchingPeer_ = false;
+  unsigned watches_ = 0;       // tells the current watch from those that ended late
+  bool watchPending_ = false;  // the current watch's wait has not completed yet
+  // The exchange is over and the watch's wait, still pending, is the wait for the next request:
+  // no wait is cancelled and another started (a call to the reactor each, a trip through the
+  // completion port under Windows).
+  bool watchAwaits_ = false;
   bool peerEnded_ = false;
   unsigned requests_ = 0;      // tells a watch that ended late from the current one
   std::size_t discarded_ = 0;  // by drain() or linger()
@@ -247,6 +253,7 @@ void HttpConnection::start() {
 // Waits for the first byte of the next request without holding a buffer for it.
 void HttpConnection::awaitRequest(bool first) {
   if (buffer_.size() > 0) return readHeader(first, false);  // pipelined
+  if (watchAwaits_) return;
   socket_.async_wait(tcp::socket::wait_read, [this, self = self(), first](const error_code& ec) {
     if (closed_) return;
     if (ec) return close();
@@ -316,9 +323,19 @@ void HttpConnection::onHeader(const error_code& ec) {
 void HttpConnection::watchPeer() {
   if (closed_ || !handling_ || watchingPeer_) return;
   watchingPeer_ = true;
+  watchPending_ = true;
   socket_.async_wait(tcp::socket::wait_read,
-                     [this, self = self(), request = requests_](const error_code& ec) {
-                       if (closed_ || !handling_ || request != requests_) return;
+                     [this, self = self(), request = requests_,
+                      watch = ++watches_](const error_code& ec) {
+                       const bool current = watch == watches_;
+                       if (current) watchPending_ = false;
+                       if (closed_) return;
+                       if (current && std::exchange(watchAwaits_, false)) {
+                         // As in awaitRequest.
+                         if (ec) return close();
+                         return readHeader(false, true);
+                       }
+                       if (!handling_ || request != requests_) return;
                        error_code ignored;
                        if (ec || socket_.available(ignored) == 0) {
                          peerEnded_ = true;
@@ -408,9 +425,12 @@ void HttpConnection::pump() {
       stopRate();
       handling_ = false;
       copyBuffer_ = std::string();
-      if (watchingPeer_) {
-        // The watch must not stay behind to race the wait for the next request; nothing else
-        // is in progress on the socket now.
+      // A watch still waiting goes on as the wait for the next request when the connection
+      // goes straight on to one; else it must not stay behind to race what comes next, and
+      // nothing else is in progress on the socket now.
+      watchAwaits_ = watchPending_ && next == Next::keepAlive && !peerEnded_ &&
+                     !host_.stopping() && parser_->bodyDone() && buffer_.size() == 0;
+      if (watchPending_ && !watchAwaits_) {
         error_code ignored;
         socket_.cancel(ignored);
       }

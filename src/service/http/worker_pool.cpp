@@ -11,9 +11,11 @@ WorkerPool::WorkerPool(std::size_t keepIdle, std::function<void()> onEnded)
 WorkerPool::~WorkerPool() { join(); }
 
 bool WorkerPool::run(std::function<void()> job) {
-  std::lock_guard lock(mu_);
+  std::unique_lock lock(mu_);
   jobs_.push_back(std::move(job));
   if (idle_ >= jobs_.size()) {
+    // Told once the lock is free, so the thread woken does not at once wait for it again.
+    lock.unlock();
     wake_.notify_one();
     return true;
   }

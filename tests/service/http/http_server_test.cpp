@@ -269,6 +269,21 @@ TEST_F(ServerTest, KeepsConnectionsAliveAsTheProtocolSays) {
   }
 }
 
+// After a worker's reply the wait that watched the client goes on as the wait for the next
+// request: a next request is answered, and a client that then stops sending is let go.
+TEST_F(ServerTest, AWorkerReplyLeavesTheConnectionWaitingForTheNext) {
+  auto conn = connect();
+  for (const std::string_view path : {"/hello", "/request"}) {
+    ASSERT_TRUE(conn.send(get(path))) << "case: " << path;
+    auto reply = conn.readReply();
+    ASSERT_TRUE(reply) << "case: " << path << " " << reply.error().message;
+    EXPECT_EQ(reply->status, 200) << "case: " << path;
+    EXPECT_EQ(reply->header("Connection"), "") << "case: " << path;
+  }
+  conn.shutdownSend();
+  EXPECT_TRUE(conn.closedByServer());
+}
+
 TEST_F(ServerTest, AnswersPipelinedRequestsInOrder) {
   auto conn = connect();
   ASSERT_TRUE(conn.send(get("/request?n=1") +
