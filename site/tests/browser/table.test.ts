@@ -145,6 +145,49 @@ test('a CSV edit is saved with the file’s delimiter, quoting, line endings and
   expect(await saveRight.isEnabled()).toBe(true);
 });
 
+test('what is typed in a cell’s box is part of the side’s changes until it is sent, and is sent before its box goes away', async () => {
+  const w = world.get();
+  const left = w.file('t6/left.csv', 'id,name\n1,a\n2,b\n3,c\n');
+  const right = w.file('t6/right.csv', 'id,name\n1,a\n2,B\n3,c\n');
+  const page = await open(left, right);
+  await page.getByLabel('Differences only').setChecked(false);
+  await expect.poll(() => summary(page), { timeout: WAIT }).toBe('1 changed cell');
+  const saveRight = page.getByRole('button', { name: 'Save Right' });
+  const box = page.getByLabel('Right value (name)');
+  await page.getByRole('gridcell', { name: 'a', exact: true }).click();
+  // Typed and not yet sent: Save is offered, and leaving the page asks first.
+  await box.fill('typed');
+  expect(await saveRight.isEnabled()).toBe(true);
+  // A browser that says nothing when a focused box is removed (the standard's way; Chromium
+  // sends blur), as this page's boxes now hear: F7 replaces the box with the next difference's.
+  await page.evaluate(() => {
+    for (const type of ['blur', 'focusout', 'change']) {
+      window.addEventListener(type, (event) => event.target instanceof HTMLTextAreaElement && event.stopImmediatePropagation(), true);
+    }
+  });
+  await page.keyboard.press('F7');
+  await expect.poll(() => summary(page), { timeout: WAIT }).toBe('2 changed cells');
+  expect(await page.getByRole('gridcell', { name: 'changed from “a” to “typed”' }).count()).toBe(1);
+  // Save, clicked while the box still holds what was typed, saves that too.
+  expect(await box.inputValue()).toBe('B');
+  await box.fill('b');
+  await saveRight.click();
+  await expect.poll(() => summary(page), { timeout: WAIT }).toBe('right.csv saved. 1 changed cell');
+  expect(readFileSync(right, 'utf8')).toBe('id,name\n1,typed\n2,b\n3,c\n');
+  await expect.poll(() => saveRight.isDisabled(), { timeout: WAIT }).toBe(true);
+  await page.getByRole('gridcell', { name: 'c', exact: true }).click();
+  await box.fill('unsent');
+  const asked = new Promise<string>((resolve) => {
+    page.once('dialog', (dialog) => {
+      resolve(dialog.type());
+      void dialog.accept();
+    });
+    page.once('close', () => resolve('closed without asking'));
+  });
+  await page.close({ runBeforeUnload: true });
+  expect(await asked).toBe('beforeunload');
+});
+
 test('a large CSV pair is compared off the page’s thread: a click is answered while the compare runs, then the differences are shown', async () => {
   const w = world.get();
   // 100,000 rows by 20 columns, a unique key first, one changed cell in every 1,000 rows.
