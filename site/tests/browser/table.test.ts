@@ -1,6 +1,6 @@
 // The table compare through the real helper: select and compare two tables, the page reads them
 // through the service and shows exactly what differs; a CSV edit is saved in the file's dialect.
-import { readFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { utils, write } from '@e965/xlsx';
 import type { Page } from 'playwright-core';
 import { expect, test } from 'vitest';
@@ -186,6 +186,33 @@ test('what is typed in a cell’s box is part of the side’s changes until it i
   });
   await page.close({ runBeforeUnload: true });
   expect(await asked).toBe('beforeunload');
+});
+
+test('a save asks before overwriting a file changed since it was read: cancelled, the file stays; confirmed, it is written', async () => {
+  const w = world.get();
+  const left = w.file('t7/left.csv', 'id,name\n1,a\n');
+  const right = w.file('t7/right.csv', 'id,name\n1,b\n');
+  const page = await open(left, right);
+  const asked: string[] = [];
+  let answer = false;
+  page.on('dialog', (dialog) => {
+    asked.push(dialog.message());
+    void (answer ? dialog.accept() : dialog.dismiss());
+  });
+  await page.getByRole('button', { name: /Next difference/ }).click();
+  await page.getByRole('button', { name: 'Use left value on the right →' }).click();
+  await expect.poll(() => summary(page), { timeout: WAIT }).toBe('The tables are the same.');
+  writeFileSync(right, 'id,name\n1,changed elsewhere\n');
+  for (const [confirmed, said, file] of [
+    [false, 'right.csv was not saved. The tables are the same.', 'id,name\n1,changed elsewhere\n'],
+    [true, 'right.csv saved. The tables are the same.', 'id,name\n1,a\n'],
+  ] as const) {
+    answer = confirmed;
+    await page.getByRole('button', { name: 'Save Right' }).click();
+    await expect.poll(() => summary(page), { timeout: WAIT }).toBe(said);
+    expect(readFileSync(right, 'utf8')).toBe(file);
+  }
+  expect(asked).toEqual(Array(2).fill('right.csv changed on disk since it was read. Overwrite it?'));
 });
 
 test('a large CSV pair is compared off the page’s thread: a click is answered while the compare runs, then the differences are shown', async () => {
