@@ -9,6 +9,7 @@ import { type Lang, format, number } from '../shared/lang';
 import { SHARED } from '../shared/texts';
 import { WorkerFailed } from '../shared/worker';
 import { type Port, TableClient, ownBuffer } from './client';
+import { ENCODINGS, type Encoding } from './encoding';
 import { TABLE } from './texts';
 import type { Layout, RowData, RowRange, Settings, SideIndex, SideInfo, TableReply } from './work';
 import { totalsInWords } from './words';
@@ -155,6 +156,8 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
   };
   for (const side of SIDES) saveButtons[side].addEventListener('click', () => void save(side));
   const rowsMenuHolder = el('span');
+  /** The encoding menus of CSV sides whose encoding was a guess, kept to follow each layout. */
+  const encodingMenus: Partial<Record<Side, { label: HTMLElement; menu: HTMLSelectElement }>> = {};
 
   function buildToolbar(l: Layout) {
     const parts: HTMLElement[] = [];
@@ -169,6 +172,17 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
           }),
         );
       }
+    }
+    for (const side of SIDES) {
+      const s = l.sides[indexOf(side)];
+      if (!s.guessed || !s.encoding) continue;
+      const label = select(format(t.encoding, side === 'left' ? shared.left : shared.right), ENCODINGS.map((e) => [e, e.toUpperCase()]), s.encoding, (v) => {
+        const chosen: [Encoding | null, Encoding | null] = [null, null];
+        chosen[indexOf(side)] = v as Encoding;
+        change({ encodings: chosen });
+      });
+      encodingMenus[side] = { label, menu: label.querySelector('select')! };
+      parts.push(label);
     }
     parts.push(
       check(t.header, l.settings.hasHeader, (v) => change({ hasHeader: v })),
@@ -620,6 +634,15 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
 
   function updateSaveButtons() {
     for (const side of SIDES) {
+      // Another encoding reads the file again, which edits cannot survive.
+      const encoding = encodingMenus[side];
+      const info = latest?.sides[indexOf(side)];
+      if (encoding && info) {
+        encoding.label.hidden = !info.guessed;
+        encoding.menu.value = info.encoding ?? '';
+        encoding.menu.disabled = sideDirty(side);
+        encoding.label.title = encoding.menu.disabled ? t.encodingLocked : '';
+      }
       const s = layout?.sides[indexOf(side)];
       const button = saveButtons[side];
       const word = side === 'left' ? shared.left : shared.right;

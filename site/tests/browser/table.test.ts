@@ -69,6 +69,21 @@ test('an .xlsx against a .csv: the sheet is picked, the page says spreadsheets a
   expect(await page.getByRole('button', { name: 'Save Left' }).isHidden()).toBe(true);
 });
 
+test('a CSV whose encoding was guessed wrong is read again in the encoding picked from its menu', async () => {
+  const w = world.get();
+  // "id,名前 / 1,かな" in Shift_JIS, whose bytes also read as GB18030 ideographs.
+  const sjis = Uint8Array.from([0x69, 0x64, 0x2c, 0x96, 0xbc, 0x91, 0x4f, 0x0a, 0x31, 0x2c, 0x82, 0xa9, 0x82, 0xc8, 0x0a]);
+  const page = await open(w.file('t8/left.csv', sjis), w.file('t8/right.csv', 'id,名前\n1,かな\n'));
+  const menu = page.getByLabel('Encoding (Left)');
+  expect(await menu.inputValue()).toBe('gb18030');
+  expect(await page.getByLabel('Encoding (Right)').count()).toBe(0);
+  await menu.selectOption('shift_jis');
+  // The options an earlier test chose are kept in the browser's storage, and change nothing here.
+  await expect.poll(() => summary(page), { timeout: WAIT }).toMatch(/^The tables are the same/);
+  expect(await page.getByRole('columnheader').allTextContents()).toEqual(['Left', 'Right', 'id', '名前']);
+  expect(await page.locator('.qb-table-names').textContent()).toContain('left.csv — 1 rows × 2 columns · SHIFT_JIS');
+});
+
 test('a CSV edit is saved with the file’s delimiter, quoting, line endings and BOM', async () => {
   const w = world.get();
   const text = '\uFEFF"id";"name"\r\n"1";"a; b"\r\n"2";"x"\r\n';
