@@ -73,7 +73,8 @@ test('a CSV whose encoding was guessed wrong is read again in the encoding picke
   const w = world.get();
   // "id,名前 / 1,かな" in Shift_JIS, whose bytes also read as GB18030 ideographs.
   const sjis = Uint8Array.from([0x69, 0x64, 0x2c, 0x96, 0xbc, 0x91, 0x4f, 0x0a, 0x31, 0x2c, 0x82, 0xa9, 0x82, 0xc8, 0x0a]);
-  const page = await open(w.file('t8/left.csv', sjis), w.file('t8/right.csv', 'id,名前\n1,かな\n'));
+  const left = w.file('t8/left.csv', sjis);
+  const page = await open(left, w.file('t8/right.csv', 'id,名前\n1,かな\n'));
   const menu = page.getByLabel('Encoding (Left)');
   expect(await menu.inputValue()).toBe('gb18030');
   expect(await page.getByLabel('Encoding (Right)').count()).toBe(0);
@@ -82,6 +83,14 @@ test('a CSV whose encoding was guessed wrong is read again in the encoding picke
   await expect.poll(() => summary(page), { timeout: WAIT }).toMatch(/^The tables are the same/);
   expect(await page.getByRole('columnheader').allTextContents()).toEqual(['Left', 'Right', 'id', '名前']);
   expect(await page.locator('.qb-table-names').textContent()).toContain('left.csv — 1 rows × 2 columns · SHIFT_JIS');
+  // Saved, the file is written in the encoding picked, which is then no longer a guess to correct.
+  await page.getByRole('gridcell', { name: 'かな', exact: true }).click();
+  await page.getByLabel('Left value (名前)').fill('カナ');
+  await page.keyboard.press('Control+s');
+  await expect.poll(() => summary(page), { timeout: WAIT }).toMatch(/^left\.csv saved\. 1 changed cell/);
+  // "id,名前 / 1,カナ" in Shift_JIS.
+  expect([...readFileSync(left)]).toEqual([...sjis.slice(0, 10), 0x83, 0x4a, 0x83, 0x69, 0x0a]);
+  expect(await menu.isHidden()).toBe(true);
 });
 
 test('a CSV edit is saved with the file’s delimiter, quoting, line endings and BOM', async () => {
