@@ -75,11 +75,13 @@ test('a CSV whose encoding was guessed wrong is read again in the encoding picke
   const sjis = Uint8Array.from([0x69, 0x64, 0x2c, 0x96, 0xbc, 0x91, 0x4f, 0x0a, 0x31, 0x2c, 0x82, 0xa9, 0x82, 0xc8, 0x0a]);
   const left = w.file('t8/left.csv', sjis);
   const page = await open(left, w.file('t8/right.csv', 'id,名前\n1,かな\n'));
+  // Kept in the browser's storage from an earlier test: the one row here is equal once read right.
+  await page.getByLabel('Differences only').setChecked(false);
   const menu = page.getByLabel('Encoding (Left)');
   expect(await menu.inputValue()).toBe('gb18030');
   expect(await page.getByLabel('Encoding (Right)').count()).toBe(0);
   await menu.selectOption('shift_jis');
-  // The options an earlier test chose are kept in the browser's storage, and change nothing here.
+  // Other options an earlier test chose change nothing here.
   await expect.poll(() => summary(page), { timeout: WAIT }).toMatch(/^The tables are the same/);
   expect(await page.getByRole('columnheader').allTextContents()).toEqual(['Left', 'Right', 'id', '名前']);
   expect(await page.locator('.qb-table-names').textContent()).toContain('left.csv — 1 rows × 2 columns · SHIFT_JIS');
@@ -217,6 +219,8 @@ test('a save asks before overwriting a file changed since it was read: cancelled
   const left = w.file('t7/left.csv', 'id,name\n1,a\n');
   const right = w.file('t7/right.csv', 'id,name\n1,b\n');
   const page = await open(left, right);
+  // Kept in the browser's storage from an earlier test, it would change the words below.
+  await page.getByLabel('Numbers as numbers (1.0 = 1)').setChecked(false);
   const asked: string[] = [];
   let answer = false;
   page.on('dialog', (dialog) => {
