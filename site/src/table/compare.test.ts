@@ -88,6 +88,10 @@ describe('suggestKey', () => {
     ['the first unique column', [['a', 'b'], ['1', 'p'], ['1', 'q']], [['a', 'b'], ['2', 'q'], ['3', 'p']], 'b'],
     ['none when nothing is unique', [['a'], ['1'], ['1']], [['a'], ['1']], null],
     ['none when a value is empty', [['a'], ['1'], ['']], [['a'], ['1']], null],
+    // Unique on each side but shared by none: every row would be added and removed.
+    ['not an id column whose values the sides do not share', [['id', 'n'], ['1', 'x'], ['2', 'y']], [['id', 'n'], ['a', 'x'], ['b', 'y']], 'n'],
+    ['none when no unique column is shared by at least half the rows', [['k'], ['1'], ['2'], ['3']], [['k'], ['3'], ['4'], ['5']], null],
+    ['one shared by half the rows of the shorter side', [['k'], ['1'], ['2']], [['k'], ['2'], ['3'], ['4'], ['5']], 'k'],
   ])('%s', (_name, l, r, expected) => {
     const left = table(l);
     const right = table(r);

@@ -130,23 +130,33 @@ export function matchColumns(left: Table, right: Table, options: CompareOptions)
 
 /**
  * The matched column whose values are filled and distinct on both sides, preferring one named
- * like an id; null when there is none.
+ * like an id; null when there is none. At least half the rows of the shorter side must find
+ * their value on the other: a column unique on each side that the two share nowhere (row
+ * numbers of two unrelated exports, say) would pair no row at all.
  */
 export function suggestKey(left: Table, right: Table, columns: ColumnPair[]): number | null {
-  const unique = (table: Table, c: number) => {
+  const values = (table: Table, c: number) => {
     const seen = new Set<string>();
     for (const row of table.rows) {
       const v = (row[c] ?? '').trim();
-      if (v === '' || seen.has(v)) return false;
+      if (v === '' || seen.has(v)) return null;
       seen.add(v);
     }
-    return seen.size > 0;
+    return seen.size > 0 ? seen : null;
+  };
+  const keyFor = (col: ColumnPair) => {
+    const l = values(left, col.left!);
+    const r = l && values(right, col.right!);
+    if (!l || !r) return false;
+    let shared = 0;
+    for (const v of r) if (l.has(v)) shared++;
+    return shared * 2 >= Math.min(l.size, r.size);
   };
   const idLike = (name: string) => /^(id|key|code|no\.?|#|编号|序号)$|[ _-]?id$/i.test(name.trim());
   const order = columns.map((col, i) => ({ col, i })).filter(({ col }) => col.left !== null && col.right !== null);
-  // Columns named like an id first; the first one unique on both sides wins.
+  // Columns named like an id first; the first one that can serve as a key wins.
   order.sort((x, y) => Number(idLike(y.col.name)) - Number(idLike(x.col.name)));
-  for (const { col, i } of order) if (unique(left, col.left!) && unique(right, col.right!)) return i;
+  for (const { col, i } of order) if (keyFor(col)) return i;
   return null;
 }
 

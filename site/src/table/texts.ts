@@ -5,6 +5,8 @@ export const TABLE = catalogue(
   {
     toolbar: 'Table compare tools',
     sheet: 'Sheet (%s)',
+    encoding: 'Encoding (%s)',
+    encodingLocked: 'Save or undo the edits of this side to read it in another encoding.',
     header: 'First row is a header',
     columnsBy: 'Match columns',
     byName: 'by header name',
@@ -73,6 +75,8 @@ export const TABLE = catalogue(
   {
     toolbar: '表格比较工具',
     sheet: '工作表（%s）',
+    encoding: '编码（%s）',
+    encodingLocked: '要换用其他编码读取此侧，请先保存或撤销此侧的修改。',
     header: '第一行是表头',
     columnsBy: '列的匹配',
     byName: '按表头名称',

@@ -9,6 +9,7 @@ import { type Lang, format, number } from '../shared/lang';
 import { SHARED } from '../shared/texts';
 import { WorkerFailed } from '../shared/worker';
 import { type Port, TableClient, ownBuffer } from './client';
+import { ENCODINGS, type Encoding } from './encoding';
 import { TABLE } from './texts';
 import type { Layout, RowData, RowRange, Settings, SideIndex, SideInfo, TableReply } from './work';
 import { totalsInWords } from './words';
@@ -113,6 +114,8 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
   let notice = '';
   /** Commits what is typed in the cell detail's boxes and not yet sent. */
   let commitTyped = () => {};
+  /** Whether a side's box in the cell detail holds text not yet sent: a change like any other. */
+  let typedUnsent: Partial<Record<Side, () => boolean>> = {};
 
   // Toolbar and layout, built once the files are read.
   const toolbar = el('div', { className: 'qb-table-toolbar' });
@@ -153,6 +156,8 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
   };
   for (const side of SIDES) saveButtons[side].addEventListener('click', () => void save(side));
   const rowsMenuHolder = el('span');
+  /** The encoding menus of CSV sides whose encoding was a guess, kept to follow each layout. */
+  const encodingMenus: Partial<Record<Side, { label: HTMLElement; menu: HTMLSelectElement }>> = {};
 
   function buildToolbar(l: Layout) {
     const parts: HTMLElement[] = [];
@@ -167,6 +172,17 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
           }),
         );
       }
+    }
+    for (const side of SIDES) {
+      const s = l.sides[indexOf(side)];
+      if (!s.guessed || !s.encoding) continue;
+      const label = select(format(t.encoding, side === 'left' ? shared.left : shared.right), ENCODINGS.map((e) => [e, e.toUpperCase()]), s.encoding, (v) => {
+        const chosen: [Encoding | null, Encoding | null] = [null, null];
+        chosen[indexOf(side)] = v as Encoding;
+        change({ encodings: chosen });
+      });
+      encodingMenus[side] = { label, menu: label.querySelector('select')! };
+      parts.push(label);
     }
     parts.push(
       check(t.header, l.settings.hasHeader, (v) => change({ hasHeader: v })),
@@ -524,14 +540,18 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
   }
 
   // The selected cell's two values, editable on a CSV side. Drawn again with every layout: a box
-  // being typed in keeps its text, caret and focus when it still shows the same cell.
+  // being typed in keeps its text, caret and focus when it still shows the same cell. Otherwise
+  // what it holds is sent before it goes: a browser need not say "blur" for a removed box.
   function renderDetail() {
     const d = layout;
     const pair = selected && rows.get(selected.row);
     const typing = doc.activeElement instanceof HTMLTextAreaElement && detail.contains(doc.activeElement) ? doc.activeElement : null;
     const kept = typing && { cell: typing.dataset.cell, value: typing.value, start: typing.selectionStart, end: typing.selectionEnd, direction: typing.selectionDirection };
+    const leaving = commitTyped;
     commitTyped = () => {};
     if (!d || !selected || !pair) {
+      leaving();
+      typedUnsent = {};
       detail.replaceChildren(el('p', { className: 'qb-muted', textContent: t.selectCell }));
       return;
     }
@@ -557,11 +577,14 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
       };
       box.addEventListener('change', commit);
       box.addEventListener('blur', commit);
+      box.addEventListener('input', updateSaveButtons);
       commits.push(commit);
+      unsent[side] = () => !box.readOnly && box.value !== sent;
       boxes[side] = box;
       return el('label', { className: 'qb-detail-side' }, el('span', { textContent: label }), box);
     };
     const commits: (() => void)[] = [];
+    const unsent: Partial<Record<Side, () => boolean>> = {};
     const title = el('p', { className: 'qb-detail-title', textContent: `${column.name}` });
     const left = part('left');
     const right = part('right');
@@ -578,11 +601,13 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
         buttons.append(use);
       }
     }
+    const again = kept && Object.values(boxes).find((box) => box.dataset.cell === kept.cell && !box.readOnly);
+    if (!again) leaving();
     detail.replaceChildren(title, left, buttons, right);
     commitTyped = () => {
       for (const commit of commits) commit();
     };
-    const again = kept && Object.values(boxes).find((box) => box.dataset.cell === kept.cell && !box.readOnly);
+    typedUnsent = unsent;
     if (again && kept) {
       again.value = kept.value;
       again.focus();
@@ -605,10 +630,19 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
 
   // An edit's answer may go undrawn while a later question is on its way: the side is dirty
   // from that answer on, not from when a layout showing it is drawn.
-  const sideDirty = (side: Side) => pendingEdits[indexOf(side)] > 0 || (latest?.sides[indexOf(side)].dirty ?? false);
+  const sideDirty = (side: Side) => pendingEdits[indexOf(side)] > 0 || (latest?.sides[indexOf(side)].dirty ?? false) || (typedUnsent[side]?.() ?? false);
 
   function updateSaveButtons() {
     for (const side of SIDES) {
+      // Another encoding reads the file again, which edits cannot survive.
+      const encoding = encodingMenus[side];
+      const info = latest?.sides[indexOf(side)];
+      if (encoding && info) {
+        encoding.label.hidden = !info.guessed;
+        encoding.menu.value = info.encoding ?? '';
+        encoding.menu.disabled = sideDirty(side);
+        encoding.label.title = encoding.menu.disabled ? t.encodingLocked : '';
+      }
       const s = layout?.sides[indexOf(side)];
       const button = saveButtons[side];
       const word = side === 'left' ? shared.left : shared.right;
@@ -623,6 +657,8 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
   let saving: Promise<unknown> = Promise.resolve();
 
   function save(side: Side): Promise<boolean> {
+    // What is being typed is part of the save, though its box may keep the focus.
+    commitTyped();
     const run = saving.then(() => saveNow(side));
     saving = run;
     return run;
@@ -699,8 +735,6 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
       void go(e.key === 'ArrowDown' ? 1 : -1);
     } else if (ctrl && !e.altKey && e.key.toLowerCase() === 's') {
       e.preventDefault();
-      // What is being typed is part of the save, though its box keeps the focus.
-      commitTyped();
       void save('left').then(() => save('right'));
     }
   };

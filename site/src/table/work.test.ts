@@ -3,6 +3,7 @@ import { utils, write } from '@e965/xlsx';
 import { describe, expect, test } from 'vitest';
 import { WorkerFailed } from '../shared/worker';
 import { type Port, TableClient } from './client';
+import { decodeBytes, encodeText } from './encoding';
 import { TABLE } from './texts';
 import { type Layout, MAX_ROWS_PER_REQUEST, type RowData, type TableReply, TableWork, serveTableWork } from './work';
 
@@ -102,6 +103,31 @@ describe('TableWork', () => {
     expect(saved.totals.changedCells).toBe(2);
     const { reply: again } = await work.handle({ kind: 'save', id: 6, side: 1 });
     expect(again.kind === 'save' && again.bytes && new TextDecoder().decode(again.bytes)).toBe('id,name,price\n1,plum,3\n2,pear,4\n3,fig,6\n');
+  });
+
+  test('a side whose encoding was a guess is read again in the one picked, unless it has edits; once saved it is no guess', async () => {
+    // Shift_JIS whose bytes also read as GB18030 ideographs, which the guess prefers.
+    const sjis = encodeText('id,名前\n1,かな\n', 'shift_jis', false)!;
+    const work = new TableWork();
+    const opened = await layoutOf(work.handle({ kind: 'open', id: 1, left: file('l.csv', sjis), right: file('r.csv', 'id,名前\n1,かな\n'), settings: {} }));
+    expect(opened.sides.map((s) => [s.encoding, s.guessed])).toEqual([
+      ['gb18030', true],
+      ['utf-8', false],
+    ]);
+    expect(opened.totals).toMatchObject({ addedColumns: 1, removedColumns: 1 });
+    const picked = await layoutOf(work.handle({ kind: 'set', id: 2, settings: { encodings: ['shift_jis', null] } }));
+    expect(picked.sides[0].encoding).toBe('shift_jis');
+    expect(picked.settings.encodings).toEqual(['shift_jis', 'utf-8']);
+    expect(picked.columns.map((c) => c.name)).toEqual(['id', '名前']);
+    expect(picked.totals.changedCells + picked.totals.addedColumns + picked.totals.removedColumns).toBe(0);
+    await layoutOf(work.handle({ kind: 'edit', id: 3, side: 0, row: 1, col: 1, value: 'カナ' }));
+    const kept = await layoutOf(work.handle({ kind: 'set', id: 4, settings: { encodings: ['gb18030', null] } }));
+    expect(kept.sides[0].encoding).toBe('shift_jis');
+    expect(kept.totals.changedCells).toBe(1);
+    const { reply } = await work.handle({ kind: 'save', id: 5, side: 0 });
+    expect(reply.kind === 'save' && reply.bytes && decodeBytes(reply.bytes, 'shift_jis').text).toBe('id,名前\n1,カナ\n');
+    const saved = await layoutOf(work.handle({ kind: 'saved', id: 6, side: 0 }));
+    expect(saved.sides[0]).toMatchObject({ encoding: 'shift_jis', guessed: false, dirty: false });
   });
 
   test('a spreadsheet against a CSV: its sheets are named and picked; bytes that are no workbook are unreadable', async () => {

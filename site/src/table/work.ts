@@ -20,6 +20,8 @@ export interface Settings {
   key?: number | null;
   /** The sheet shown for each side (spreadsheets only). */
   sheets: [number, number];
+  /** The encoding each CSV side is read in; null leaves it as it is. */
+  encodings: [Encoding | null, Encoding | null];
 }
 
 export interface SideInfo {
@@ -29,6 +31,8 @@ export interface SideInfo {
   rows: number;
   columns: number;
   encoding: Encoding | null;
+  /** The encoding was guessed (no BOM, not UTF-8), and another can be chosen while the side has no edits. */
+  guessed: boolean;
   bom: boolean;
   /** The first thing Papa Parse complained about, or null. */
   problem: string | null;
@@ -104,6 +108,8 @@ interface SideData {
   width: number;
   csv: CsvFile | null;
   decoded: Decoded | null;
+  /** The file's bytes while its encoding is a guess, to be read again in another. */
+  bytes: Uint8Array | null;
   sheets: Sheet[] | null;
   sheet: number;
   dirtyRows: Set<number>;
@@ -129,7 +135,7 @@ class Unreadable extends Error {
 
 export class TableWork {
   private sides: [SideData, SideData] | null = null;
-  private settings: Settings = { ...DEFAULT_OPTIONS, onlyDifferences: false, hasHeader: true, sheets: [0, 0] };
+  private settings: Settings = { ...DEFAULT_OPTIONS, onlyDifferences: false, hasHeader: true, sheets: [0, 0], encodings: [null, null] };
   private key: number | null = null;
   private keyChosen = false;
   private suggested: number | null = null;
@@ -188,6 +194,8 @@ export class TableWork {
             s.dirtyRows = new Set(later);
             s.editedSinceSave = new Set();
             s.saving = null;
+            // The file is now in the encoding it was saved in: no longer a guess.
+            s.bytes = null;
             this.compare();
           }
           return this.layout(id, request.view);
@@ -207,13 +215,24 @@ export class TableWork {
   private apply(change: Partial<Settings>) {
     const [l, r] = this.sides ?? [];
     if (!l || !r) throw new Error('nothing to compare');
-    const { key, ...rest } = change;
-    // Another sheet, header row or way of matching columns makes the old key meaningless.
-    const reshaped =
+    const { key, encodings, ...rest } = change;
+    // Another sheet, header row, encoding or way of matching columns makes the old key meaningless.
+    let reshaped =
       (rest.sheets && (rest.sheets[0] !== this.settings.sheets[0] || rest.sheets[1] !== this.settings.sheets[1])) ||
       (rest.hasHeader !== undefined && rest.hasHeader !== this.settings.hasHeader) ||
       (rest.columnsBy !== undefined && rest.columnsBy !== this.settings.columnsBy);
     Object.assign(this.settings, rest);
+    for (const [i, s] of [l, r].entries()) {
+      const wanted = encodings?.[i];
+      // A side with edits keeps its reading: another would drop them.
+      if (!wanted || !s.bytes || !s.decoded || wanted === s.decoded.encoding || s.dirtyRows.size > 0) continue;
+      s.decoded = decodeBytes(s.bytes, wanted);
+      s.csv = readCsv(s.decoded.text);
+      s.full = s.csv.rows;
+      measure(s);
+      reshaped = true;
+    }
+    this.settings.encodings = [l.decoded?.encoding ?? null, r.decoded?.encoding ?? null];
     if (reshaped) this.keyChosen = false;
     for (const [i, s] of [l, r].entries()) {
       if (!s.sheets) continue;
@@ -288,6 +307,7 @@ export class TableWork {
         rows: Math.max(0, s.full.length - (this.settings.hasHeader ? 1 : 0)),
         columns: s.width,
         encoding: s.decoded?.encoding ?? null,
+        guessed: s.bytes !== null,
         bom: s.decoded?.bom ?? false,
         problem: s.csv?.problems[0] ?? null,
         dirty: s.dirtyRows.size > 0,
@@ -296,7 +316,7 @@ export class TableWork {
     const layout: Layout = {
       version: this.version,
       sides: [info(this.sides![0]), info(this.sides![1])],
-      settings: { ...this.settings, key: this.key, sheets: [...this.settings.sheets] },
+      settings: { ...this.settings, key: this.key, sheets: [...this.settings.sheets], encodings: [...this.settings.encodings] },
       columns: d.columns,
       suggested: this.suggested,
       key: this.key,
@@ -347,7 +367,7 @@ export class TableWork {
 }
 
 async function read(file: { name: string; bytes: Uint8Array }): Promise<SideData> {
-  const data: SideData = { name: file.name, full: [], width: 0, csv: null, decoded: null, sheets: null, sheet: 0, dirtyRows: new Set(), editedSinceSave: new Set(), saving: null };
+  const data: SideData = { name: file.name, full: [], width: 0, csv: null, decoded: null, bytes: null, sheets: null, sheet: 0, dirtyRows: new Set(), editedSinceSave: new Set(), saving: null };
   if (isSpreadsheet(file.name)) {
     // SheetJS is big: only a spreadsheet loads it.
     const { readWorkbook } = await import('./sheet');
@@ -359,6 +379,8 @@ async function read(file: { name: string; bytes: Uint8Array }): Promise<SideData
     data.full = data.sheets[0]?.rows ?? [];
   } else {
     data.decoded = decodeBytes(file.bytes);
+    // UTF-8 and a BOM are certain; a legacy encoding is the likeliest of several.
+    if (!data.decoded.bom && data.decoded.encoding !== 'utf-8') data.bytes = file.bytes;
     data.csv = readCsv(data.decoded.text);
     data.full = data.csv.rows;
   }

@@ -16,6 +16,7 @@ interface Received {
   body: Buffer;
 }
 const received: Received[] = [];
+/** Status 0: the endpoint drops the connection without answering. */
 const answers: { status: number; body: string }[] = [];
 const endpoint = createServer((req, res) => {
   const chunks: Buffer[] = [];
@@ -23,6 +24,7 @@ const endpoint = createServer((req, res) => {
   req.on('end', () => {
     received.push({ method: req.method ?? '', headers: req.headers, body: Buffer.concat(chunks) });
     const answer = answers.shift() ?? { status: 200, body: '{"ok":true}' };
+    if (answer.status === 0) return void req.socket.destroy();
     res.writeHead(answer.status, { 'Content-Type': 'application/json' }).end(answer.body);
   });
 });
@@ -142,12 +144,17 @@ test('the relay’s answers are shown in words, and a form over 13 MiB is refuse
   await dialog.getByRole('button', { name: 'Send' }).click();
   await expect.poll(() => dialog.getByRole('alert').textContent()).toBe('The feedback service did not accept the form (503).');
   expect(received.length).toBe(before + 1);
+  // An endpoint that drops the form: the relay's own {"error":"network"}, in words.
+  answers.push({ status: 0, body: '' });
+  await dialog.getByRole('button', { name: 'Send' }).click();
+  await expect.poll(() => dialog.getByRole('alert').textContent()).toBe('The feedback service could not be reached. Please try again later.');
+  expect(received.length).toBe(before + 2);
 
   await dialog.getByLabel(/^Screenshots or files/).setInputFiles({ name: 'big.bin', mimeType: 'application/octet-stream', buffer: Buffer.alloc(14 << 20) });
   expect(await dialog.locator('.qb-feedback-size').textContent()).toBe('Attached: 14.7 MB of 13 MiB');
   await dialog.getByRole('button', { name: 'Send' }).click();
   await expect.poll(() => dialog.getByRole('alert').textContent()).toMatch(/^The form is 14\.7 MB; at most 13 MiB can be sent\./);
-  expect(received.length).toBe(before + 1);
+  expect(received.length).toBe(before + 2);
 });
 
 test('the Chinese home page says what the helper does, how to start, the three tools and how to install', async () => {

@@ -1,6 +1,6 @@
 // The table compare through the real helper: select and compare two tables, the page reads them
 // through the service and shows exactly what differs; a CSV edit is saved in the file's dialect.
-import { readFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { utils, write } from '@e965/xlsx';
 import type { Page } from 'playwright-core';
 import { expect, test } from 'vitest';
@@ -67,6 +67,32 @@ test('an .xlsx against a .csv: the sheet is picked, the page says spreadsheets a
   await expect.poll(() => summary(page), { timeout: WAIT }).toBe('1 changed cell');
   expect(await page.getByRole('gridcell', { name: 'changed from “1.25” to “1.3”' }).count()).toBe(1);
   expect(await page.getByRole('button', { name: 'Save Left' }).isHidden()).toBe(true);
+});
+
+test('a CSV whose encoding was guessed wrong is read again in the encoding picked from its menu', async () => {
+  const w = world.get();
+  // "id,名前 / 1,かな" in Shift_JIS, whose bytes also read as GB18030 ideographs.
+  const sjis = Uint8Array.from([0x69, 0x64, 0x2c, 0x96, 0xbc, 0x91, 0x4f, 0x0a, 0x31, 0x2c, 0x82, 0xa9, 0x82, 0xc8, 0x0a]);
+  const left = w.file('t8/left.csv', sjis);
+  const page = await open(left, w.file('t8/right.csv', 'id,名前\n1,かな\n'));
+  // Kept in the browser's storage from an earlier test: the one row here is equal once read right.
+  await page.getByLabel('Differences only').setChecked(false);
+  const menu = page.getByLabel('Encoding (Left)');
+  expect(await menu.inputValue()).toBe('gb18030');
+  expect(await page.getByLabel('Encoding (Right)').count()).toBe(0);
+  await menu.selectOption('shift_jis');
+  // Other options an earlier test chose change nothing here.
+  await expect.poll(() => summary(page), { timeout: WAIT }).toMatch(/^The tables are the same/);
+  expect(await page.getByRole('columnheader').allTextContents()).toEqual(['Left', 'Right', 'id', '名前']);
+  expect(await page.locator('.qb-table-names').textContent()).toContain('left.csv — 1 rows × 2 columns · SHIFT_JIS');
+  // Saved, the file is written in the encoding picked, which is then no longer a guess to correct.
+  await page.getByRole('gridcell', { name: 'かな', exact: true }).click();
+  await page.getByLabel('Left value (名前)').fill('カナ');
+  await page.keyboard.press('Control+s');
+  await expect.poll(() => summary(page), { timeout: WAIT }).toMatch(/^left\.csv saved\. 1 changed cell/);
+  // "id,名前 / 1,カナ" in Shift_JIS.
+  expect([...readFileSync(left)]).toEqual([...sjis.slice(0, 10), 0x83, 0x4a, 0x83, 0x69, 0x0a]);
+  expect(await menu.isHidden()).toBe(true);
 });
 
 test('a CSV edit is saved with the file’s delimiter, quoting, line endings and BOM', async () => {
@@ -143,6 +169,78 @@ test('a CSV edit is saved with the file’s delimiter, quoting, line endings and
   await expect.poll(() => summary(page), { timeout: WAIT }).toBe('right.csv was not saved: Access to this item was denied. (read-only file system) 2 changed cells');
   expect(readFileSync(right, 'utf8')).toBe('\uFEFF"id";"name"\r\n"1";"c"\r\n"2";"new ""one"""\r\n');
   expect(await saveRight.isEnabled()).toBe(true);
+});
+
+test('what is typed in a cell’s box is part of the side’s changes until it is sent, and is sent before its box goes away', async () => {
+  const w = world.get();
+  const left = w.file('t6/left.csv', 'id,name\n1,a\n2,b\n3,c\n');
+  const right = w.file('t6/right.csv', 'id,name\n1,a\n2,B\n3,c\n');
+  const page = await open(left, right);
+  await page.getByLabel('Differences only').setChecked(false);
+  await expect.poll(() => summary(page), { timeout: WAIT }).toBe('1 changed cell');
+  const saveRight = page.getByRole('button', { name: 'Save Right' });
+  const box = page.getByLabel('Right value (name)');
+  await page.getByRole('gridcell', { name: 'a', exact: true }).click();
+  // Typed and not yet sent: Save is offered, and leaving the page asks first.
+  await box.fill('typed');
+  expect(await saveRight.isEnabled()).toBe(true);
+  // A browser that says nothing when a focused box is removed (the standard's way; Chromium
+  // sends blur), as this page's boxes now hear: F7 replaces the box with the next difference's.
+  await page.evaluate(() => {
+    for (const type of ['blur', 'focusout', 'change']) {
+      window.addEventListener(type, (event) => event.target instanceof HTMLTextAreaElement && event.stopImmediatePropagation(), true);
+    }
+  });
+  await page.keyboard.press('F7');
+  await expect.poll(() => summary(page), { timeout: WAIT }).toBe('2 changed cells');
+  expect(await page.getByRole('gridcell', { name: 'changed from “a” to “typed”' }).count()).toBe(1);
+  // Save, clicked while the box still holds what was typed, saves that too.
+  expect(await box.inputValue()).toBe('B');
+  await box.fill('b');
+  await saveRight.click();
+  await expect.poll(() => summary(page), { timeout: WAIT }).toBe('right.csv saved. 1 changed cell');
+  expect(readFileSync(right, 'utf8')).toBe('id,name\n1,typed\n2,b\n3,c\n');
+  await expect.poll(() => saveRight.isDisabled(), { timeout: WAIT }).toBe(true);
+  await page.getByRole('gridcell', { name: 'c', exact: true }).click();
+  await box.fill('unsent');
+  const asked = new Promise<string>((resolve) => {
+    page.once('dialog', (dialog) => {
+      resolve(dialog.type());
+      void dialog.accept();
+    });
+    page.once('close', () => resolve('closed without asking'));
+  });
+  await page.close({ runBeforeUnload: true });
+  expect(await asked).toBe('beforeunload');
+});
+
+test('a save asks before overwriting a file changed since it was read: cancelled, the file stays; confirmed, it is written', async () => {
+  const w = world.get();
+  const left = w.file('t7/left.csv', 'id,name\n1,a\n');
+  const right = w.file('t7/right.csv', 'id,name\n1,b\n');
+  const page = await open(left, right);
+  // Kept in the browser's storage from an earlier test, it would change the words below.
+  await page.getByLabel('Numbers as numbers (1.0 = 1)').setChecked(false);
+  const asked: string[] = [];
+  let answer = false;
+  page.on('dialog', (dialog) => {
+    asked.push(dialog.message());
+    void (answer ? dialog.accept() : dialog.dismiss());
+  });
+  await page.getByRole('button', { name: /Next difference/ }).click();
+  await page.getByRole('button', { name: 'Use left value on the right →' }).click();
+  await expect.poll(() => summary(page), { timeout: WAIT }).toBe('The tables are the same.');
+  writeFileSync(right, 'id,name\n1,changed elsewhere\n');
+  for (const [confirmed, said, file] of [
+    [false, 'right.csv was not saved. The tables are the same.', 'id,name\n1,changed elsewhere\n'],
+    [true, 'right.csv saved. The tables are the same.', 'id,name\n1,a\n'],
+  ] as const) {
+    answer = confirmed;
+    await page.getByRole('button', { name: 'Save Right' }).click();
+    await expect.poll(() => summary(page), { timeout: WAIT }).toBe(said);
+    expect(readFileSync(right, 'utf8')).toBe(file);
+  }
+  expect(asked).toEqual(Array(2).fill('right.csv changed on disk since it was read. Overwrite it?'));
 });
 
 test('a large CSV pair is compared off the page’s thread: a click is answered while the compare runs, then the differences are shown', async () => {
