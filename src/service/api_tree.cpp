@@ -2,6 +2,7 @@
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
+#include <boost/json/serialize.hpp>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -124,6 +125,46 @@ bool fitsBudget(std::uint64_t read, std::int64_t size) {
   return read <= walkReadBudget && both <= walkReadBudget - read;
 }
 
+// The walk's reply as it goes: "[", then each pair on a line of its own, then "]". The lines go
+// out in pieces while the walk goes on, so the client works on the first folders while the rest
+// are walked; the connection holds back a writer whose client does not take them.
+class PairLines {
+ public:
+  explicit PairLines(ResponseWriter& w) : w_(w) {
+    w_.headers().set("Content-Type", "application/json; charset=utf-8");
+    w_.headers().set("Cache-Control", "no-store");
+  }
+
+  // The index the next pair takes in the reply.
+  std::size_t count() const { return count_; }
+  // Whether the client has gone: nothing more is worth walking.
+  bool failed() const { return failed_; }
+
+  void add(const boost::json::object& pair) {
+    text_ += count_++ == 0 ? "\n" : ",\n";
+    text_ += boost::json::serialize(pair);
+    if (text_.size() >= pieceSize) send();
+  }
+
+  void finish() {
+    text_ += count_ == 0 ? "]\n" : "\n]\n";
+    send();
+  }
+
+ private:
+  static constexpr std::size_t pieceSize = 16 << 10;
+
+  void send() {
+    if (!failed_ && !w_.write(text_)) failed_ = true;
+    text_.clear();
+  }
+
+  ResponseWriter& w_;
+  std::string text_ = "[";
+  std::size_t count_ = 0;
+  bool failed_ = false;
+};
+
 // A folder pair still to be walked: where it is in the reply, and the names that lead to each
 // side from its target.
 struct PendingPair {
@@ -153,7 +194,7 @@ void walkPair(const Session& session, Request& r, ResponseWriter& w) {
   auto rightFirst = listDir(rightTop);
   if (!rightFirst) return writeFSError(w, rightFirst.error());
 
-  boost::json::array pairs;
+  PairLines pairs(w);
   std::size_t entries = 0;
   std::deque<PendingPair> pending;
   ByteComparer comparer(r.stop);
@@ -164,7 +205,7 @@ void walkPair(const Session& session, Request& r, ResponseWriter& w) {
   const auto add = [&](boost::json::object pair, const platform::Folder& leftFolder,
                        const platform::Folder& rightFolder, const std::vector<Entry>& ls,
                        const std::vector<Entry>& rs, const PendingPair* at) {
-    const std::size_t index = pairs.size();
+    const std::size_t index = pairs.count();
     boost::json::array same, differ;
     std::size_t i = 0, j = 0;
     while (i < ls.size() && j < rs.size()) {
@@ -213,7 +254,7 @@ void walkPair(const Session& session, Request& r, ResponseWriter& w) {
       pair["same"] = std::move(same);
       pair["differ"] = std::move(differ);
     }
-    pairs.push_back(std::move(pair));
+    pairs.add(pair);
   };
 
   entries = leftFirst->size() + rightFirst->size();
@@ -221,7 +262,7 @@ void walkPair(const Session& session, Request& r, ResponseWriter& w) {
   leftFirst->clear();
   rightFirst->clear();
 
-  while (!pending.empty() && pairs.size() < walkFolderLimit && !stopped &&
+  while (!pending.empty() && pairs.count() < walkFolderLimit && !stopped && !pairs.failed() &&
          !r.stop.stop_requested() && !spent()) {
     PendingPair next = std::move(pending.front());
     pending.pop_front();
@@ -239,7 +280,7 @@ void walkPair(const Session& session, Request& r, ResponseWriter& w) {
          {"entry", boost::json::array{next.leftEntry, next.rightEntry}}},
         *leftFolder, *rightFolder, *ls, *rs, &next);
   }
-  writeJSON(w, pairs);
+  pairs.finish();
 }
 
 void setWalkTimeBudgetForTests(std::chrono::milliseconds budget) {
