@@ -223,6 +223,27 @@ TEST_F(WalkPair, LinksAreNeitherListedNorFollowed) {
   EXPECT_EQ(ask("left=out&right=out").body, "bad path\n");
 }
 
+TEST_F(WalkPair, EachVerdictOfAFolderOfManyFilesIsItsOwnPairs) {
+  // Enough pairs that two threads share them; every third differs at a byte of its own.
+  std::string same = "same:", differ = "differ:", names;
+  for (int k = 0; k < 30; ++k) {
+    const std::string name = "f" + std::string(k < 10 ? "0" : "") + std::to_string(k);
+    std::string bytes(1000 + k * 300, static_cast<char>('a' + k % 26));
+    put(left, name, bytes);
+    if (k % 3 == 0) bytes[static_cast<std::size_t>(k * 30)] = '!';
+    put(right, name, bytes);
+    names += (names.empty() ? "" : " ") + name;
+    if (k % 3 == 0) {
+      differ += " " + name + "@" + std::to_string(k * 30);
+    } else {
+      same += " " + name;
+    }
+  }
+  EXPECT_EQ(pairs("left=&right=&content=1"),
+            (std::map<std::string, std::string>{
+                {"", names + " | " + names + " | " + same + " | " + differ}}));
+}
+
 TEST_F(WalkPair, PutsEachPairOnALineAndSendsALargeWalkAsItGoes) {
   // About 160 KiB of listings: more than the server holds back to learn a reply's length.
   const std::string name(60, 'n');

@@ -16,8 +16,6 @@ if (api) {
     // session, not each after the one before.
     const view = folders ? import('../folders/view') : undefined;
     const first = folders ? firstWalk(api) : undefined;
-    // A session of two files refuses it; the folder page, which alone reads it, sees its own.
-    first?.catch(() => {});
     // Likewise both files, then the text compare's code start with the session, and the
     // worker decodes and diffs the files as soon as both are in.
     const early = folders ? undefined : openEarly(api);
