@@ -169,6 +169,9 @@ export function mountFolderCompare(container: HTMLElement, options: FolderCompar
     }
     pairArea.hidden = true;
     pairArea.replaceChildren();
+    // At the start the tree has not been away: nothing to restore, and no layout forced before
+    // its rows come.
+    if (!view.element.hidden) return;
     view.element.hidden = false;
     view.show();
   }
