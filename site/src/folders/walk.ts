@@ -401,6 +401,24 @@ export class Walker {
     for (const row of rows) {
       const was = old?.get(row.leftPath + '\0' + row.rightPath);
       row.expanded = was ? was.expanded : this.wasExpanded(row);
+      // A verdict known already (sizes and times, or the bytes the walk brought) is the row's
+      // state before it joins the tree: counted once there, instead of a change passed up the
+      // tree for each file. A pair of names that differ in case takes the way of setState.
+      if (pair && !row.caseDiffers && needsContent(row)) {
+        const v = quickVerdict(row.left!, row.right!, this.options.quick);
+        const bytes = v || this.options.quick ? undefined : found.verdict(row);
+        if (v) {
+          row.state = v.state;
+          row.reason = v.reason;
+        } else if (bytes) {
+          this.compared++;
+          row.state = bytes.same ? 'same' : 'different';
+          if (!bytes.same) {
+            row.reason = 'bytes';
+            row.offset = bytes.offset;
+          }
+        }
+      }
     }
     this.tree.setChildren(node, rows);
     if (!pair) {
