@@ -174,6 +174,7 @@ struct FileJob {
   const platform::Folder* rightFolder;
   const std::string* leftName;
   const std::string* rightName;
+  std::uint64_t size;                  // both files', as listed
   std::optional<ByteVerdict> verdict;  // none when either file could not be opened
 };
 
@@ -233,7 +234,7 @@ class CompareCrew {
       if (!lf) continue;
       auto rf = job.rightFolder->openFile(*job.rightName);
       if (!rf) continue;
-      job.verdict = comparer.compare(*lf, *rf);
+      job.verdict = comparer.compare(*lf, *rf, job.size);
     }
   }
 
@@ -337,7 +338,8 @@ void walkPair(const Session& session, Request& r, ResponseWriter& w) {
         } else if (content && !stopped && !a.Dir && !b.Dir && a.Size == b.Size && a.Size > 0 &&
                    fitsBudget(reserved, a.Size) && !spent()) {
           reserved += 2 * static_cast<std::uint64_t>(a.Size);
-          jobs.push_back({&leftFolder, &rightFolder, &a.Name, &b.Name, std::nullopt});
+          jobs.push_back({&leftFolder, &rightFolder, &a.Name, &b.Name,
+                          static_cast<std::uint64_t>(a.Size), std::nullopt});
           where.emplace_back(i, j);
         }
       }
