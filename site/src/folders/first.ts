@@ -49,6 +49,7 @@ export function firstWalk(api: Api): FirstWalk {
       };
       return new Promise((resolve, reject) => {
         done.then(resolve, reject);
+        if (signal.aborted) reject(signal.reason);
         signal.addEventListener('abort', () => reject(signal.reason), { once: true });
       });
     },
