@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -197,20 +198,16 @@ class CompareCrew {
 
   // Fills in the verdict of every job; returns when all are done.
   void compare(std::vector<FileJob>& jobs) {
-    if (jobs.size() < shareFrom) {
-      // The helper is idle between folders: the count is the walk's own.
-      next_.store(0);
-      return work(own_, jobs);
-    }
+    // The helper is idle between folders: the count is the walk's own until it is woken.
+    next_.store(0);
+    if (jobs.size() < shareFrom || !helperStarted()) return work(own_, jobs);
     {
       std::lock_guard lock(mutex_);
       jobs_ = &jobs;
-      next_ = 0;
       ++round_;
       helperBusy_ = true;
     }
     wake_.notify_all();
-    if (!helper_.joinable()) helper_ = std::jthread([this] { help(); });
     work(own_, jobs);
     std::unique_lock lock(mutex_);
     wake_.wait(lock, [this] { return !helperBusy_; });
@@ -236,6 +233,18 @@ class CompareCrew {
       if (!rf) continue;
       job.verdict = comparer.compare(*lf, *rf, job.size);
     }
+  }
+
+  // Whether the helper runs; a system out of threads leaves the walk's thread to compare alone.
+  bool helperStarted() {
+    if (helper_.joinable()) return true;
+    if (noHelper_) return false;
+    try {
+      helper_ = std::jthread([this] { help(); });
+    } catch (const std::system_error&) {
+      noHelper_ = true;
+    }
+    return !noHelper_;
   }
 
   void help() {
@@ -264,6 +273,7 @@ class CompareCrew {
   std::uint64_t round_ = 0;
   bool helperBusy_ = false;
   bool quit_ = false;
+  bool noHelper_ = false;
   // Last, so that it ends (joins) before the state it uses.
   std::jthread helper_;
 };
