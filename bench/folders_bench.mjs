@@ -28,8 +28,12 @@ writeFileSync(join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >>'${opened
 writeFileSync(join(bin, 'zenity'), '#!/bin/sh\nexit 0\n');
 chmodSync(join(bin, 'xdg-open'), 0o755);
 chmodSync(join(bin, 'zenity'), 0o755);
+// A runtime folder of its own: the service's single-instance lock lives there, so a service that
+// another checkout's tests or bench left running on this machine does not take this one's place.
+const runtime = join(work, 'run');
+mkdirSync(runtime, { mode: 0o700 });
 const env = {
-  ...process.env, PATH: `${bin}:${process.env.PATH}`, XDG_CONFIG_HOME: join(work, 'config'),
+  ...process.env, PATH: `${bin}:${process.env.PATH}`, XDG_CONFIG_HOME: join(work, 'config'), XDG_RUNTIME_DIR: runtime,
   XDG_DATA_HOME: join(work, 'data'), DISPLAY: '', WAYLAND_DISPLAY: '', LANGUAGE: 'en', LC_ALL: 'C.UTF-8',
 };
 delete env.LOCALAPPDATA;

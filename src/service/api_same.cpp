@@ -53,10 +53,11 @@ std::variant<platform::FileReader, Failure> openSide(const Session& session, std
   return *std::move(file);
 }
 
-// Fills `buffer` from `file` until it is full or the file ends; the bytes read.
-Result<std::size_t> fill(platform::FileReader& file, std::span<char> buffer) {
+// Fills `buffer` from `file` until it is full, the file ends or `enough` bytes have come; the
+// bytes read.
+Result<std::size_t> fill(platform::FileReader& file, std::span<char> buffer, std::size_t enough) {
   std::size_t size = 0;
-  while (size < buffer.size()) {
+  while (size < buffer.size() && size < enough) {
     auto n = file.read(buffer.subspan(size));
     if (!n) return std::unexpected(n.error());
     if (*n == 0) break;
@@ -87,15 +88,24 @@ boost::json::object failed(const Failure& failure) {
 
 }  // namespace
 
-ByteVerdict ByteComparer::compare(platform::FileReader& left, platform::FileReader& right) {
-  left_.resize(chunkSize);
-  right_.resize(chunkSize);
+ByteVerdict ByteComparer::compare(platform::FileReader& left, platform::FileReader& right,
+                                  std::optional<std::uint64_t> size) {
+  left_.resize(chunkSize + 1);
+  right_.resize(chunkSize + 1);
   std::uint64_t offset = 0;
   for (;;) {
     if (stop_.stop_requested()) return CompareStopped{};
-    auto l = fill(left, left_);
+    // A chunk, or the known rest and one byte more: a file that grew since it was measured
+    // shows as longer, and one as measured ends after the rest came, without another read.
+    std::size_t want = chunkSize;
+    std::size_t enough = chunkSize;
+    if (size && offset < *size && *size - offset < chunkSize) {
+      enough = static_cast<std::size_t>(*size - offset);
+      want = enough + 1;
+    }
+    auto l = fill(left, std::span(left_).first(want), enough);
     if (!l) return ReadFailed{l.error(), false};
-    auto r = fill(right, right_);
+    auto r = fill(right, std::span(right_).first(want), enough);
     if (!r) return ReadFailed{r.error(), true};
     read_ += *l + *r;
     const std::size_t common = std::min(*l, *r);
@@ -106,7 +116,7 @@ ByteVerdict ByteComparer::compare(platform::FileReader& left, platform::FileRead
     }
     // A chunk that is not full is the file's end.
     if (*l != *r) return DifferAt{offset + common};
-    if (*l < chunkSize) return SameBytes{};
+    if (*l < want) return SameBytes{};
     offset += common;
   }
 }

@@ -5,6 +5,7 @@
 // per pair.
 
 #include <cstdint>
+#include <optional>
 #include <stop_token>
 #include <variant>
 #include <vector>
@@ -37,7 +38,10 @@ class ByteComparer {
   // The bytes read for every pair so far.
   std::uint64_t bytesRead() const { return read_; }
 
-  ByteVerdict compare(platform::FileReader& left, platform::FileReader& right);
+  // `size`, when given, is what both files measured when listed: their last chunk is then taken
+  // in one read each, without the read that finds their end. A file longer than that reads on.
+  ByteVerdict compare(platform::FileReader& left, platform::FileReader& right,
+                      std::optional<std::uint64_t> size = std::nullopt);
 
  private:
   std::stop_token stop_;

@@ -2,12 +2,17 @@
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
+#include <boost/json/serialize.hpp>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "base/utf8.h"
@@ -116,13 +121,162 @@ boost::json::array shortForms(const std::vector<Entry>& entries) {
   return out;
 }
 
-// Whether a pair of files of `size` bytes each can be read within the walk's budget, after
-// `read` bytes: a pair that cannot is left to /__qb/same, so that one large pair never holds
-// the reply back.
-bool fitsBudget(std::uint64_t read, std::int64_t size) {
+// Whether a pair of files of `size` bytes each can be read within the walk's budget, after the
+// `reserved` bytes of the pairs taken before it: a pair that cannot is left to /__qb/same, so
+// that one large pair never holds the reply back.
+bool fitsBudget(std::uint64_t reserved, std::int64_t size) {
   const auto both = 2 * static_cast<std::uint64_t>(size);
-  return read <= walkReadBudget && both <= walkReadBudget - read;
+  return reserved <= walkReadBudget && both <= walkReadBudget - reserved;
 }
+
+// The walk's reply as it goes: "[", then each pair on a line of its own, then "]". The lines go
+// out in pieces while the walk goes on, so the client works on the first folders while the rest
+// are walked; the connection holds back a writer whose client does not take them.
+class PairLines {
+ public:
+  explicit PairLines(ResponseWriter& w) : w_(w) {
+    w_.headers().set("Content-Type", "application/json; charset=utf-8");
+    w_.headers().set("Cache-Control", "no-store");
+  }
+
+  // The index the next pair takes in the reply.
+  std::size_t count() const { return count_; }
+  // Whether the client has gone: nothing more is worth walking.
+  bool failed() const { return failed_; }
+
+  void add(const boost::json::object& pair) {
+    text_ += count_++ == 0 ? "\n" : ",\n";
+    text_ += boost::json::serialize(pair);
+    if (text_.size() >= pieceSize) send();
+  }
+
+  void finish() {
+    text_ += count_ == 0 ? "]\n" : "\n]\n";
+    send();
+  }
+
+ private:
+  static constexpr std::size_t pieceSize = 16 << 10;
+
+  void send() {
+    if (!failed_ && !w_.write(text_)) failed_ = true;
+    text_.clear();
+  }
+
+  ResponseWriter& w_;
+  std::string text_ = "[";
+  std::size_t count_ = 0;
+  bool failed_ = false;
+};
+
+// One file pair of a listed folder pair to compare by bytes, and what was found.
+struct FileJob {
+  const platform::Folder* leftFolder;
+  const platform::Folder* rightFolder;
+  const std::string* leftName;
+  const std::string* rightName;
+  std::uint64_t size;                  // both files', as listed
+  std::optional<ByteVerdict> verdict;  // none when either file could not be opened
+};
+
+// Two threads compare a folder pair's files: the walk's own and a helper it starts for its first
+// folder with files enough to share, which waits between folders and ends with the walk. Each
+// takes the next pair not yet taken, so a slow file holds back only its own thread. Each thread
+// has its comparer, and so its own two chunk buffers.
+class CompareCrew {
+ public:
+  explicit CompareCrew(std::stop_token stop) : stop_(stop), own_(stop), helpers_(stop) {}
+  CompareCrew(const CompareCrew&) = delete;
+  CompareCrew& operator=(const CompareCrew&) = delete;
+  ~CompareCrew() {
+    {
+      std::lock_guard lock(mutex_);
+      quit_ = true;
+    }
+    wake_.notify_all();
+  }
+
+  // Fills in the verdict of every job; returns when all are done.
+  void compare(std::vector<FileJob>& jobs) {
+    // The helper is idle between folders: the count is the walk's own until it is woken.
+    next_.store(0);
+    if (jobs.size() < shareFrom || !helperStarted()) return work(own_, jobs);
+    {
+      std::lock_guard lock(mutex_);
+      jobs_ = &jobs;
+      ++round_;
+      helperBusy_ = true;
+    }
+    wake_.notify_all();
+    work(own_, jobs);
+    std::unique_lock lock(mutex_);
+    wake_.wait(lock, [this] { return !helperBusy_; });
+    jobs_ = nullptr;
+  }
+
+ private:
+  // Fewer pairs than this are compared by the walk's thread alone: waking the helper would cost
+  // more than it saves.
+  static constexpr std::size_t shareFrom = 4;
+
+  void work(ByteComparer& comparer, std::vector<FileJob>& jobs) {
+    for (std::size_t i = next_.fetch_add(1); i < jobs.size(); i = next_.fetch_add(1)) {
+      if (stop_.stop_requested()) {
+        // The walk ends: what is not compared stays unknown.
+        next_.store(jobs.size());
+        return;
+      }
+      FileJob& job = jobs[i];
+      auto lf = job.leftFolder->openFile(*job.leftName);
+      if (!lf) continue;
+      auto rf = job.rightFolder->openFile(*job.rightName);
+      if (!rf) continue;
+      job.verdict = comparer.compare(*lf, *rf, job.size);
+    }
+  }
+
+  // Whether the helper runs; a system out of threads leaves the walk's thread to compare alone.
+  bool helperStarted() {
+    if (helper_.joinable()) return true;
+    if (noHelper_) return false;
+    try {
+      helper_ = std::jthread([this] { help(); });
+    } catch (const std::system_error&) {
+      noHelper_ = true;
+    }
+    return !noHelper_;
+  }
+
+  void help() {
+    std::uint64_t seen = 0;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return quit_ || round_ != seen; });
+      if (quit_) return;
+      seen = round_;
+      std::vector<FileJob>& jobs = *jobs_;
+      lock.unlock();
+      work(helpers_, jobs);
+      lock.lock();
+      helperBusy_ = false;
+      wake_.notify_all();
+    }
+  }
+
+  std::stop_token stop_;
+  ByteComparer own_;
+  ByteComparer helpers_;
+  std::atomic<std::size_t> next_{0};
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<FileJob>* jobs_ = nullptr;
+  std::uint64_t round_ = 0;
+  bool helperBusy_ = false;
+  bool quit_ = false;
+  bool noHelper_ = false;
+  // Last, so that it ends (joins) before the state it uses.
+  std::jthread helper_;
+};
 
 // A folder pair still to be walked: where it is in the reply, and the names that lead to each
 // side from its target.
@@ -153,10 +307,12 @@ void walkPair(const Session& session, Request& r, ResponseWriter& w) {
   auto rightFirst = listDir(rightTop);
   if (!rightFirst) return writeFSError(w, rightFirst.error());
 
-  boost::json::array pairs;
+  PairLines pairs(w);
   std::size_t entries = 0;
   std::deque<PendingPair> pending;
-  ByteComparer comparer(r.stop);
+  CompareCrew crew(r.stop);
+  // The bytes the pairs taken so far may read: both files whole, however soon they differ.
+  std::uint64_t reserved = 0;
   bool stopped = false;
 
   // Puts one listed pair in the reply: its entries, the verdicts on its files of one name and
@@ -164,8 +320,9 @@ void walkPair(const Session& session, Request& r, ResponseWriter& w) {
   const auto add = [&](boost::json::object pair, const platform::Folder& leftFolder,
                        const platform::Folder& rightFolder, const std::vector<Entry>& ls,
                        const std::vector<Entry>& rs, const PendingPair* at) {
-    const std::size_t index = pairs.size();
-    boost::json::array same, differ;
+    const std::size_t index = pairs.count();
+    std::vector<FileJob> jobs;
+    std::vector<std::pair<std::size_t, std::size_t>> where;
     std::size_t i = 0, j = 0;
     while (i < ls.size() && j < rs.size()) {
       if (ls[i].Name < rs[j].Name) {
@@ -189,23 +346,29 @@ void walkPair(const Session& session, Request& r, ResponseWriter& w) {
             pending.push_back(std::move(next));
           }
         } else if (content && !stopped && !a.Dir && !b.Dir && a.Size == b.Size && a.Size > 0 &&
-                   fitsBudget(comparer.bytesRead(), a.Size) && !spent()) {
-          auto lf = leftFolder.openFile(a.Name);
-          auto rf = rightFolder.openFile(b.Name);
-          if (lf && rf) {
-            const ByteVerdict verdict = comparer.compare(*lf, *rf);
-            if (std::holds_alternative<SameBytes>(verdict)) {
-              same.push_back(boost::json::array{i, j});
-            } else if (const auto* d = std::get_if<DifferAt>(&verdict)) {
-              differ.push_back(boost::json::array{i, j, d->offset});
-            } else if (std::holds_alternative<CompareStopped>(verdict)) {
-              stopped = true;
-            }
-          }
+                   fitsBudget(reserved, a.Size) && !spent()) {
+          reserved += 2 * static_cast<std::uint64_t>(a.Size);
+          jobs.push_back({&leftFolder, &rightFolder, &a.Name, &b.Name,
+                          static_cast<std::uint64_t>(a.Size), std::nullopt});
+          where.emplace_back(i, j);
         }
       }
       ++i;
       ++j;
+    }
+    crew.compare(jobs);
+    boost::json::array same, differ;
+    for (std::size_t k = 0; k < jobs.size(); ++k) {
+      if (!jobs[k].verdict) continue;
+      const ByteVerdict& verdict = *jobs[k].verdict;
+      const auto [l, r] = where[k];
+      if (std::holds_alternative<SameBytes>(verdict)) {
+        same.push_back(boost::json::array{l, r});
+      } else if (const auto* d = std::get_if<DifferAt>(&verdict)) {
+        differ.push_back(boost::json::array{l, r, d->offset});
+      } else if (std::holds_alternative<CompareStopped>(verdict)) {
+        stopped = true;
+      }
     }
     pair["left"] = shortForms(ls);
     pair["right"] = shortForms(rs);
@@ -213,7 +376,7 @@ void walkPair(const Session& session, Request& r, ResponseWriter& w) {
       pair["same"] = std::move(same);
       pair["differ"] = std::move(differ);
     }
-    pairs.push_back(std::move(pair));
+    pairs.add(pair);
   };
 
   entries = leftFirst->size() + rightFirst->size();
@@ -221,7 +384,7 @@ void walkPair(const Session& session, Request& r, ResponseWriter& w) {
   leftFirst->clear();
   rightFirst->clear();
 
-  while (!pending.empty() && pairs.size() < walkFolderLimit && !stopped &&
+  while (!pending.empty() && pairs.count() < walkFolderLimit && !stopped && !pairs.failed() &&
          !r.stop.stop_requested() && !spent()) {
     PendingPair next = std::move(pending.front());
     pending.pop_front();
@@ -239,7 +402,7 @@ void walkPair(const Session& session, Request& r, ResponseWriter& w) {
          {"entry", boost::json::array{next.leftEntry, next.rightEntry}}},
         *leftFolder, *rightFolder, *ls, *rs, &next);
   }
-  writeJSON(w, pairs);
+  pairs.finish();
 }
 
 void setWalkTimeBudgetForTests(std::chrono::milliseconds budget) {

@@ -54,6 +54,9 @@ inline constexpr std::chrono::milliseconds walkTimeBudget{1000};
 // The reply stops listing once walkEntryLimit, walkFolderLimit or walkTimeBudget would be
 // passed, and compares no pair whose two files would take the bytes read past walkReadBudget. A target that cannot be
 // listed is answered as GET /__qb/list answers it, whichever side it is on.
+// Each pair stands on a line of its own ("[", then a pair per line, each but the last followed
+// by ",", then "]"), and the lines go out as the walk goes: a client may take each pair as its
+// line arrives.
 void walkPair(const Session& session, Request& r, ResponseWriter& w);
 
 // For tests: the time budget of a walk reply (walkTimeBudget unless set), so that a slow system

@@ -7,7 +7,9 @@
 #include <boost/json/serialize.hpp>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "service/api_same.h"
@@ -267,6 +269,45 @@ TEST_F(SamePairs, PairsBeyondTheReadingBudgetAreLeftForTheNextRequest) {
   const auto rest = verdicts({{"a.txt", "a.txt"}});
   ASSERT_EQ(rest.size(), 1u);
   EXPECT_EQ(boost::json::serialize(rest[0]), R"({"same":true})");
+}
+
+// A size known from the listing saves the read that finds each file's end, and never hides what
+// lies past it in a file that grew, nor mistakes one that shrank.
+TEST(ByteComparer, AKnownSizeNeverHidesWhatTheFilesHold) {
+  const std::string chunk(64 << 10, 'a');
+  struct Case {
+    std::string left, right;
+    std::optional<std::uint64_t> size;
+    std::optional<std::uint64_t> differsAt;  // none: the same bytes
+  };
+  const std::vector<Case> cases = {
+      {"abcdef", "abcdef", 6, std::nullopt},
+      {"abcdef", "abcdeX", 6, 5},
+      {"abcdef", "abcdefg", 6, 6},
+      {"abcdef", "abcdef", 3, std::nullopt},
+      {"abcdefgh", "abcdefgX", 3, 7},
+      {"abc", "abc", 6, std::nullopt},
+      {"abc", "abcd", 6, 3},
+      {chunk + "xyz", chunk + "xyZ", chunk.size() + 3, chunk.size() + 2},
+      {chunk + "xyz", chunk + "xyz", chunk.size() + 3, std::nullopt},
+      {chunk + "xyz", chunk + "xyz", std::nullopt, std::nullopt},
+  };
+  const test::TempDir dir;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    auto left = platform::FileReader::open(dir.file("l" + std::to_string(i), c.left));
+    auto right = platform::FileReader::open(dir.file("r" + std::to_string(i), c.right));
+    ASSERT_TRUE(left && right) << i;
+    ByteComparer comparer{std::stop_token{}};
+    const ByteVerdict verdict = comparer.compare(*left, *right, c.size);
+    if (c.differsAt) {
+      const auto* differ = std::get_if<DifferAt>(&verdict);
+      ASSERT_NE(differ, nullptr) << "case " << i;
+      EXPECT_EQ(differ->offset, *c.differsAt) << "case " << i;
+    } else {
+      EXPECT_TRUE(std::holds_alternative<SameBytes>(verdict)) << "case " << i;
+    }
+  }
 }
 
 }  // namespace

@@ -223,6 +223,62 @@ TEST_F(WalkPair, LinksAreNeitherListedNorFollowed) {
   EXPECT_EQ(ask("left=out&right=out").body, "bad path\n");
 }
 
+TEST_F(WalkPair, EachVerdictOfAFolderOfManyFilesIsItsOwnPairs) {
+  // Enough pairs that two threads share them; every third differs at a byte of its own.
+  std::string same = "same:", differ = "differ:", names;
+  for (int k = 0; k < 30; ++k) {
+    const std::string name = "f" + std::string(k < 10 ? "0" : "") + std::to_string(k);
+    std::string bytes(1000 + k * 300, static_cast<char>('a' + k % 26));
+    put(left, name, bytes);
+    if (k % 3 == 0) bytes[static_cast<std::size_t>(k * 30)] = '!';
+    put(right, name, bytes);
+    names += (names.empty() ? "" : " ") + name;
+    if (k % 3 == 0) {
+      differ += " " + name + "@" + std::to_string(k * 30);
+    } else {
+      same += " " + name;
+    }
+  }
+  EXPECT_EQ(pairs("left=&right=&content=1"),
+            (std::map<std::string, std::string>{
+                {"", names + " | " + names + " | " + same + " | " + differ}}));
+}
+
+TEST_F(WalkPair, PutsEachPairOnALineAndSendsALargeWalkAsItGoes) {
+  // About 160 KiB of listings: more than the server holds back to learn a reply's length.
+  const std::string name(60, 'n');
+  for (int d = 0; d < 200; ++d) {
+    for (int f = 0; f < 6; ++f) {
+      const std::string file = "d" + std::to_string(d) + "/" + name + std::to_string(f);
+      put(left, file, "x");
+      put(right, file, "x");
+    }
+  }
+  auto reply = ask("left=&right=&content=1");
+  ASSERT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.header("Transfer-Encoding"), "chunked");
+  EXPECT_FALSE(reply.hasHeader("Content-Length"));
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < reply.body.size();) {
+    const auto end = reply.body.find('\n', at);
+    ASSERT_NE(end, std::string::npos) << "the reply ends in a line feed";
+    lines.push_back(reply.body.substr(at, end - at));
+    at = end + 1;
+  }
+  ASSERT_EQ(lines.size(), 203u);
+  EXPECT_EQ(lines.front(), "[");
+  EXPECT_EQ(lines.back(), "]");
+  for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
+    std::string line = lines[i];
+    // Every pair but the last is followed by a comma on its own line.
+    EXPECT_EQ(line.ends_with(','), i + 2 < lines.size()) << line;
+    if (line.ends_with(',')) line.pop_back();
+    const auto pair = boost::json::parse(line).as_object();
+    EXPECT_EQ(pair.at("left").as_array().size(), i == 1 ? 200u : 6u);
+    EXPECT_EQ(pair.at("same").as_array().size(), i == 1 ? 0u : 6u);
+  }
+}
+
 TEST_F(WalkPair, StopsAtTheFolderLimit) {
   for (std::size_t i = 0; i < walkFolderLimit + 5; ++i) {
     fs::create_directories(fs::path(left) / ("d" + std::to_string(i)));

@@ -12,6 +12,8 @@ import type { Walker } from './walk';
 import { rowLabel, stateWord, SYMBOL, type FolderTexts } from './words';
 
 const ROW = 28;
+/** While the walk runs, its news is drawn at most this often (ms): drawing takes the time that placing what comes needs. */
+const NEWS_MS = 100;
 
 export interface ViewHooks {
   /** Enter or double click on a file row (or a row with a file on one side). */
@@ -96,6 +98,9 @@ export class TreeView {
   private activeKey = '';
   readonly expanded = new Set<string>();
   private scheduled = false;
+  /** When the rows were last drawn, and the timer that draws the walk's news after NEWS_MS. */
+  private drawnAt = -Infinity;
+  private newsTimer: ReturnType<typeof setTimeout> | undefined;
   private readonly scroller: HTMLElement;
   private readonly list: HTMLElement;
   private readonly pool: HTMLElement[] = [];
@@ -249,8 +254,8 @@ export class TreeView {
     });
     this.virtualizer._didMount();
 
-    tree.changed = () => this.schedule();
-    walker.progressed = () => this.schedule();
+    tree.changed = () => this.news();
+    walker.progressed = () => this.news();
   }
 
   /** Redraws once in the next frame, however many changes came before it. */
@@ -262,6 +267,30 @@ export class TreeView {
       this.scheduled = false;
       this.refreshRows();
     });
+  }
+
+  /**
+   * Redraws for what the walk found: the first news and the end at once, and in between no
+   * more often than every NEWS_MS.
+   */
+  private news(): void {
+    if (this.scheduled) return;
+    const running = this.walker.progress().running;
+    if (this.newsTimer !== undefined) {
+      if (running) return;
+      clearTimeout(this.newsTimer);
+      this.newsTimer = undefined;
+    } else {
+      const wait = this.drawnAt + NEWS_MS - performance.now();
+      if (wait > 0 && running) {
+        this.newsTimer = setTimeout(() => {
+          this.newsTimer = undefined;
+          this.schedule();
+        }, wait);
+        return;
+      }
+    }
+    this.schedule();
   }
 
   /** Draws now what a scheduled redraw would: a key acts on the rows as they are. */
@@ -348,6 +377,7 @@ export class TreeView {
   }
 
   private refreshRows(): void {
+    this.drawnAt = performance.now();
     this.rows = visibleRows(this.tree.root, this.filter, this.nameText);
     if (this.active?.removed) {
       this.active = this.rows.find((r) => keyOf(r) === this.activeKey) ?? null;

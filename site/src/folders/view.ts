@@ -8,21 +8,21 @@ import { type Lang } from '../shared/lang';
 import type { TextCompareHandle } from '../text/view';
 import { copyItem, deleteItem, deleteWords, newFolder, type ActionContext } from './actions';
 import { ask } from './dialog';
-import { QUICK_KEY, quickSet, storage } from './first';
+import { type FirstWalk, QUICK_KEY, quickSet, storage } from './first';
 import { fmt } from './format';
 import { fragmentFor, pairIn, pathLabel, type PairAddress } from './address';
 import { FOLDERS } from './texts';
 import { displayPath, findByPath, Tree, type Node } from './tree';
 import { keyOf, TreeView } from './treeview';
-import { affected, nest, nestPairs, Walker } from './walk';
+import { affected, nest, Walker } from './walk';
 import './folders.css';
 
 export interface FolderCompareOptions {
   lang: Lang;
   api: Api;
   session: Session;
-  /** The first `/__qb/walk` answer for both compared folders, when it was asked for early (firstWalk). */
-  first?: Promise<import('../shared/api').WalkPair[]>;
+  /** The first `/__qb/walk` of both compared folders, when it was asked for early. */
+  first?: FirstWalk;
 }
 
 
@@ -53,13 +53,11 @@ export function mountFolderCompare(container: HTMLElement, options: FolderCompar
       if (!listing) throw new ApiError(500, 'the answer holds no listing');
       return listing.entries;
     },
-    walk: async (leftPath, rightPath, content, signal) => {
+    walk: (leftPath, rightPath, content, signal, take) => {
       // An early answer serves the first walk of the compared folders, when it asked the same.
-      const early = leftPath === '' && rightPath === '' && content === !quickSet() ? first : undefined;
+      const early = leftPath === '' && rightPath === '' && content === first?.content ? first : undefined;
       first = undefined;
-      const pair = nestPairs(await (early ?? api.walk(leftPath, rightPath, content, signal)));
-      if (!pair) throw new ApiError(500, 'the answer holds no listing');
-      return pair;
+      return early ? early.follow(take, signal) : api.walkPairs(leftPath, rightPath, content, take, signal);
     },
     // The service reads both files of each pair up to their first difference; a side it could
     // not read reads as any other failed call.
@@ -171,6 +169,9 @@ export function mountFolderCompare(container: HTMLElement, options: FolderCompar
     }
     pairArea.hidden = true;
     pairArea.replaceChildren();
+    // At the start the tree has not been away: nothing to restore, and no layout forced before
+    // its rows come.
+    if (!view.element.hidden) return;
     view.element.hidden = false;
     view.show();
   }

@@ -2,7 +2,7 @@ import { describe, expect, test } from 'vitest';
 import { FakeError, FakeFs, type Fake } from './fakefs.test-support';
 import { align, type Entry, type Node, type Side, Tree, displayPath, descendants } from './tree';
 import type { ShortEntry, WalkPair } from '../shared/api';
-import { affected, nest, nestPairs, Walker, type Listing, type WalkDeps } from './walk';
+import { affected, nest, Walker, type Listing, type WalkDeps } from './walk';
 
 const tick = () => new Promise((r) => setTimeout(r, 0));
 
@@ -11,20 +11,38 @@ async function settle(walker: Walker, limit = 2000): Promise<void> {
 }
 
 /** Deps over a fake pair of folders; counts requests under way, can hold listings back. */
-function depsFor(fs: FakeFs, opts: { hold?: (side: Side, path: string) => Promise<void>; forbidden?: string; answerAtMost?: number; unreadable?: string; depth?: number; walk?: boolean; walkLeaves?: string } = {}) {
+function depsFor(fs: FakeFs, opts: {
+  hold?: (side: Side, path: string) => Promise<void>; forbidden?: string; answerAtMost?: number; unreadable?: string; depth?: number;
+  walk?: boolean; walkLeaves?: string;
+  /** The first walk's answer, in place of the fake's. */
+  answer?: WalkPair[];
+  /** The first walk's answer breaks off before this pair. */
+  breaksAt?: number;
+  /** Waits after pair `i` of the first walk's answer has been handed over. */
+  afterPair?: (i: number) => Promise<void>;
+} = {}) {
   const calls = { now: 0, most: 0, lists: [] as string[], compares: [] as string[], batches: [] as number[], walks: [] as string[] };
   const deps: WalkDeps = {
     async entries(side, path) {
       await tick();
       return fs.list(side, path);
     },
-    walk: !opts.walk ? undefined : async (leftPath, rightPath, content) => {
+    walk: !opts.walk ? undefined : async (leftPath, rightPath, content, signal, take) => {
       calls.walks.push(`${leftPath}|${rightPath}`);
+      const first = calls.walks.length === 1;
       await tick();
       for (const [side, path] of [['left', leftPath], ['right', rightPath]] as const) {
         if (opts.forbidden === `${side}:${path}`) throw new FakeError(403, `open ${path}: permission denied`);
       }
-      return nestPairs(fakeWalk(fs, leftPath, rightPath, content, opts.walkLeaves))!;
+      const answer = (first && opts.answer) || fakeWalk(fs, leftPath, rightPath, content, opts.walkLeaves);
+      // A pair at a time, as the service's lines arrive.
+      for (const [i, pair] of answer.entries()) {
+        if (first && i === opts.breaksAt) throw new FakeError(0, 'the connection was reset');
+        if (signal.aborted) throw new Error('aborted');
+        take([pair]);
+        if (first) await opts.afterPair?.(i);
+        await tick();
+      }
     },
     async list(side, path, signal) {
       calls.now++;
@@ -130,26 +148,6 @@ describe('nest', () => {
   });
 });
 
-describe('nestPairs', () => {
-  test('ties each pair to the folders it lists, and each verdict to its two files', () => {
-    const pairs: WalkPair[] = [
-      { left: [['a', 0, 1, 1], ['f', 3, 1], ['x', 2, 1, 0, '%FF']], right: [['a', 0, 1, 1], ['f', 3, 2], ['x', 2, 1, 0, '%FF']], same: [[1, 1], [2, 2], [7, 7]], differ: [] },
-      { parent: 0, entry: [0, 0], left: [['in', 4, 1]], right: [['in', 4, 1]], differ: [[0, 0, 2]] },
-      { parent: 0, entry: [1, 1], left: [], right: [] },
-    ];
-    const top = nestPairs(pairs)!;
-    expect(top.left.map((e) => e.name)).toEqual(['a', 'f', 'x']);
-    expect(top.left[2]).toEqual({ name: 'x', dir: false, size: 2, mtime: 1, rawName: '%FF' });
-    // A pair of indexes past the listings names no files.
-    expect([...top.verdicts].map(([l, v]) => [l.name, v.right, v.same])).toEqual([['f', top.right[1], true], ['x', top.right[2], true]]);
-    expect([...top.below.keys()].map((e) => e.name)).toEqual(['a']);
-    const a = top.below.get(top.left[0])!;
-    expect(a.right).toBe(top.right[0]);
-    expect([...a.listing.verdicts.values()]).toMatchObject([{ same: false, offset: 2 }]);
-    expect(nestPairs([])).toBeUndefined();
-  });
-});
-
 describe('Walker', () => {
   test('a walk of both sides brings the verdicts: one request decides all but the pairs it could not', async () => {
     const left: Fake = { ...nested('hello'), 'Case.txt': 'c', odd: { 'locked.txt': 'L' } };
@@ -170,6 +168,62 @@ describe('Walker', () => {
     // Names that match only without case, and a pair the service left, go to /same.
     expect(calls.compares.sort()).toEqual(['Case.txt', 'odd/locked.txt']);
     expect(walker.progress()).toMatchObject({ running: false, compared: 6 });
+  });
+
+  test('each pair of a walk is placed as it arrives: the first level shows before the rest has come', async () => {
+    const fs = new FakeFs({ left: nested('hello'), right: nested('hellO') });
+    let release = () => {};
+    const held = new Promise<void>((r) => (release = r));
+    const tree = new Tree();
+    const { deps } = depsFor(fs, { walk: true, afterPair: (i) => (i === 0 ? held : Promise.resolve()) });
+    const walker = new Walker(tree, deps, { quick: false, jobs: 3 });
+    walker.start();
+    for (let i = 0; i < 50 && !tree.root.children; i++) await tick();
+    expect(byPath(tree)).toEqual({ a: 'pending', 'top.txt': 'same' });
+    expect(tree.root.children![0].listing).toBe('busy');
+    expect(walker.progress().running).toBe(true);
+    release();
+    await settle(walker);
+    expect(byPath(tree)).toMatchObject({ a: 'different', 'a/b': 'different', 'a/b/c': 'different', 'a/b/c/deep.txt': 'different@4' });
+  });
+
+  test('a pair that names no folder waiting for it is dropped; the pairs after it still find theirs', async () => {
+    const fs = new FakeFs({ left: { a: { x: '1' }, b: { in: 'abcd' }, f: 'abc' }, right: { a: { x: '1' }, b: { in: 'abXd' }, f: 'abc' } });
+    const answer: WalkPair[] = [
+      // A verdict whose indexes are past the listings names no files.
+      { left: [['a', 0, 1, 1], ['b', 0, 1, 1], ['f', 3, 1]], right: [['a', 0, 1, 1], ['b', 0, 1, 1], ['f', 3, 1]], same: [[2, 2], [7, 7]], differ: [] },
+      // Entry 2 is a file, and there is no pair 9.
+      { parent: 0, entry: [2, 2], left: [['bogus', 1, 1]], right: [['bogus', 1, 1]] },
+      { parent: 9, entry: [0, 0], left: [], right: [] },
+      // Left b against right a: not one row.
+      { parent: 0, entry: [1, 0], left: [], right: [] },
+      { parent: 0, entry: [1, 1], left: [['in', 4, 1]], right: [['in', 4, 1]], same: [], differ: [[0, 0, 2]] },
+    ];
+    const tree = new Tree();
+    const { deps, calls } = depsFor(fs, { walk: true, answer });
+    const walker = new Walker(tree, deps, { quick: false, jobs: 3 });
+    walker.start();
+    await settle(walker);
+    // Folder a never came in the answer: it is walked on its own.
+    expect(calls.walks).toEqual(['|', 'a|a']);
+    expect(calls.lists).toEqual([]);
+    expect(calls.compares).toEqual([]);
+    expect(byPath(tree)).toEqual({ a: 'same', 'a/x': 'same', b: 'different', 'b/in': 'different@2', f: 'same' });
+  });
+
+  test('a walk whose answer breaks off walks the folders it did not reach on their own', async () => {
+    const left: Fake = { one: { f: '1', deeper: { g: '1' } }, two: { f: '2' } };
+    const right: Fake = { one: { f: '1', deeper: { g: '2' } }, two: { f: '2' } };
+    const tree = new Tree();
+    const { deps, calls } = depsFor(new FakeFs({ left, right }), { walk: true, breaksAt: 2 });
+    const walker = new Walker(tree, deps, { quick: false, jobs: 3 });
+    walker.start();
+    await settle(walker);
+    // The root and "one" came; "two" and "one/deeper" are asked for by their paths.
+    expect(calls.walks).toEqual(['|', 'two|two', 'one/deeper|one/deeper']);
+    expect(byPath(tree)).toEqual({
+      one: 'different', 'one/deeper': 'different', 'one/deeper/g': 'different@0', 'one/f': 'same', two: 'same', 'two/f': 'same',
+    });
   });
 
   test('a folder pair whose walk fails is listed side by side, which names the side that failed', async () => {

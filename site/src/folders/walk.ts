@@ -47,35 +47,27 @@ interface PairVerdictOf {
   offset?: number;
 }
 
-/** Both sides of a folder pair, the folder pairs below it that came along, and the verdicts on its files. */
-export interface PairListing {
+/**
+ * One pair of a `/__qb/walk` answer: both sides' entries, the byte verdicts on its files, and
+ * the rows of its folder pairs whose own pairs are still to come in the answer.
+ */
+interface PairListing {
   left: Entry[];
   right: Entry[];
-  /** By left entry: the right entry it pairs with, and their listing. */
-  below: Map<Entry, { right: Entry; listing: PairListing }>;
   verdicts: Map<Entry, PairVerdictOf>;
+  /** By left entry: a folder pair row waiting for its listing from later in the answer. */
+  waiting: Map<Entry, Node>;
 }
 
-/** The pairs of a `/__qb/walk` answer tied together; undefined when it holds none. */
-export function nestPairs(pairs: WalkPair[]): PairListing | undefined {
-  const made: PairListing[] = [];
-  for (const p of pairs) {
-    const listing: PairListing = { left: p.left.map(entryOf), right: p.right.map(entryOf), below: new Map(), verdicts: new Map() };
-    const put = (i: number, j: number, same: boolean, offset?: number) => {
-      const l = listing.left[i], r = listing.right[j];
-      if (l && r) listing.verdicts.set(l, { right: r, same, offset });
-    };
-    for (const [i, j] of p.same ?? []) put(i, j, true);
-    for (const [i, j, offset] of p.differ ?? []) put(i, j, false, offset);
-    if (made.length > 0) {
-      const holder = made[p.parent ?? -1];
-      const l = holder?.left[p.entry?.[0] ?? -1], r = holder?.right[p.entry?.[1] ?? -1];
-      if (!l?.dir || !r?.dir) continue;
-      holder.below.set(l, { right: r, listing });
-    }
-    made.push(listing);
-  }
-  return made[0];
+function pairListing(p: WalkPair): PairListing {
+  const listing: PairListing = { left: p.left.map(entryOf), right: p.right.map(entryOf), verdicts: new Map(), waiting: new Map() };
+  const put = (i: number, j: number, same: boolean, offset?: number) => {
+    const l = listing.left[i], r = listing.right[j];
+    if (l && r) listing.verdicts.set(l, { right: r, same, offset });
+  };
+  for (const [i, j] of p.same ?? []) put(i, j, true);
+  for (const [i, j, offset] of p.differ ?? []) put(i, j, false, offset);
+  return listing;
 }
 
 /** What one listing brought for a folder row: its entries, what came along for the rows below. */
@@ -84,6 +76,8 @@ interface Found {
   right?: Entry[];
   /** The listings of a folder pair row below, when they came along. */
   below(row: Node): Found | undefined;
+  /** Keeps a folder pair row whose listings come later in the same answer; absent when none will. */
+  wait?(row: Node): void;
   /** The byte verdict of a file pair row, when it came along. */
   verdict(row: Node): PairVerdictOf | undefined;
 }
@@ -104,10 +98,8 @@ function foundInPair(pair: PairListing): Found {
   return {
     left: pair.left,
     right: pair.right,
-    below: (row) => {
-      const b = row.left && pair.below.get(row.left);
-      return b && b.right === row.right ? foundInPair(b.listing) : undefined;
-    },
+    below: () => undefined,
+    wait: (row) => pair.waiting.set(row.left!, row),
     verdict: (row) => {
       const v = row.left && pair.verdicts.get(row.left);
       return v && v.right === row.right ? v : undefined;
@@ -122,10 +114,11 @@ export interface WalkDeps {
   entries(side: Side, path: string, signal: AbortSignal): Promise<Entry[]>;
   /**
    * A folder pair walked by the service (`/__qb/walk`): both sides, the folder pairs below
-   * them, and with `content` the byte verdicts on their files. A failure leaves the folder to
+   * them, and with `content` the byte verdicts on their files, handed to `take` as they arrive;
+   * resolves when the answer has ended. A failure before the first pair leaves the folder to
    * `list`, side by side, which says which side failed.
    */
-  walk?(leftPath: string, rightPath: string, content: boolean, signal: AbortSignal): Promise<PairListing>;
+  walk?(leftPath: string, rightPath: string, content: boolean, signal: AbortSignal, take: (pairs: WalkPair[]) => void): Promise<void>;
   /**
    * Compares file pairs of equal size by their bytes, in one request: a verdict per pair, in
    * order, or the reason it could not be compared. Fewer verdicts than pairs leave the rest for
@@ -332,18 +325,31 @@ export class Walker {
   private async list(node: Node, signal: AbortSignal): Promise<void> {
     node.listing = 'busy';
     if (this.deps.walk && isFolderPair(node) && !node.oneSided) {
-      let pair: PairListing | undefined;
+      // Each pair is placed as it arrives: a folder pair row waits for its own in the same answer.
+      const made: PairListing[] = [];
+      const take = (pairs: WalkPair[]) => {
+        if (node.removed || signal.aborted) return;
+        for (const p of pairs) made.push(this.placePair(node, made, p));
+        this.emit();
+      };
       try {
-        pair = await this.deps.walk(node.leftPath, node.rightPath, !this.options.quick, signal);
+        await this.deps.walk(node.leftPath, node.rightPath, !this.options.quick, signal, take);
       } catch {
-        // Listed side by side below, which names the side that failed.
+        // What did not come is asked for below: side by side when nothing came, which names the
+        // side that failed.
       }
       if (node.removed) return;
+      const waiting = made.flatMap((m) => [...m.waiting.values()]);
+      for (const row of waiting) if (row.listing === 'busy') row.listing = 'no';
       if (signal.aborted) {
-        node.listing = 'no';
+        if (made.length === 0) node.listing = 'no';
         return;
       }
-      if (pair) return this.place(node, foundInPair(pair));
+      if (made.length > 0) {
+        // Folder pairs the answer left out (past its limits, unreadable) are walked on their own.
+        for (const row of waiting) if (!row.removed && row.listing === 'no') this.queueFolder(row);
+        return;
+      }
     }
     const leftHas = !!node.left?.dir, rightHas = !!node.right?.dir;
     const asks = [
@@ -366,6 +372,22 @@ export class Walker {
     this.place(node, foundInSides((l as PromiseFulfilledResult<Listing | undefined>).value, (r as PromiseFulfilledResult<Listing | undefined>).value));
   }
 
+  /** Places one pair of a walk's answer under the row it lists; the pair's listing, for those after it. */
+  private placePair(node: Node, made: PairListing[], p: WalkPair): PairListing {
+    const listing = pairListing(p);
+    let row: Node | undefined = node;
+    if (made.length > 0) {
+      // A later pair lists a folder pair of an earlier one, whose row waits for it.
+      const holder = made[p.parent ?? -1];
+      const l = holder?.left[p.entry?.[0] ?? -1], r = holder?.right[p.entry?.[1] ?? -1];
+      row = l && holder.waiting.get(l);
+      if (!row || row.right !== r) return listing;
+      holder.waiting.delete(l!);
+    }
+    if (!row.removed) this.place(row, foundInPair(listing));
+    return listing;
+  }
+
   /**
    * Puts a folder's listings in the tree and goes on below it: folder pairs whose listings came
    * along are placed at once, the others queued.
@@ -379,6 +401,24 @@ export class Walker {
     for (const row of rows) {
       const was = old?.get(row.leftPath + '\0' + row.rightPath);
       row.expanded = was ? was.expanded : this.wasExpanded(row);
+      // A verdict known already (sizes and times, or the bytes the walk brought) is the row's
+      // state before it joins the tree: counted once there, instead of a change passed up the
+      // tree for each file. A pair of names that differ in case takes the way of setState.
+      if (pair && !row.caseDiffers && needsContent(row)) {
+        const v = quickVerdict(row.left!, row.right!, this.options.quick);
+        const bytes = v || this.options.quick ? undefined : found.verdict(row);
+        if (v) {
+          row.state = v.state;
+          row.reason = v.reason;
+        } else if (bytes) {
+          this.compared++;
+          row.state = bytes.same ? 'same' : 'different';
+          if (!bytes.same) {
+            row.reason = 'bytes';
+            row.offset = bytes.offset;
+          }
+        }
+      }
     }
     this.tree.setChildren(node, rows);
     if (!pair) {
@@ -389,8 +429,14 @@ export class Walker {
       if (isFolderPair(row)) {
         if (this.stopped && !row.expanded) continue;
         const below = found.below(row);
-        if (below) this.place(row, below);
-        else this.queueFolder(row);
+        if (below) {
+          this.place(row, below);
+        } else if (found.wait) {
+          row.listing = 'busy';
+          found.wait(row);
+        } else {
+          this.queueFolder(row);
+        }
       } else if (row.expanded && (row.left?.dir || row.right?.dir)) {
         this.open(row);
       } else if (needsContent(row)) {

@@ -1,10 +1,16 @@
 // /code.html: two files in the text compare, or, with mode=folders, two folders.
 import { firstWalk } from '../folders/first';
+import { readAddress } from '../shared/address';
+import { Api } from '../shared/api';
 import { startPage } from '../shared/page';
 import { openEarly, startDiffWorker, stopDiffWorker } from '../text/early';
 
 performance.mark('qb-code-start');
 const folders = new URLSearchParams(location.search).get('mode') === 'folders';
+// The walk of both folders takes longest: it is asked for before the page is built. The page's
+// own requests answer a failure of it.
+const token = readAddress(location.search, location.hash).token;
+const first = folders && token ? firstWalk(new Api(token)) : undefined;
 // Of all the text compare needs, the diff worker takes longest to start: it goes first.
 if (!folders) startDiffWorker();
 const page = startPage(folders ? 'folders' : 'code');
@@ -12,12 +18,8 @@ const { api } = page;
 if (!api) stopDiffWorker();
 if (api) {
   try {
-    // The folder page's code and the walk of both folders are asked for together with the
-    // session, not each after the one before.
+    // The folder page's code is asked for together with the session, not after it.
     const view = folders ? import('../folders/view') : undefined;
-    const first = folders ? firstWalk(api) : undefined;
-    // A session of two files refuses it; the folder page, which alone reads it, sees its own.
-    first?.catch(() => {});
     // Likewise both files, then the text compare's code start with the session, and the
     // worker decodes and diffs the files as soon as both are in.
     const early = folders ? undefined : openEarly(api);

@@ -185,9 +185,29 @@ export class Api {
   /**
    * A folder of each side and the pairs of folders of one name below them, breadth first, with
    * their files of one name and size compared by bytes when `content` is set (see WalkPair).
+   * The service sends each pair on a line of its own while it walks on: `take` hears them as
+   * they arrive. Resolves once the answer has ended.
    */
-  walk(left: string, right: string, content: boolean, signal?: AbortSignal): Promise<WalkPair[]> {
-    return this.json('GET', `/__qb/walk?left=${left}&right=${right}${content ? '&content=1' : ''}`, undefined, this.transferTimeoutMs, signal);
+  async walkPairs(left: string, right: string, content: boolean, take: (pairs: WalkPair[]) => void, signal?: AbortSignal): Promise<void> {
+    const path = `/__qb/walk?left=${left}&right=${right}${content ? '&content=1' : ''}`;
+    const reply = await this.call('GET', path, undefined, this.transferTimeoutMs, signal);
+    await readLines(reply, JSON_LIMIT, (lines) => {
+      const pairs: WalkPair[] = [];
+      for (let line of lines) {
+        if (line.endsWith(',')) line = line.slice(0, -1);
+        if (line === '' || line === '[' || line === ']') continue;
+        let value: WalkPair | WalkPair[];
+        try {
+          value = JSON.parse(line) as WalkPair | WalkPair[];
+        } catch {
+          throw new ApiError(reply.status, 'the answer is not JSON');
+        }
+        // An answer all on one line is an array of them all.
+        if (Array.isArray(value)) pairs.push(...value);
+        else pairs.push(value);
+      }
+      if (pairs.length > 0) take(pairs);
+    });
   }
 
   /** Where a delete sends an item. */
@@ -294,6 +314,35 @@ function query(side: Side, path: string): string {
 }
 
 /** Reads a body up to `limit` bytes; one byte more is a 413 of the page's own. */
+/** Reads a body of at most `limit` bytes as UTF-8 lines, handing each arrival's whole lines to `take`. */
+async function readLines(reply: Response, limit: number, take: (lines: string[]) => void): Promise<void> {
+  if (!reply.body) return;
+  const reader = reply.body.getReader();
+  const decoder = new TextDecoder();
+  let rest = '';
+  let length = 0;
+  try {
+    for (;;) {
+      const { done, value } = await reader.read();
+      const text = rest + (done ? decoder.decode() : decoder.decode(value, { stream: true }));
+      const end = done ? text.length : text.lastIndexOf('\n');
+      if (end >= 0) {
+        rest = text.slice(end + 1);
+        take(text.slice(0, end).split('\n'));
+      } else {
+        rest = text;
+      }
+      if (done) break;
+      length += value.length;
+      if (length > limit) throw new ApiError(413, `more than ${limit} bytes`);
+    }
+  } catch (error) {
+    reader.cancel().catch(() => {});
+    if (error instanceof ApiError) throw error;
+    throw new ApiError(0, error instanceof Error ? error.message : String(error));
+  }
+}
+
 async function readBody(reply: Response, limit: number, onProgress?: (received: number) => void): Promise<Uint8Array> {
   if (!reply.body) return new Uint8Array(0);
   const declared = Number(reply.headers.get('Content-Length') ?? '-1');

@@ -85,6 +85,24 @@ describe('the API client', () => {
     expect(calls[0].init.body).toEqual(new Uint8Array([104, 105]));
   });
 
+  test('a walk hands its pairs over line by line as they arrive, whatever the pieces the bytes come in', async () => {
+    const bytes = new TextEncoder().encode('[\n{"left":[["é",1,2]],"right":[]},\n{"parent":0,"entry":[0,0],"left":[],"right":[]}\n]\n');
+    // Cut inside the first pair's "é" (two bytes) and inside the second pair.
+    const pieces = [bytes.subarray(0, 14), bytes.subarray(14, 40), bytes.subarray(40, 60), bytes.subarray(60)];
+    const body = new ReadableStream<Uint8Array>({ pull(c) { const p = pieces.shift(); if (p) c.enqueue(p); else c.close(); } });
+    const { fn, calls } = fakeFetch(new Response(body), new Response('[{"left":[],"right":[]},{"left":[],"right":[]}]\n'), new Response('[\n{"left":\n'));
+    const api = new Api('t', { fetch: fn });
+    const taken: unknown[][] = [];
+    await api.walkPairs('a', 'b', true, (pairs) => taken.push(pairs));
+    expect(calls[0].url).toBe('/__qb/walk?left=a&right=b&content=1');
+    expect(taken).toEqual([[{ left: [['é', 1, 2]], right: [] }], [{ parent: 0, entry: [0, 0], left: [], right: [] }]]);
+    // An answer all on one line is taken whole.
+    taken.length = 0;
+    await api.walkPairs('', '', false, (pairs) => taken.push(pairs));
+    expect(taken).toEqual([[{ left: [], right: [] }, { left: [], right: [] }]]);
+    await expect(api.walkPairs('', '', false, () => {})).rejects.toMatchObject({ text: 'the answer is not JSON' });
+  });
+
   test('statuses become errors with the service text, and the service gone is reported once', async () => {
     const gone = vi.fn();
     const { fn } = fakeFetch(
