@@ -650,6 +650,7 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
     view?.destroy();
     view = null;
     editors.replaceChildren();
+    performance.mark('qb-text-building');
     view = buildCompare({
       parent: editors,
       unified: settings.unified,
@@ -725,7 +726,8 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
         verdict.textContent = renderBinary(hex, sides.a.bytes, sides.b.bytes, lang, huge);
         return;
       }
-      // The documents are made while the worker diffs.
+      // The headers and the documents are made while the worker diffs.
+      renderHeads();
       const { a, b } = opened;
       const docs = (async () => ({ a: await docInSteps(a.text, nextTask), b: await docInSteps(b.text, nextTask) }))();
       const diff = await answer.diff;
