@@ -28,6 +28,11 @@ export function number(value: number, lang: Lang): string {
   return formats(lang).whole.format(value);
 }
 
+/** Makes the language's formatters now: the first one made loads the locale's data, which takes a while. */
+export function prepareFormats(lang: Lang): void {
+  formats(lang);
+}
+
 // Made once a language: toLocaleString makes its formatter anew each call.
 const made: Partial<Record<Lang, { whole: Intl.NumberFormat; tenths: Intl.NumberFormat; time: Intl.DateTimeFormat }>> = {};
 function formats(lang: Lang) {

@@ -16,11 +16,11 @@ import { Compartment, type Extension, type Text } from '@codemirror/state';
 import { EditorView } from '@codemirror/view';
 import { type Api, type Side, describeError } from '../shared/api';
 import { SHARED } from '../shared/texts';
-import { type Lang, byteSize, dateTime, format, number } from '../shared/lang';
+import { type Lang, byteSize, dateTime, format, number, prepareFormats } from '../shared/lang';
 import { computeChanges } from './changes';
 import { type Decoded, type FormDifference, LEGACY_ENCODINGS, decode, decodeLegacy, encode, endingExceptions, formDifferences, sameBytes } from './bytes';
 import type { DiffOptions, WhitespaceMode } from './diff';
-import { type CompareView, type SideKey, buildCompare, currentEndings, docInSteps, editorExtensions, languageFor, setEndings } from './editor';
+import { type CompareView, type SideKey, buildCompare, currentEndings, docInSteps, editorExtensions, languageFor, setEndings, warmCompare } from './editor';
 import { ALIGN_LIMIT_MS, type EarlyOpen, type EarlyRead, LINE_DIFF_LIMIT, READ_LIMIT } from './early';
 import { renderBinary } from './hex';
 import { diffOptionsOf, loadSettings, sameDiffOptions, saveSettings } from './settings';
@@ -564,10 +564,10 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
     const b = now('b');
     return describeVerdict(sameBytes(a.bytes, b.bytes), a, b, chunks, exactAlignment);
   };
-  const extensionsFor = (key: SideKey): Extension =>
+  const extensionsFor = (key: SideKey, readOnly = !editable(key)): Extension =>
     editorExtensions({
       side: key,
-      readOnly: !editable(key),
+      readOnly,
       label: `${key === 'a' ? SHARED[lang].left : SHARED[lang].right}: ${sideName(key)}`,
       words: t,
       phrases: lang === 'zh-CN' ? ZH_PHRASES : {},
@@ -611,8 +611,10 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
     return exact ? text : text + t.sentenceGap + t.approximate;
   };
 
+  let rebuilds = 0;
   /** `first`: the diff of the sides as read, and `made`, their documents, when already there. */
   const rebuild = async (first?: DiffAnswer, made?: { a: Text; b: Text }) => {
+    const generation = ++rebuilds;
     const a = sides.a!;
     const b = sides.b!;
     if (!a.decoded || !b.decoded) return;
@@ -651,8 +653,9 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
     view = null;
     editors.replaceChildren();
     performance.mark('qb-text-building');
-    view = buildCompare({
-      parent: editors,
+    // Made off the page, and placed there in a task of its own: placed, the editors are laid
+    // out at once (they read the page's selection), which for a large file is a long step too.
+    const compare = buildCompare({
       unified: settings.unified,
       collapse: settings.collapse,
       a: { doc: docA, extensions: extensionsFor('a') },
@@ -662,6 +665,11 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
       // Edits re-diff the lines around them on the spot, within a short deadline.
       diff: (x, y) => computeChanges(x, y, opts, 150).changes,
     });
+    await nextTask();
+    // A later rebuild (the settings changed meanwhile) places its own.
+    if (destroyed || generation !== rebuilds) return compare.destroy();
+    editors.append(compare.dom);
+    view = compare;
     // Built from the saved text, a document is unchanged until an edit.
     sides.a!.savedDoc = clean.a ? view.leftDoc() : undefined;
     sides.b!.savedDoc = clean.b ? view.b.state.doc : undefined;
@@ -696,6 +704,8 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
 
   const start = async () => {
     try {
+      // While the files arrive, in a task of its own: the first formatter loads the locale's data.
+      void nextTask().then(() => prepareFormats(lang));
       const progress = { a: '', b: '' };
       const show = () => (status.textContent = [progress.a, progress.b].filter(Boolean).join(' · ') || t.diffing);
       const [rawA, rawB] = await Promise.all([
@@ -704,6 +714,11 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
       ]);
       if (destroyed) return;
       performance.mark('qb-text-read');
+      // While the worker reads and diffs the files (the early open went to it as they arrived),
+      // the editors' code runs once on a small compare, editable as the real one mostly is.
+      if (rawA.size <= LINE_DIFF_LIMIT && rawB.size <= LINE_DIFF_LIMIT) {
+        warmCompare(settings.unified, settings.collapse, { a: extensionsFor('a', false), b: extensionsFor('b', false) });
+      }
       status.textContent = t.diffing;
       // The early reads' bytes went to the worker with the early open: its reply brings them back.
       const early = options.early;
