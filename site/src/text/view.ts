@@ -714,11 +714,6 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
       ]);
       if (destroyed) return;
       performance.mark('qb-text-read');
-      // While the worker reads and diffs the files (the early open went to it as they arrived),
-      // the editors' code runs once on a small compare, editable as the real one mostly is.
-      if (rawA.size <= LINE_DIFF_LIMIT && rawB.size <= LINE_DIFF_LIMIT) {
-        warmCompare(settings.unified, settings.collapse, { a: extensionsFor('a', false), b: extensionsFor('b', false) });
-      }
       status.textContent = t.diffing;
       // The early reads' bytes went to the worker with the early open: its reply brings them back.
       const early = options.early;
@@ -745,6 +740,12 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
       renderHeads();
       const { a, b } = opened;
       const docs = (async () => ({ a: await docInSteps(a.text, nextTask), b: await docInSteps(b.text, nextTask) }))();
+      let diffed = false;
+      answer.diff.then(() => (diffed = true), () => {});
+      const made = await docs;
+      // Made before the diff is in, the editors' code runs once on a small compare, editable as
+      // the real one mostly is; a diff already in is never kept waiting for it.
+      if (!diffed) warmCompare(settings.unified, settings.collapse, { a: extensionsFor('a', false), b: extensionsFor('b', false) });
       const diff = await answer.diff;
       if (destroyed) return;
       performance.mark('qb-text-opened');
@@ -756,7 +757,7 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
       );
       root.append(toolbar, heads, verdict, announce, body);
       // Settings changed in another page since this one started are diffed again under them.
-      await rebuild(!early || sameDiffOptions(early.options, diffOptions()) ? (diff ?? undefined) : undefined, await docs);
+      await rebuild(!early || sameDiffOptions(early.options, diffOptions()) ? (diff ?? undefined) : undefined, made);
     } catch (error) {
       if (destroyed) return;
       showError(error);
