@@ -739,7 +739,11 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
       // The headers and the documents are made while the worker diffs.
       renderHeads();
       const { a, b } = opened;
-      const docs = (async () => ({ a: await docInSteps(a.text, nextTask), b: await docInSteps(b.text, nextTask) }))();
+      // Each in tasks of their own, after the one that took the texts.
+      const docs = (async () => {
+        await nextTask();
+        return { a: await docInSteps(a.text, nextTask), b: await docInSteps(b.text, nextTask) };
+      })();
       let diffed = false;
       answer.diff.then(() => (diffed = true), () => {});
       const made = await docs;
