@@ -431,7 +431,7 @@ export interface CompareView {
 }
 
 export interface CompareSetup {
-  /** Where the view goes; without one it is made off the page and placed later through `dom`. */
+  /** Where the view goes; without one it is made off the page (see warmCompare). */
   parent?: HTMLElement;
   unified: boolean;
   collapse: boolean;

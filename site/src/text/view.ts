@@ -611,10 +611,8 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
     return exact ? text : text + t.sentenceGap + t.approximate;
   };
 
-  let rebuilds = 0;
   /** `first`: the diff of the sides as read, and `made`, their documents, when already there. */
   const rebuild = async (first?: DiffAnswer, made?: { a: Text; b: Text }) => {
-    const generation = ++rebuilds;
     const a = sides.a!;
     const b = sides.b!;
     if (!a.decoded || !b.decoded) return;
@@ -653,9 +651,8 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
     view = null;
     editors.replaceChildren();
     performance.mark('qb-text-building');
-    // Made off the page, and placed there in a task of its own: placed, the editors are laid
-    // out at once (they read the page's selection), which for a large file is a long step too.
-    const compare = buildCompare({
+    view = buildCompare({
+      parent: editors,
       unified: settings.unified,
       collapse: settings.collapse,
       a: { doc: docA, extensions: extensionsFor('a') },
@@ -665,11 +662,6 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
       // Edits re-diff the lines around them on the spot, within a short deadline.
       diff: (x, y) => computeChanges(x, y, opts, 150).changes,
     });
-    await nextTask();
-    // A later rebuild (the settings changed meanwhile) places its own.
-    if (destroyed || generation !== rebuilds) return compare.destroy();
-    editors.append(compare.dom);
-    view = compare;
     // Built from the saved text, a document is unchanged until an edit.
     sides.a!.savedDoc = clean.a ? view.leftDoc() : undefined;
     sides.b!.savedDoc = clean.b ? view.b.state.doc : undefined;
