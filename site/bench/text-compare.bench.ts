@@ -120,6 +120,7 @@ const PHASES: [string, string][] = [
   ['qb-text-read', 'files read'],
   ['qb-text-decoded', 'texts answered'],
   ['qb-text-opened', 'diff answered'],
+  ['qb-text-building', 'view begun'],
   ['qb-text-built', 'view built'],
 ];
 

@@ -25,7 +25,22 @@ export function format(text: string, ...values: (string | number)[]): string {
 
 /** A count or byte size written with the language's digit grouping. */
 export function number(value: number, lang: Lang): string {
-  return value.toLocaleString(lang);
+  return formats(lang).whole.format(value);
+}
+
+/** Makes the language's formatters now: the first one made loads the locale's data, which takes a while. */
+export function prepareFormats(lang: Lang): void {
+  formats(lang);
+}
+
+// Made once a language: toLocaleString makes its formatter anew each call.
+const made: Partial<Record<Lang, { whole: Intl.NumberFormat; tenths: Intl.NumberFormat; time: Intl.DateTimeFormat }>> = {};
+function formats(lang: Lang) {
+  return (made[lang] ??= {
+    whole: new Intl.NumberFormat(lang),
+    tenths: new Intl.NumberFormat(lang, { maximumFractionDigits: 1 }),
+    time: new Intl.DateTimeFormat(lang, { dateStyle: 'medium', timeStyle: 'medium' }),
+  });
 }
 
 /** A size in bytes for people: "1.4 MB", "930 bytes". */
@@ -37,11 +52,11 @@ export function byteSize(bytes: number, lang: Lang): string {
     value /= 1000;
     unit++;
   }
-  const shown = unit === 0 ? String(value) : value.toLocaleString(lang, { maximumFractionDigits: 1 });
+  const shown = unit === 0 ? String(value) : formats(lang).tenths.format(value);
   return `${shown} ${units[unit]}`;
 }
 
 /** A modification time in milliseconds since the epoch, as the reader's clock shows it. */
 export function dateTime(ms: number, lang: Lang): string {
-  return new Date(ms).toLocaleString(lang, { dateStyle: 'medium', timeStyle: 'medium' });
+  return formats(lang).time.format(ms);
 }

@@ -3,9 +3,9 @@
 // options ("diff").
 import { decode, sameBytes } from './bytes';
 import { computeChanges, pack } from './changes';
-import { type DecodedReply, type DiffReply, type OpenReply, type WorkerRequest, buffersOf } from './worker-client';
+import { type DecodedReply, type DiffReply, type OpenReply, type TextReply, type WorkerRequest, buffersOf } from './worker-client';
 
-const post = (reply: DiffReply | OpenReply | DecodedReply, transfer: Transferable[] = []) => (self as unknown as Worker).postMessage(reply, transfer);
+const post = (reply: DiffReply | OpenReply | DecodedReply | TextReply, transfer: Transferable[] = []) => (self as unknown as Worker).postMessage(reply, transfer);
 
 self.onmessage = (event: MessageEvent<WorkerRequest>) => {
   const request = event.data;
@@ -15,8 +15,10 @@ self.onmessage = (event: MessageEvent<WorkerRequest>) => {
       const identical = sameBytes(bytesA, bytesB);
       const a = bytesA.length <= decodeLimit ? decode(bytesA) : null;
       const b = bytesB.length <= decodeLimit ? decode(bytesB) : null;
-      // The texts first: the page makes its documents from them while the diff runs here.
-      post({ id: request.id, kind: 'decoded', bytesA, bytesB, identical, a, b }, buffersOf(bytesA, bytesB));
+      // The texts first: the page makes its documents from them while the diff runs here. The
+      // right one goes in a message of its own, so a large pair is taken in two tasks, not one.
+      if (b) post({ id: request.id, kind: 'text', text: b.text });
+      post({ id: request.id, kind: 'decoded', bytesA, bytesB, identical, a, b: b && { ...b, text: '' } }, buffersOf(bytesA, bytesB));
       if (!a || !b) {
         post({ id: request.id, kind: 'open' });
         return;

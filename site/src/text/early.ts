@@ -5,7 +5,7 @@
 import type { Api, FileData, Side } from '../shared/api';
 import type { DiffOptions } from './diff';
 import { diffOptionsOf, loadSettings } from './settings';
-import type { DecodedReply, DiffReply, OpenReply } from './worker-client';
+import type { DecodedReply, DiffReply, OpenReply, TextReply } from './worker-client';
 
 /** The most a page reads of one file. */
 export const READ_LIMIT = 1 << 30;
@@ -55,10 +55,12 @@ export function openEarly(api: Api): { left: EarlyRead; right: EarlyRead; open?:
   let decoded!: (reply: DecodedReply) => void;
   const first = new Promise<DecodedReply>((resolve) => (decoded = resolve));
   const reply = new Promise<OpenReply | DiffReply>((resolve, reject) => {
-    const onMessage = (event: MessageEvent<OpenReply | DiffReply | DecodedReply>) => {
+    let text: string | undefined;
+    const onMessage = (event: MessageEvent<OpenReply | DiffReply | DecodedReply | TextReply>) => {
       const answer = event.data;
       if (answer.id !== EARLY_ID) return;
-      if (answer.kind === 'decoded') return decoded(answer);
+      if (answer.kind === 'text') return void (text = answer.text);
+      if (answer.kind === 'decoded') return decoded(withRightText(answer, text));
       worker.removeEventListener('message', onMessage);
       resolve(answer);
     };
@@ -75,6 +77,11 @@ export function openEarly(api: Api): { left: EarlyRead; right: EarlyRead; open?:
   // Not taken when the session turns out to be of folders.
   reply.catch(() => {});
   return { left, right, open: { options, decoded: first, reply } };
+}
+
+/** An open's first answer with the right file's text, sent ahead of it (see TextReply), put back. */
+export function withRightText(reply: DecodedReply, text: string | undefined): DecodedReply {
+  return reply.b && text !== undefined ? { ...reply, b: { ...reply.b, text } } : reply;
 }
 
 let spare: Worker | null = null;

@@ -431,7 +431,8 @@ export interface CompareView {
 }
 
 export interface CompareSetup {
-  parent: HTMLElement;
+  /** Where the view goes; without one it is made off the page (see warmCompare). */
+  parent?: HTMLElement;
   unified: boolean;
   collapse: boolean;
   a: { doc: Text; extensions: Extension };
@@ -442,6 +443,27 @@ export interface CompareSetup {
   texts: StartingTexts;
   /** How an edit's surroundings are diffed again. */
   diff: (a: string, b: string) => readonly CharChange[];
+}
+
+/**
+ * Builds a compare of two three-line documents off the page and drops it. A first build costs
+ * about twice what later ones do (the engine compiles the editors' code on its first use, and
+ * the styles are mounted once), so this is done while the files are diffed, and the build that
+ * waits on the diff is the quicker second one.
+ */
+export function warmCompare(unified: boolean, collapse: boolean, extensions: { a: Extension; b: Extension }): void {
+  const a = 'one\ntwo\nthree';
+  const b = 'one\nTWO\nthree';
+  const starts = Int32Array.of(0, 4, 8, 14);
+  buildCompare({
+    unified,
+    collapse,
+    a: { doc: Text.of(a.split('\n')), extensions: extensions.a },
+    b: { doc: Text.of(b.split('\n')), extensions: extensions.b },
+    changes: [{ fromA: 4, toA: 7, fromB: 4, toB: 7 }],
+    texts: { a, b, startsA: starts, startsB: starts },
+    diff: () => [],
+  }).destroy();
 }
 
 /** Builds the merge view, side by side or unified. */

@@ -16,11 +16,11 @@ import { Compartment, type Extension, type Text } from '@codemirror/state';
 import { EditorView } from '@codemirror/view';
 import { type Api, type Side, describeError } from '../shared/api';
 import { SHARED } from '../shared/texts';
-import { type Lang, byteSize, dateTime, format, number } from '../shared/lang';
+import { type Lang, byteSize, dateTime, format, number, prepareFormats } from '../shared/lang';
 import { computeChanges } from './changes';
 import { type Decoded, type FormDifference, LEGACY_ENCODINGS, decode, decodeLegacy, encode, endingExceptions, formDifferences, sameBytes } from './bytes';
 import type { DiffOptions, WhitespaceMode } from './diff';
-import { type CompareView, type SideKey, buildCompare, currentEndings, docInSteps, editorExtensions, languageFor, setEndings } from './editor';
+import { type CompareView, type SideKey, buildCompare, currentEndings, docInSteps, editorExtensions, languageFor, setEndings, warmCompare } from './editor';
 import { ALIGN_LIMIT_MS, type EarlyOpen, type EarlyRead, LINE_DIFF_LIMIT, READ_LIMIT } from './early';
 import { renderBinary } from './hex';
 import { diffOptionsOf, loadSettings, sameDiffOptions, saveSettings } from './settings';
@@ -564,10 +564,10 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
     const b = now('b');
     return describeVerdict(sameBytes(a.bytes, b.bytes), a, b, chunks, exactAlignment);
   };
-  const extensionsFor = (key: SideKey): Extension =>
+  const extensionsFor = (key: SideKey, readOnly = !editable(key)): Extension =>
     editorExtensions({
       side: key,
-      readOnly: !editable(key),
+      readOnly,
       label: `${key === 'a' ? SHARED[lang].left : SHARED[lang].right}: ${sideName(key)}`,
       words: t,
       phrases: lang === 'zh-CN' ? ZH_PHRASES : {},
@@ -650,6 +650,7 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
     view?.destroy();
     view = null;
     editors.replaceChildren();
+    performance.mark('qb-text-building');
     view = buildCompare({
       parent: editors,
       unified: settings.unified,
@@ -695,6 +696,8 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
 
   const start = async () => {
     try {
+      // While the files arrive, in a task of its own: the first formatter loads the locale's data.
+      void nextTask().then(() => prepareFormats(lang));
       const progress = { a: '', b: '' };
       const show = () => (status.textContent = [progress.a, progress.b].filter(Boolean).join(' · ') || t.diffing);
       const [rawA, rawB] = await Promise.all([
@@ -725,9 +728,20 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
         verdict.textContent = renderBinary(hex, sides.a.bytes, sides.b.bytes, lang, huge);
         return;
       }
-      // The documents are made while the worker diffs.
+      // The headers and the documents are made while the worker diffs.
+      renderHeads();
       const { a, b } = opened;
-      const docs = (async () => ({ a: await docInSteps(a.text, nextTask), b: await docInSteps(b.text, nextTask) }))();
+      // Each in tasks of their own, after the one that took the texts.
+      const docs = (async () => {
+        await nextTask();
+        return { a: await docInSteps(a.text, nextTask), b: await docInSteps(b.text, nextTask) };
+      })();
+      let diffed = false;
+      answer.diff.then(() => (diffed = true), () => {});
+      const made = await docs;
+      // Made before the diff is in, the editors' code runs once on a small compare, editable as
+      // the real one mostly is; a diff already in is never kept waiting for it.
+      if (!diffed) warmCompare(settings.unified, settings.collapse, { a: extensionsFor('a', false), b: extensionsFor('b', false) });
       const diff = await answer.diff;
       if (destroyed) return;
       performance.mark('qb-text-opened');
@@ -739,7 +753,7 @@ export function mountTextCompare(container: HTMLElement, options: TextCompareOpt
       );
       root.append(toolbar, heads, verdict, announce, body);
       // Settings changed in another page since this one started are diffed again under them.
-      await rebuild(!early || sameDiffOptions(early.options, diffOptions()) ? (diff ?? undefined) : undefined, await docs);
+      await rebuild(!early || sameDiffOptions(early.options, diffOptions()) ? (diff ?? undefined) : undefined, made);
     } catch (error) {
       if (destroyed) return;
       showError(error);

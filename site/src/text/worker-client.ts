@@ -3,7 +3,7 @@
 import { type Decoded, decode, sameBytes } from './bytes';
 import { computeChanges, unpack } from './changes';
 import type { CharChange, DiffOptions } from './diff';
-import { diffWorker } from './early';
+import { diffWorker, withRightText } from './early';
 
 export type WorkerRequest =
   | { kind: 'diff'; id: number; a: string; b: string; options: DiffOptions; timeLimitMs: number; endingsA?: Uint8Array; endingsB?: Uint8Array }
@@ -23,6 +23,14 @@ export interface DecodedReply {
   identical: boolean;
   a: Decoded | null;
   b: Decoded | null;
+  error?: undefined;
+}
+
+/** Sent just before an open's first answer: the right file's text, which that answer leaves empty. */
+export interface TextReply {
+  id: number;
+  kind: 'text';
+  text: string;
   error?: undefined;
 }
 
@@ -71,6 +79,8 @@ type Pending = {
   reject: (e: Error) => void;
   timer: ReturnType<typeof setTimeout>;
   decoded?: (reply: DecodedReply) => void;
+  /** The right file's text, come ahead of the open's first answer. */
+  text?: string;
 };
 
 export class DiffWorker {
@@ -152,12 +162,17 @@ export class DiffWorker {
 
   private start(): Worker {
     const worker = diffWorker();
-    worker.onmessage = (event: MessageEvent<DiffReply | OpenReply | DecodedReply>) => {
+    worker.onmessage = (event: MessageEvent<DiffReply | OpenReply | DecodedReply | TextReply>) => {
       const reply = event.data;
       const p = this.pending.get(reply.id);
       if (!p) return;
+      if (reply.kind === 'text') {
+        p.text = reply.text;
+        return;
+      }
       if (reply.kind === 'decoded') {
-        p.decoded?.(reply);
+        p.decoded?.(withRightText(reply, p.text));
+        p.text = undefined;
         return;
       }
       this.pending.delete(reply.id);
