@@ -5,6 +5,8 @@
 # QB_WINE_ROOT (default: build-win/wine) holds the prefix and the scratch home, so nothing of
 # the user's own ~/.wine is touched.
 
+QB_WINE_SOURCE=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
 wine_up() {
   local root=${QB_WINE_ROOT:-$PWD/build-win/wine}
   mkdir -p "$root/home"
@@ -47,6 +49,27 @@ wine_up() {
   # going nowhere, they never hold on to the output pipe of a test, which would keep CTest
   # waiting for its end.
   wineboot >/dev/null 2>&1 </dev/null
+  # Wine's desktop (explorer.exe /desktop) would start with the first program that needs a
+  # window and end a second after the last one, holding the standard error of the program that
+  # started it: a test's output pipe, kept open for as long as other tests have windows. A
+  # program of ours starts it here instead, with its output going nowhere, and stays on it
+  # until wine_down, so it never ends and starts again from a test.
+  local holder=$root/wine_desktop.exe source=$QB_WINE_SOURCE/tests/windows/wine_desktop.cpp
+  if [ ! -f "$holder" ] || [ "$source" -nt "$holder" ]; then
+    x86_64-w64-mingw32-g++-posix -std=c++23 -O2 -Wall -Wextra -Werror -municode -mwindows \
+      -static -o "$holder" "$source" || return 1
+  fi
+  rm -f "$root/desktop-ready"
+  wine "$holder" "Z:$root/desktop-ready" >/dev/null 2>&1 </dev/null &
+  local pid=$! _
+  for _ in $(seq 1200); do
+    [ -e "$root/desktop-ready" ] || ! kill -0 "$pid" 2>/dev/null && break
+    sleep 0.05
+  done
+  if [ ! -e "$root/desktop-ready" ]; then
+    echo "Wine's desktop did not start" >&2
+    return 1
+  fi
 }
 
 wine_down() {

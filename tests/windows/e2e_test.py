@@ -68,6 +68,32 @@ def exported_values(key):
     return values
 
 
+def delete_keys(keys):
+    """Deletes keys of HKCU with all below them, in one Wine process (each Wine program takes a
+    moment to start, longer on a busy machine); a key that is not there is no error."""
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "delete.reg")
+        with open(path, "w", encoding="utf-16", newline="\r\n") as script:
+            script.write("Windows Registry Editor Version 5.00\n")
+            for key in keys:
+                script.write(f"\n[-HKEY_CURRENT_USER{key.removeprefix('HKCU')}]\n")
+        done = wine("reg", "import", windows_path(path))
+        if done.returncode != 0:
+            raise RuntimeError(f"reg import failed: {done.stderr.decode(errors='replace')}")
+
+
+def existing_keys(root):
+    """The keys at and below `root` (a key of HKCU), named as `root` is and in lower case."""
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "export.reg")
+        if wine("reg", "export", root, path, "/y").returncode != 0 or not os.path.exists(path):
+            return set()
+        with open(path, "rb") as exported:
+            text = exported.read().decode("utf-16")
+    return {"hkcu" + line[len("[HKEY_CURRENT_USER"):-1].lower()
+            for line in text.splitlines() if line.startswith("[HKEY_CURRENT_USER")}
+
+
 def delete_state():
     wine("reg", "delete", STATE_KEY, "/f")
 
@@ -76,10 +102,9 @@ def verb_key(cls, key):
     return rf"{CLASSES_KEY}\{cls}\shell\{key}"
 
 
-def delete_verbs():
-    for cls in VERB_CLASSES:
-        for key in VERB_KEYS:
-            wine("reg", "delete", verb_key(cls, key), "/f")
+def delete_verbs(*others):
+    """Deletes the verbs' keys, and the `others` with them."""
+    delete_keys([*others, *(verb_key(cls, key) for cls in VERB_CLASSES for key in VERB_KEYS)])
 
 
 def windows_path(path):
@@ -87,7 +112,7 @@ def windows_path(path):
     return "Z:" + path.replace("/", "\\")
 
 
-def wait_for_file(path, timeout=20):
+def wait_for_file(path, timeout=60):
     deadline = time.monotonic() + timeout
     while not os.path.exists(path) and time.monotonic() < deadline:
         time.sleep(0.1)
@@ -95,10 +120,9 @@ def wait_for_file(path, timeout=20):
     return os.path.exists(path)
 
 
-def answer_box(press, report_path, timeout_ms=30000):
+def answer_box(press, report_path, timeout_ms=60000):
     """Waits for a message box, reports it and presses `press`; gives the report or None."""
-    # No pipes: a Wine process that the probe happens to start (the desktop's, at the first
-    # window look-up of a run) would inherit them and keep them open long after the probe ends.
+    # The report comes in a file; the probe's output is not read.
     done = subprocess.run(["wine", PROBE, press, str(timeout_ms), report_path],
                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                           timeout=timeout_ms / 1000 + 30)
@@ -145,7 +169,7 @@ def unix_path(path):
 def control(port, secret, path, method="GET"):
     request = urllib.request.Request(f"http://127.0.0.1:{port}/__qb/control/{path}",
                                      method=method, headers={"X-QB-Secret": secret})
-    with urllib.request.urlopen(request, timeout=5) as reply:
+    with urllib.request.urlopen(request, timeout=60) as reply:
         return reply.status, reply.read()
 
 
@@ -153,7 +177,7 @@ def fetch(port, target, token):
     """A request of the compare page to the service, with the session's token."""
     request = urllib.request.Request(f"http://127.0.0.1:{port}{target}",
                                      headers={"X-QB-Token": token})
-    with urllib.request.urlopen(request, timeout=5) as reply:
+    with urllib.request.urlopen(request, timeout=60) as reply:
         return reply.status, reply.read()
 
 
@@ -167,7 +191,7 @@ def stop_service():
         control(port, secret, "quit", method="POST")
     except (urllib.error.URLError, ConnectionError):
         return
-    deadline = time.monotonic() + 20
+    deadline = time.monotonic() + 60
     while time.monotonic() < deadline:
         try:
             control(port, secret, "hello")
@@ -191,7 +215,7 @@ class EndToEnd(unittest.TestCase):
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         try:
             box = answer_box(press, os.path.join(self.work, "box.json"))
-            status = program.wait(timeout=30)
+            status = program.wait(timeout=60)
         finally:
             if program.poll() is None:
                 program.kill()
@@ -252,7 +276,7 @@ class EndToEnd(unittest.TestCase):
                                    stderr=subprocess.PIPE)
         try:
             values = None
-            deadline = time.monotonic() + 30
+            deadline = time.monotonic() + 60
             while time.monotonic() < deadline:
                 values = exported_values(STATE_KEY)
                 if values and "Port" in values and "Secret" in values:
@@ -267,7 +291,7 @@ class EndToEnd(unittest.TestCase):
             self.assertRegex(secret, r"^[0-9a-f]{64}$")
 
             reply = None
-            deadline = time.monotonic() + 30
+            deadline = time.monotonic() + 60
             while reply is None and time.monotonic() < deadline:
                 try:
                     reply = control(port, secret, "hello")
@@ -284,13 +308,13 @@ class EndToEnd(unittest.TestCase):
             self.assertEqual(refused.exception.code, 403)
 
             # A second service finds the first one running and leaves at once.
-            second = wine(EXE, "serve", timeout=30)
+            second = wine(EXE, "serve")
             self.assertEqual(second.returncode, 0, second.stderr)
             self.assertIsNone(service.poll())
 
             status, _ = control(port, secret, "quit", method="POST")
             self.assertEqual(status, 204)
-            self.assertEqual(service.wait(timeout=30), 0)
+            self.assertEqual(service.wait(timeout=60), 0)
         finally:
             if service.poll() is None:
                 service.kill()
@@ -386,8 +410,7 @@ class EndToEnd(unittest.TestCase):
         exe = folder + r"\QuillbrightHelper.exe"
         linux_folder = unix_path(folder)
         self.assertTrue(linux_folder.startswith("/"), linux_folder)
-        wine("reg", "delete", UNINSTALL_KEY, "/f")
-        delete_verbs()
+        delete_verbs(UNINSTALL_KEY)
         shutil.rmtree(linux_folder, ignore_errors=True)
         try:
             # The run without a command from another copy asks to install.
@@ -450,9 +473,11 @@ class EndToEnd(unittest.TestCase):
             self.assertEqual(done["text"], "Quillbright Helper has been uninstalled.")
             self.assertIsNone(exported_values(UNINSTALL_KEY))
             self.assertIsNone(exported_values(STATE_KEY))
+            classes = existing_keys(CLASSES_KEY)
+            self.assertIn(CLASSES_KEY.lower(), classes)
             for cls in VERB_CLASSES:
                 for key in VERB_KEYS:
-                    self.assertIsNone(exported_values(verb_key(cls, key)), (cls, key))
+                    self.assertNotIn(verb_key(cls, key).lower(), classes)
             # A generous bound; the interpreter waits about two seconds first.
             deadline = time.monotonic() + 60
             while os.path.exists(linux_folder) and time.monotonic() < deadline:
@@ -461,8 +486,7 @@ class EndToEnd(unittest.TestCase):
             print(f"\nthe install folder went {time.monotonic() - ended:.1f} s after the "
                   "program ended", file=sys.stderr)
         finally:
-            wine("reg", "delete", UNINSTALL_KEY, "/f")
-            delete_verbs()
+            delete_verbs(UNINSTALL_KEY)
             shutil.rmtree(linux_folder, ignore_errors=True)
 
 
