@@ -313,7 +313,6 @@ function query(side: Side, path: string): string {
   return `side=${side}&path=${path}`;
 }
 
-/** Reads a body up to `limit` bytes; one byte more is a 413 of the page's own. */
 /** Reads a body of at most `limit` bytes as UTF-8 lines, handing each arrival's whole lines to `take`. */
 async function readLines(reply: Response, limit: number, take: (lines: string[]) => void): Promise<void> {
   if (!reply.body) return;
@@ -343,6 +342,7 @@ async function readLines(reply: Response, limit: number, take: (lines: string[])
   }
 }
 
+/** Reads a body up to `limit` bytes; one byte more is a 413 of the page's own. */
 async function readBody(reply: Response, limit: number, onProgress?: (received: number) => void): Promise<Uint8Array> {
   if (!reply.body) return new Uint8Array(0);
   const declared = Number(reply.headers.get('Content-Length') ?? '-1');
