@@ -40,10 +40,24 @@ export interface SideInfo {
   dirty: boolean;
 }
 
+/**
+ * A change to a side's rows: the rows at `drop` (ascending indices before it) go, and each row
+ * of `add` lands at its index (ascending, in the rows after it). A cell edit drops a row and
+ * adds its edited copy at the same place. Its inverse is a patch too, which is what undo keeps.
+ */
+export interface Patch {
+  drop: number[];
+  add: [number, string[]][];
+}
+
 /** Everything the page shows but the rows themselves. */
 export interface Layout {
   /** Grows with every alignment; rows answered for an older one are dropped by the page. */
   version: number;
+  /** Grows whenever rows may have moved on a side (a row added or removed, another header row, sheet or reading): an edit addressed under another one is refused. */
+  shape: number;
+  /** Edits that undo can take back, the latest first. */
+  undo: number;
   sides: [SideInfo, SideInfo];
   settings: Settings;
   columns: ColumnPair[];
@@ -82,8 +96,16 @@ export type TableRequest =
   | { kind: 'open'; id: number; left: { name: string; bytes: Uint8Array }; right: { name: string; bytes: Uint8Array }; settings: Partial<Settings>; view?: RowRange }
   | { kind: 'set'; id: number; settings: Partial<Settings>; view?: RowRange }
   | ({ kind: 'rows'; id: number } & RowRange)
-  /** A cell of a CSV side: `row` counts every row of the file, the header included. */
-  | { kind: 'edit'; id: number; side: SideIndex; row: number; col: number; value: string; view?: RowRange }
+  /** A cell of a CSV side: `row` counts every row of the file, the header included; `shape` is the layout's the row was found in. */
+  | { kind: 'edit'; id: number; side: SideIndex; row: number; col: number; value: string; shape?: number; view?: RowRange }
+  /**
+   * The shown rows `rows` of the layout `version` made equal on side `side` to the other side's:
+   * a row only the other side has is added at its aligned place, a row both have takes the
+   * other's cells (but its key), a row only this side has is removed.
+   */
+  | { kind: 'copy'; id: number; side: SideIndex; rows: RowRange; version: number; view?: RowRange }
+  /** Takes back the latest edit, copy or removal on either side. */
+  | { kind: 'undo'; id: number; view?: RowRange }
   | { kind: 'save'; id: number; side: SideIndex }
   | { kind: 'saved'; id: number; side: SideIndex; view?: RowRange };
 
@@ -100,10 +122,21 @@ export type TableReply =
 /** The most rows one request hands out: a screen needs a few dozen. */
 export const MAX_ROWS_PER_REQUEST = 500;
 
+/** The most edits undo keeps; the oldest go first. */
+export const UNDO_DEPTH = 1_000;
+
+/** Refusal of an edit or copy addressed to rows that have moved since the page saw them. */
+export const MOVED = 'the rows moved before the edit arrived';
+
 interface SideData {
   name: string;
-  /** Every row of the chosen sheet or file, the header included; edits change them in place. */
+  /**
+   * Every row of the chosen sheet or file, the header included. A row is never changed in
+   * place: an edit puts a new one where it was, so a row of `base` still here is unchanged.
+   */
   full: string[][];
+  /** The rows as read or last written (the CSV's own rows): a side is dirty while `full` differs from them. */
+  base: string[][];
   /** The most cells a row of `full` has, kept with it (see measure). */
   width: number;
   csv: CsvFile | null;
@@ -112,11 +145,38 @@ interface SideData {
   bytes: Uint8Array | null;
   sheets: Sheet[] | null;
   sheet: number;
-  dirtyRows: Set<number>;
-  /** Rows edited since the last save was handed out: still unsaved once that save is written. */
-  editedSinceSave: Set<number>;
   /** Text handed out by the last save, taken as the file's once the page says it was written. */
   saving: string | null;
+  /** The rows that text was written from, in its order. */
+  savingRows: string[][] | null;
+}
+
+/** Whether a CSV side's rows are no longer those of its file. */
+function isDirty(s: SideData): boolean {
+  if (!s.csv) return false;
+  if (s.full.length !== s.base.length) return true;
+  for (let i = 0; i < s.full.length; i++) if (s.full[i] !== s.base[i]) return true;
+  return false;
+}
+
+/** `rows` with `patch` applied (in place when it only replaces rows), and the patch that takes it back. */
+export function applyPatch(rows: string[][], patch: Patch): { rows: string[][]; undo: Patch; moved: boolean } {
+  const { drop, add } = patch;
+  const undo: Patch = { drop: add.map(([i]) => i), add: drop.map((i) => [i, rows[i]]) };
+  if (drop.length === add.length && drop.every((i, n) => add[n][0] === i)) {
+    for (const [i, row] of add) rows[i] = row;
+    return { rows, undo, moved: false };
+  }
+  const out: string[][] = [];
+  let d = 0;
+  let a = 0;
+  for (let i = 0; i < rows.length; i++) {
+    while (a < add.length && add[a][0] === out.length) out.push(add[a++][1]);
+    if (d < drop.length && drop[d] === i) d++;
+    else out.push(rows[i]);
+  }
+  while (a < add.length) out.push(add[a++][1]);
+  return { rows: out, undo, moved: true };
 }
 
 function isSpreadsheet(name: string): boolean {
@@ -143,6 +203,9 @@ export class TableWork {
   /** The aligned rows shown, by shown index; null when every row is. */
   private shown: Int32Array | null = null;
   private version = 0;
+  private shape = 0;
+  /** What takes back each edit still undoable, the latest last. */
+  private history: { side: SideIndex; patch: Patch }[] = [];
 
   async handle(request: TableRequest): Promise<{ reply: TableReply; transfer: Transferable[] }> {
     const id = request.id;
@@ -162,38 +225,55 @@ export class TableWork {
           return { reply: { kind: 'rows', id, version: this.version, rows: this.rows(request.from, request.to) }, transfer: [] };
         case 'edit': {
           const s = this.side(request.side);
+          if (request.shape !== undefined && request.shape !== this.shape) throw new Error(MOVED);
           const row = s.full[request.row];
           if (!s.csv || !row) throw new Error('no such cell');
-          while (row.length <= request.col) row.push('');
-          s.width = Math.max(s.width, row.length);
-          if (row[request.col] !== request.value) {
-            row[request.col] = request.value;
-            s.dirtyRows.add(request.row);
-            s.editedSinceSave.add(request.row);
-            this.compare();
+          if ((row[request.col] ?? '') !== request.value) {
+            const edited = row.slice();
+            while (edited.length <= request.col) edited.push('');
+            edited[request.col] = request.value;
+            this.change(request.side, { drop: [request.row], add: [[request.row, edited]] });
           }
+          return this.layout(id, request.view);
+        }
+        case 'copy': {
+          // Shown indices are the layout's: any edit since may have moved or refiltered them.
+          if (request.version !== this.version) throw new Error(MOVED);
+          this.copy(request.side, request.rows);
+          return this.layout(id, request.view);
+        }
+        case 'undo': {
+          const last = this.history.pop();
+          if (last) this.patch(last.side, last.patch);
           return this.layout(id, request.view);
         }
         case 'save': {
           // The page cannot know: an edit it sent may not have reached its layout yet.
-          if (this.side(request.side).csv && this.side(request.side).dirtyRows.size === 0) return { reply: { kind: 'clean', id }, transfer: [] };
+          if (this.side(request.side).csv && !isDirty(this.side(request.side))) return { reply: { kind: 'clean', id }, transfer: [] };
           const bytes = this.save(request.side);
           return { reply: { kind: 'save', id, bytes }, transfer: bytes ? [bytes.buffer] : [] };
         }
         case 'saved': {
-          // What was written is now the file as read: rows keep their new text from here on.
-          // Rows edited after the save was handed out keep their edits, still unsaved.
+          // What was written is now the file as read: each row written stands for its line of the
+          // new file. Rows changed, added or removed after the save was handed out stay so,
+          // unsaved; the undo history keeps its places, since no row moves.
           const s = this.side(request.side);
-          if (s.saving !== null) {
-            const later = s.editedSinceSave;
-            const edited = s.full;
+          if (s.saving !== null && s.savingRows) {
             s.csv = readCsv(s.saving);
-            s.full = s.csv.rows.slice();
-            for (const n of later) if (edited[n]) s.full[n] = edited[n];
+            const fresh = s.csv.rows;
+            const written = s.savingRows;
+            if (fresh.length === written.length) {
+              const line = new Map<string[], number>();
+              written.forEach((row, n) => line.set(row, n));
+              s.full = s.full.map((row) => {
+                const n = line.get(row);
+                return n === undefined ? row : fresh[n];
+              });
+            }
+            s.base = fresh;
             measure(s);
-            s.dirtyRows = new Set(later);
-            s.editedSinceSave = new Set();
             s.saving = null;
+            s.savingRows = null;
             // The file is now in the encoding it was saved in: no longer a guess.
             s.bytes = null;
             this.compare();
@@ -225,11 +305,14 @@ export class TableWork {
     for (const [i, s] of [l, r].entries()) {
       const wanted = encodings?.[i];
       // A side with edits keeps its reading: another would drop them.
-      if (!wanted || !s.bytes || !s.decoded || wanted === s.decoded.encoding || s.dirtyRows.size > 0) continue;
+      if (!wanted || !s.bytes || !s.decoded || wanted === s.decoded.encoding || isDirty(s)) continue;
       s.decoded = decodeBytes(s.bytes, wanted);
       s.csv = readCsv(s.decoded.text);
-      s.full = s.csv.rows;
+      s.base = s.csv.rows;
+      s.full = s.base.slice();
       measure(s);
+      // Undone edits are in nobody's way now, but their places were the old reading's.
+      this.history = this.history.filter((h) => h.side !== i);
       reshaped = true;
     }
     this.settings.encodings = [l.decoded?.encoding ?? null, r.decoded?.encoding ?? null];
@@ -240,10 +323,11 @@ export class TableWork {
       this.settings.sheets[i] = n;
       if (s.sheet !== n || s.full.length === 0) {
         s.sheet = n;
-        s.full = s.sheets[n]?.rows ?? [];
+        s.full = s.base = s.sheets[n]?.rows ?? [];
         measure(s);
       }
     }
+    if (reshaped) this.shape++;
     if (key !== undefined) {
       this.key = key;
       this.keyChosen = true;
@@ -310,11 +394,13 @@ export class TableWork {
         guessed: s.bytes !== null,
         bom: s.decoded?.bom ?? false,
         problem: s.csv?.problems[0] ?? null,
-        dirty: s.dirtyRows.size > 0,
+        dirty: isDirty(s),
       };
     };
     const layout: Layout = {
       version: this.version,
+      shape: this.shape,
+      undo: this.history.length,
       sides: [info(this.sides![0]), info(this.sides![1])],
       settings: { ...this.settings, key: this.key, sheets: [...this.settings.sheets], encodings: [...this.settings.encodings] },
       columns: d.columns,
@@ -354,20 +440,109 @@ export class TableWork {
     return out;
   }
 
+  /** Applies an edit's patch to a CSV side and keeps what takes it back. */
+  private change(i: SideIndex, patch: Patch) {
+    if (!this.side(i).csv) throw new Error('only a CSV side can be edited');
+    this.history.push({ side: i, patch: this.patch(i, patch) });
+    if (this.history.length > UNDO_DEPTH) this.history.shift();
+  }
+
+  /** Applies a patch to a side's rows and compares again; answers the patch that takes it back. */
+  private patch(i: SideIndex, patch: Patch): Patch {
+    const s = this.side(i);
+    const { rows, undo, moved } = applyPatch(s.full, patch);
+    s.full = rows;
+    measure(s);
+    if (moved) this.shape++;
+    this.compare();
+    return undo;
+  }
+
+  // Makes the shown rows `range` of side `to` what they are on the other side, in one edit.
+  private copy(to: SideIndex, range: RowRange) {
+    const d = this.diff!;
+    const from: SideIndex = to === 0 ? 1 : 0;
+    const source = this.side(from);
+    const target = this.side(to);
+    if (!target.csv) throw new Error('only a CSV side can be edited');
+    const offset = this.settings.hasHeader ? 1 : 0;
+    const sideOf = (pair: { left: number | null; right: number | null }, i: SideIndex) => (i === 0 ? pair.left : pair.right);
+    const count = this.shown ? this.shown.length : d.rows.length;
+    const first = Math.max(0, range.from);
+    const end = Math.min(count, range.to);
+    if (first >= end) return;
+    const aligned = (index: number) => (this.shown ? this.shown[index] : index);
+    // The key cell of a row both sides have stays the target's (equal but for the options).
+    const key = this.key === null ? null : d.columns[this.key];
+    const pairs = d.columns.filter((c) => c.left !== null && c.right !== null && c !== key).map((c) => [sideOf(c, from)!, sideOf(c, to)!] as const);
+    const keyCells = key && key.left !== null && key.right !== null ? [[sideOf(key, from)!, sideOf(key, to)!] as const] : [];
+    const copied = (row: string[], onto: string[] | null) => {
+      const out = onto ? onto.slice() : new Array<string>(target.width).fill('');
+      for (const [s, t] of onto ? pairs : [...pairs, ...keyCells]) {
+        while (out.length <= t) out.push('');
+        out[t] = row[s] ?? '';
+      }
+      return out;
+    };
+    // A row only the source has goes after the target row aligned last before it, or first.
+    let after = offset - 1;
+    const replaced = new Map<number, string[]>();
+    const removed = new Set<number>();
+    const inserted = new Map<number, string[][]>();
+    const firstAligned = aligned(first);
+    for (let k = 0; k < firstAligned; k++) {
+      const t = sideOf(d.rows[k], to);
+      if (t !== null) after = t + offset;
+    }
+    for (let k = firstAligned, index = first; k < d.rows.length && index < end; k++) {
+      const pair = d.rows[k];
+      const t = sideOf(pair, to);
+      const chosen = aligned(index) === k;
+      if (chosen) {
+        index++;
+        const s = sideOf(pair, from);
+        if (s === null) removed.add(t! + offset);
+        else if (t !== null) replaced.set(t + offset, copied(source.full[s + offset], target.full[t + offset]));
+        else {
+          const list = inserted.get(after);
+          if (list) list.push(copied(source.full[s + offset], null));
+          else inserted.set(after, [copied(source.full[s + offset], null)]);
+        }
+      }
+      if (t !== null) after = t + offset;
+    }
+    const patch: Patch = { drop: [], add: [] };
+    let length = 0;
+    const insert = (at: number) => {
+      for (const row of inserted.get(at) ?? []) patch.add.push([length++, row]);
+    };
+    insert(-1);
+    for (let n = 0; n < target.full.length; n++) {
+      const row = replaced.get(n);
+      if (removed.has(n) || row) patch.drop.push(n);
+      if (row) patch.add.push([length, row]);
+      if (!removed.has(n)) length++;
+      insert(n);
+    }
+    if (patch.drop.length + patch.add.length > 0) this.change(to, patch);
+  }
+
   private save(i: SideIndex): Uint8Array | null {
     const s = this.side(i);
     if (!s.csv || !s.decoded) throw new Error('only a CSV side can be saved');
-    const csv = s.csv;
-    const text = writeCsv(csv, s.full.map((row, n) => (s.dirtyRows.has(n) || n >= csv.rows.length ? row : n)));
+    // A row of the file as read keeps its exact text; any other is written in the file's dialect.
+    const line = new Map<string[], number>();
+    s.base.forEach((row, n) => line.set(row, n));
+    const text = writeCsv(s.csv, s.full.map((row) => line.get(row) ?? row));
     const bytes = encodeText(text, s.decoded.encoding, s.decoded.bom);
     s.saving = bytes ? text : null;
-    s.editedSinceSave.clear();
+    s.savingRows = bytes ? s.full.slice() : null;
     return bytes;
   }
 }
 
 async function read(file: { name: string; bytes: Uint8Array }): Promise<SideData> {
-  const data: SideData = { name: file.name, full: [], width: 0, csv: null, decoded: null, bytes: null, sheets: null, sheet: 0, dirtyRows: new Set(), editedSinceSave: new Set(), saving: null };
+  const data: SideData = { name: file.name, full: [], base: [], width: 0, csv: null, decoded: null, bytes: null, sheets: null, sheet: 0, saving: null, savingRows: null };
   if (isSpreadsheet(file.name)) {
     // SheetJS is big: only a spreadsheet loads it.
     const { readWorkbook } = await import('./sheet');
@@ -376,13 +551,15 @@ async function read(file: { name: string; bytes: Uint8Array }): Promise<SideData
     } catch (error) {
       throw new Unreadable(file.name, error instanceof Error ? error.message : String(error));
     }
-    data.full = data.sheets[0]?.rows ?? [];
+    data.full = data.base = data.sheets[0]?.rows ?? [];
   } else {
     data.decoded = decodeBytes(file.bytes);
     // UTF-8 and a BOM are certain; a legacy encoding is the likeliest of several.
     if (!data.decoded.bom && data.decoded.encoding !== 'utf-8') data.bytes = file.bytes;
     data.csv = readCsv(data.decoded.text);
-    data.full = data.csv.rows;
+    data.base = data.csv.rows;
+    // Edits go to a list of its own: `base` keeps the file's rows to tell them apart.
+    data.full = data.base.slice();
   }
   measure(data);
   return data;
