@@ -5,7 +5,7 @@ import { WorkerFailed } from '../shared/worker';
 import { type Port, TableClient } from './client';
 import { decodeBytes, encodeText } from './encoding';
 import { TABLE } from './texts';
-import { type Layout, MAX_ROWS_PER_REQUEST, type RowData, type TableReply, TableWork, serveTableWork } from './work';
+import { type Layout, MAX_ROWS_PER_REQUEST, MOVED, type RowData, type TableReply, TableWork, serveTableWork } from './work';
 
 const bytes = (s: string) => new TextEncoder().encode(s);
 const file = (name: string, text: string | Uint8Array) => ({ name, bytes: typeof text === 'string' ? bytes(text) : text });
@@ -223,5 +223,83 @@ describe('a worker that dies without answering', () => {
     }
     // The request after the failure never reached the dead worker.
     expect(worker.sent).toHaveLength(2);
+  });
+});
+
+describe('copying rows to the other side', () => {
+  // Keys told apart by case only: with "ignore case" they pair up, and each side keeps its own.
+  const L = 'id,name,price\nA-1,apple,3\nA-2,pear,4\nA-3,fig,5\n';
+  const R = 'id,name,price,stock\na-1,apple,3,9\na-4,kiwi,2,7\na-2,pear,4.5,1\n';
+  const byKey = { ignoreCase: true, key: 0 };
+  const before = { changedCells: 1, changedRows: 1, addedRows: 1, removedRows: 1, addedColumns: 1, removedColumns: 0 };
+  const text = async (work: TableWork, side: 0 | 1) => {
+    const { reply } = await work.handle({ kind: 'save', id: 90, side });
+    if (reply.kind !== 'save' || !reply.bytes) throw new Error(`expected bytes, got ${JSON.stringify(reply)}`);
+    return new TextDecoder().decode(reply.bytes);
+  };
+
+  test.each([
+    ['a row only the right has, to the left: added at its aligned place with its key', L, R, byKey, 0, [1, 2], 'id,name,price\nA-1,apple,3\na-4,kiwi,2\nA-2,pear,4\nA-3,fig,5\n', { addedRows: 0 }],
+    ['a changed row, to the left: its cells replaced, its key kept', L, R, byKey, 0, [2, 3], 'id,name,price\nA-1,apple,3\nA-2,pear,4.5\nA-3,fig,5\n', { changedCells: 0, changedRows: 0 }],
+    ['a row only the left has, to the right: added after the last right row, its column the left lacks empty', L, R, byKey, 1, [3, 4], 'id,name,price,stock\na-1,apple,3,9\na-4,kiwi,2,7\na-2,pear,4.5,1\nA-3,fig,5,\n', { removedRows: 0 }],
+    ['a row only the right has, to the left of it… from the left: removed on the right', L, R, byKey, 1, [1, 2], 'id,name,price,stock\na-1,apple,3,9\na-2,pear,4.5,1\n', { addedRows: 0 }],
+    ['every row at once, a same row left as it was', L, R, byKey, 0, [0, 4], 'id,name,price\nA-1,apple,3\na-4,kiwi,2\nA-2,pear,4.5\n', { changedCells: 0, changedRows: 0, addedRows: 0, removedRows: 0 }],
+    ['shown rows of the differences only', L, R, { ...byKey, onlyDifferences: true }, 1, [2, 3], 'id,name,price,stock\na-1,apple,3,9\na-4,kiwi,2,7\na-2,pear,4.5,1\nA-3,fig,5,\n', { removedRows: 0 }],
+    ['rows by order without a header: an added row lands between the rows around it', 'a,1\nb,2\nc,3\n', 'a,1\nx,9\nb,2\nc,4\n', { hasHeader: false, key: null }, 0, [1, 2], 'a,1\nx,9\nb,2\nc,3\n', null],
+  ] as const)('%s; undo brings the side back', async (_, left, right, settings, side, [from, to], written, totals) => {
+    const work = new TableWork();
+    const opened = await layoutOf(work.handle({ kind: 'open', id: 1, left: file('l.csv', left), right: file('r.csv', right), settings }));
+    const copied = await layoutOf(work.handle({ kind: 'copy', id: 2, side, rows: { from, to }, version: opened.version }));
+    if (totals) {
+      expect(opened.totals).toEqual(before);
+      expect(copied.totals).toEqual({ ...before, ...totals });
+    } else expect(copied.differences.length).toBe(opened.differences.length - 1);
+    expect(copied.sides.map((s) => s.dirty)).toEqual([side === 0, side === 1]);
+    expect(copied.undo).toBe(1);
+    expect(await text(work, side)).toBe(written);
+    const undone = await layoutOf(work.handle({ kind: 'undo', id: 3 }));
+    expect(undone.totals).toEqual(opened.totals);
+    expect(undone.sides.map((s) => s.dirty)).toEqual([false, false]);
+    expect(undone.undo).toBe(0);
+    expect((await work.handle({ kind: 'save', id: 4, side })).reply).toEqual({ kind: 'clean', id: 4 });
+  });
+
+  test('a copy or edit addressed to rows that have moved since is refused; undo takes edits back latest first', async () => {
+    const work = new TableWork();
+    const opened = await layoutOf(work.handle({ kind: 'open', id: 1, left: file('l.csv', L), right: file('r.csv', R), settings: byKey }));
+    const copied = await layoutOf(work.handle({ kind: 'copy', id: 2, side: 0, rows: { from: 1, to: 2 }, version: opened.version }));
+    expect(copied.shape).toBeGreaterThan(opened.shape);
+    // Row 2 of the left file was pear, and is kiwi now: an edit meant for pear must not land.
+    const stale = [
+      { kind: 'edit', id: 3, side: 0, row: 2, col: 2, value: '9', shape: opened.shape },
+      { kind: 'copy', id: 4, side: 0, rows: { from: 2, to: 3 }, version: opened.version },
+    ] as const;
+    for (const request of stale) expect((await work.handle(request)).reply).toEqual({ kind: 'error', id: request.id, message: MOVED });
+    const edited = await layoutOf(work.handle({ kind: 'edit', id: 5, side: 0, row: 3, col: 2, value: '4.5', shape: copied.shape }));
+    expect(edited.totals).toEqual({ ...before, addedRows: 0, changedCells: 0, changedRows: 0 });
+    expect(edited.undo).toBe(2);
+    expect((await layoutOf(work.handle({ kind: 'undo', id: 6 }))).totals).toEqual({ ...before, addedRows: 0 });
+    const first = await layoutOf(work.handle({ kind: 'undo', id: 7 }));
+    expect(first.totals).toEqual(before);
+    expect(first.sides[0].dirty).toBe(false);
+    // Nothing left to undo: the layout stays as it is.
+    expect((await layoutOf(work.handle({ kind: 'undo', id: 8 }))).totals).toEqual(before);
+  });
+
+  test('rows copied while a save is being written stay unsaved once it is; undo past the save makes the side dirty again', async () => {
+    const work = new TableWork();
+    const opened = await layoutOf(work.handle({ kind: 'open', id: 1, left: file('l.csv', L), right: file('r.csv', R), settings: byKey }));
+    const pear = await layoutOf(work.handle({ kind: 'copy', id: 2, side: 0, rows: { from: 2, to: 3 }, version: opened.version }));
+    expect(await text(work, 0)).toBe('id,name,price\nA-1,apple,3\nA-2,pear,4.5\nA-3,fig,5\n');
+    const kiwi = await layoutOf(work.handle({ kind: 'copy', id: 3, side: 0, rows: { from: 1, to: 2 }, version: pear.version }));
+    expect(kiwi.totals).toEqual({ ...before, addedRows: 0, changedCells: 0, changedRows: 0 });
+    const saved = await layoutOf(work.handle({ kind: 'saved', id: 4, side: 0 }));
+    expect(saved.sides[0].dirty).toBe(true);
+    expect(await text(work, 0)).toBe('id,name,price\nA-1,apple,3\na-4,kiwi,2\nA-2,pear,4.5\nA-3,fig,5\n');
+    expect((await layoutOf(work.handle({ kind: 'saved', id: 5, side: 0 }))).sides[0].dirty).toBe(false);
+    // The file now holds both copies: taking one back is a change to save.
+    const undone = await layoutOf(work.handle({ kind: 'undo', id: 6 }));
+    expect(undone.sides[0].dirty).toBe(true);
+    expect(await text(work, 0)).toBe('id,name,price\nA-1,apple,3\nA-2,pear,4.5\nA-3,fig,5\n');
   });
 });

@@ -498,7 +498,9 @@ export class TableWork {
       const pair = d.rows[k];
       const t = sideOf(pair, to);
       const chosen = aligned(index) === k;
-      if (chosen) {
+      // A row the compare finds the same stays as it is, its text and all.
+      if (chosen && pair.left !== null && pair.right !== null && pair.changed.length === 0) index++;
+      else if (chosen) {
         index++;
         const s = sideOf(pair, from);
         if (s === null) removed.add(t! + offset);
