@@ -1,7 +1,8 @@
 // The table compare: two CSV files or spreadsheet sheets in one grid of matched columns and rows,
 // virtualised so 100,000 rows by 50 columns scroll as lightly as 10. Changed cells show the old
 // and the new value, added and removed rows and columns are marked in words as well as colour.
-// CSV sides can be edited cell by cell and saved in their own dialect and encoding. Reading,
+// CSV sides can be edited cell by cell or a row at a time (copied across, or removed), undone,
+// and saved in their own dialect and encoding. Reading,
 // aligning and comparing happen in a worker (work.ts), which hands over the rows in view.
 import { type Api, type Session, type Side, describeError } from '../shared/api';
 import { elementsOf } from '../shared/dom';
@@ -11,7 +12,7 @@ import { WorkerFailed } from '../shared/worker';
 import { type Port, TableClient, ownBuffer } from './client';
 import { ENCODINGS, type Encoding } from './encoding';
 import { TABLE } from './texts';
-import type { Layout, RowData, RowRange, Settings, SideIndex, SideInfo, TableReply } from './work';
+import { type Layout, MOVED, type RowData, type RowRange, type Settings, type SideIndex, type SideInfo, type TableReply } from './work';
 import { totalsInWords } from './words';
 import './table.css';
 
@@ -20,7 +21,7 @@ export interface TableCompareOptions {
   api: Api;
   /** The session, or the request for it: the files are read and the worker starts while it is on its way. */
   session: Session | Promise<Session>;
-  /** Where F7, Alt+arrows and Ctrl+S are heard. */
+  /** Where F7, Alt+arrows, Ctrl+Alt+arrows, Ctrl+Z and Ctrl+S are heard. */
   keys?: HTMLElement | Document;
 }
 
@@ -104,12 +105,16 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
   let viewTop = 0;
   let viewHeight = 0;
   /** The rows in the grid's body by shown index, with what they were drawn from. */
-  const drawn = new Map<number, { row: HTMLElement; pair: RowData | undefined; current: boolean; col: number }>();
+  const drawn = new Map<number, { row: HTMLElement; pair: RowData | undefined; current: boolean; col: number; picked: boolean }>();
   /** Layout requests not yet answered: only the last answer is drawn. */
   let asked = 0;
+  /** Waiting for every layout asked to be answered and drawn (see quiet). */
+  let idle: (() => void)[] = [];
   const pendingEdits: [number, number] = [0, 0];
   let current = -1;
   let selected: { row: number; col: number } | null = null;
+  /** The other end of a range of selected rows (Shift+click, Shift+↑↓), or null for the selected row alone. */
+  let anchor: number | null = null;
   /** Said before the totals until the next edit or setting: a save's outcome, or a problem. */
   let notice = '';
   /** Commits what is typed in the cell detail's boxes and not yet sent. */
@@ -155,6 +160,13 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
     right: el('button', { type: 'button', hidden: true }),
   };
   for (const side of SIDES) saveButtons[side].addEventListener('click', () => void save(side));
+  const copyButtons: Record<Side, HTMLButtonElement> = {
+    right: el('button', { type: 'button', textContent: t.copyRowsRight, title: t.copyRowsRightKeys }),
+    left: el('button', { type: 'button', textContent: t.copyRowsLeft, title: t.copyRowsLeftKeys }),
+  };
+  for (const side of SIDES) copyButtons[side].addEventListener('click', () => void copyRows(side));
+  const undoButton = el('button', { type: 'button', textContent: t.undo, title: t.undoKeys });
+  undoButton.addEventListener('click', () => undo());
   const rowsMenuHolder = el('span');
   /** The encoding menus of CSV sides whose encoding was a guess, kept to follow each layout. */
   const encodingMenus: Partial<Record<Side, { label: HTMLElement; menu: HTMLSelectElement }>> = {};
@@ -195,6 +207,9 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
       prev,
       next,
       position,
+      copyButtons.left,
+      copyButtons.right,
+      undoButton,
       saveButtons.left,
       saveButtons.right,
     );
@@ -232,18 +247,32 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
     try {
       reply = await question;
     } catch (error) {
-      asked--;
+      answered();
       showProblem(error);
       return false;
     }
-    asked--;
+    answered();
     if (reply.kind !== 'layout') {
-      if (reply.kind === 'error') showProblem(new Error(reply.message));
+      if (reply.kind === 'error') showProblem(new Error(reply.message === MOVED ? t.moved : reply.message));
       return false;
     }
     latest = reply.layout;
     updateSaveButtons();
     return show(reply.layout, reply.rows, how.keepSelection);
+  }
+
+  // The last answer is drawn before anyone waiting hears of it: their turn comes after this task.
+  function answered() {
+    asked--;
+    if (asked > 0) return;
+    const waiting = idle;
+    idle = [];
+    for (const resolve of waiting) resolve();
+  }
+
+  /** Resolves once every layout asked for is answered and the last one drawn. */
+  async function quiet() {
+    while (asked > 0) await new Promise<void>((resolve) => idle.push(resolve));
   }
 
   function showProblem(error: unknown, about = '') {
@@ -311,6 +340,7 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
 
     current = -1;
     selected = keep;
+    if (!keep || (anchor !== null && anchor >= d.count)) anchor = null;
     const template = `var(--qb-gutter) var(--qb-gutter) repeat(${d.columns.length}, var(--qb-col))`;
     scroller.style.setProperty('--qb-template', template);
     scroller.setAttribute('aria-rowcount', String(d.count + 1));
@@ -425,9 +455,12 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
     const d = layout;
     const { from, to } = drawnRange();
     const selectedCol = (index: number) => (selected && selected.row === index ? selected.col : -1);
+    // A range of rows is marked as one; a row alone shows its selected cell.
+    const range = anchor === null ? null : selectedRows();
+    const picked = (index: number) => range !== null && index >= range.from && index < range.to;
     for (const [index, held] of drawn) {
       const outside = index < from - OVERSCAN || index >= to + OVERSCAN || index >= d.count;
-      if (outside || held.pair !== rows.get(index) || held.current !== (d.differences[current] === index) || held.col !== selectedCol(index)) {
+      if (outside || held.pair !== rows.get(index) || held.current !== (d.differences[current] === index) || held.col !== selectedCol(index) || held.picked !== picked(index)) {
         held.row.remove();
         drawn.delete(index);
       }
@@ -444,8 +477,9 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
       const isCurrent = d.differences[current] === index;
       const col = selectedCol(index);
       const row = drawRow(d, index, pair, isCurrent, col);
+      if (picked(index)) row.classList.add('qb-picked');
       body.insertBefore(row, next);
-      drawn.set(index, { row, pair, current: isCurrent, col });
+      drawn.set(index, { row, pair, current: isCurrent, col, picked: picked(index) });
     }
     fetchMissing({ from, to });
   }
@@ -543,6 +577,7 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
   // being typed in keeps its text, caret and focus when it still shows the same cell. Otherwise
   // what it holds is sent before it goes: a browser need not say "blur" for a removed box.
   function renderDetail() {
+    updateSaveButtons();
     const d = layout;
     const pair = selected && rows.get(selected.row);
     const typing = doc.activeElement instanceof HTMLTextAreaElement && detail.contains(doc.activeElement) ? doc.activeElement : null;
@@ -573,7 +608,7 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
       const commit = () => {
         if (box.readOnly || box.value === sent) return;
         sent = box.value;
-        setCell(side, r + offset, c, box.value);
+        setCell(side, r + offset, c, box.value, d.shape);
       };
       box.addEventListener('change', commit);
       box.addEventListener('blur', commit);
@@ -592,12 +627,12 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
     if (boxes.left && boxes.right) {
       if (editable('right')) {
         const use = el('button', { type: 'button', textContent: t.useLeft });
-        use.addEventListener('click', () => setCell('right', pair.right! + offset, column.right!, boxes.left!.value));
+        use.addEventListener('click', () => setCell('right', pair.right! + offset, column.right!, boxes.left!.value, d.shape));
         buttons.append(use);
       }
       if (editable('left')) {
         const use = el('button', { type: 'button', textContent: t.useRight });
-        use.addEventListener('click', () => setCell('left', pair.left! + offset, column.left!, boxes.right!.value));
+        use.addEventListener('click', () => setCell('left', pair.left! + offset, column.left!, boxes.right!.value, d.shape));
         buttons.append(use);
       }
     }
@@ -615,17 +650,43 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
     }
   }
 
-  function setCell(side: Side, fullRow: number, col: number, value: string) {
-    const i = indexOf(side);
+  // `shape` is the layout's the row was found in: the worker refuses the edit if rows have moved since.
+  function setCell(side: Side, fullRow: number, col: number, value: string, shape: number) {
+    edit(indexOf(side), { kind: 'edit', side: indexOf(side), row: fullRow, col, value, shape, view: wanted() });
+  }
+
+  function edit(i: SideIndex, request: Parameters<TableClient['ask']>[0]) {
     notice = '';
     // Counted until the layout that holds the edit is drawn (or a later one replaced it).
     pendingEdits[i]++;
     updateSaveButtons();
     // The same place stays selected when the row is still shown.
-    void awaitLayout(client.ask({ kind: 'edit', side: i, row: fullRow, col, value, view: wanted() }), { keepSelection: true }).finally(() => {
+    void awaitLayout(client.ask(request), { keepSelection: true }).finally(() => {
       pendingEdits[i]--;
       updateSaveButtons();
     });
+  }
+
+  /** The selected rows: from the selected row to the range's other end, if any. */
+  function selectedRows(): RowRange {
+    const row = selected?.row ?? 0;
+    const other = anchor ?? row;
+    return { from: Math.min(row, other), to: Math.max(row, other) + 1 };
+  }
+
+  // The selected rows of side `to` become the other side's, as the layout drawn shows them:
+  // what is typed goes first, and the copy waits for every answer on its way to be drawn.
+  async function copyRows(to: Side) {
+    commitTyped();
+    await quiet();
+    const d = layout;
+    if (!d || !selected || d.sides[indexOf(to)].sheets !== null) return;
+    edit(indexOf(to), { kind: 'copy', side: indexOf(to), rows: selectedRows(), version: d.version, view: wanted() });
+  }
+
+  function undo() {
+    notice = '';
+    void awaitLayout(client.ask({ kind: 'undo', view: wanted() }), { keepSelection: true });
   }
 
   // An edit's answer may go undrawn while a later question is on its way: the side is dirty
@@ -650,7 +711,11 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
       button.disabled = !s || !sideDirty(side);
       button.textContent = format(t.save, word);
       button.title = format(t.saveKeys, word);
+      copyButtons[side].hidden = button.hidden;
+      copyButtons[side].disabled = !s || !selected;
     }
+    undoButton.hidden = saveButtons.left.hidden && saveButtons.right.hidden;
+    undoButton.disabled = !latest || latest.undo === 0;
   }
 
   /** Saves run one after another, so a second Ctrl+S never checks the file mid-write. */
@@ -701,6 +766,8 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
     const cell = (event.target as HTMLElement).closest<HTMLElement>('.qb-cell[data-col]');
     const row = cell?.parentElement?.dataset.row;
     if (!cell || row === undefined) return;
+    if (!event.shiftKey) anchor = null;
+    else if (selected && anchor === null) anchor = selected.row;
     selected = { row: Number(row), col: Number(cell.dataset.col) };
     renderRows();
     renderDetail();
@@ -711,6 +778,9 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
     const move = moves[event.key];
     if (move && !event.altKey && !event.ctrlKey) {
       event.preventDefault();
+      // Shift+↑↓ selects a range of rows; any other move, a cell again.
+      if (!event.shiftKey || move[0] === 0) anchor = null;
+      else if (anchor === null) anchor = selected.row;
       selected = {
         row: Math.min(layout.count - 1, Math.max(0, selected.row + move[0])),
         col: Math.min(layout.columns.length - 1, Math.max(0, selected.col + move[1])),
@@ -733,6 +803,13 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
     } else if (e.altKey && !ctrl && !e.shiftKey && (e.key === 'ArrowDown' || e.key === 'ArrowUp')) {
       e.preventDefault();
       void go(e.key === 'ArrowDown' ? 1 : -1);
+    } else if (ctrl && e.altKey && !e.shiftKey && (e.key === 'ArrowRight' || e.key === 'ArrowLeft')) {
+      e.preventDefault();
+      void copyRows(e.key === 'ArrowRight' ? 'right' : 'left');
+    } else if (ctrl && !e.altKey && !e.shiftKey && e.key.toLowerCase() === 'z' && !(e.target instanceof Element && e.target.closest('textarea, input, select'))) {
+      // A box being typed in undoes its own typing.
+      e.preventDefault();
+      undo();
     } else if (ctrl && !e.altKey && e.key.toLowerCase() === 's') {
       e.preventDefault();
       void save('left').then(() => save('right'));

@@ -171,6 +171,41 @@ test('a CSV edit is saved with the file’s delimiter, quoting, line endings and
   expect(await saveRight.isEnabled()).toBe(true);
 });
 
+test('whole rows are copied across, saved in the file’s dialect, undone, and removed from the side that alone has them', async () => {
+  const w = world.get();
+  const original = '\uFEFF"id";"name";"note"\r\n"1";"apple";"red"\r\n"3";"fig";"x; y"\r\n';
+  const withPear = '\uFEFF"id";"name";"note"\r\n"1";"apple";"red"\r\n"2";"pear";"green; ripe"\r\n"3";"fig";"x; y"\r\n';
+  const left = w.file('t9/left.csv', original);
+  const right = w.file('t9/right.csv', withPear);
+  const page = await open(left, right);
+  for (const option of ['Numbers as numbers (1.0 = 1)', 'Differences only', 'Ignore case', 'Ignore surrounding spaces']) await page.getByLabel(option).setChecked(false);
+  await expect.poll(() => summary(page), { timeout: WAIT }).toBe('1 added row');
+  // The row only the right has, copied to the left by its keys: it lands between 1 and 3.
+  await page.getByRole('gridcell', { name: 'pear', exact: true }).click();
+  await page.keyboard.press('Control+Alt+ArrowLeft');
+  await expect.poll(() => summary(page), { timeout: WAIT }).toBe('The tables are the same.');
+  await page.getByRole('button', { name: 'Save Left' }).click();
+  await expect.poll(() => summary(page), { timeout: WAIT }).toContain('left.csv saved.');
+  expect(readFileSync(left, 'utf8')).toBe(withPear);
+  // Undone, the row is gone again; saved, the file is as it was to the byte.
+  await page.getByRole('gridcell', { name: 'apple', exact: true }).click();
+  await page.keyboard.press('Control+z');
+  await expect.poll(() => summary(page), { timeout: WAIT }).toBe('1 added row');
+  const saveLeft = page.getByRole('button', { name: 'Save Left' });
+  await expect.poll(() => saveLeft.isEnabled(), { timeout: WAIT }).toBe(true);
+  await saveLeft.click();
+  await expect.poll(() => readFileSync(left, 'utf8'), { timeout: WAIT }).toBe(original);
+  // Two rows selected, copied to the right by the button: the row only the right has goes,
+  // the same row stays as it was.
+  await page.getByRole('gridcell', { name: 'pear', exact: true }).click();
+  await page.getByRole('gridcell', { name: 'fig', exact: true }).click({ modifiers: ['Shift'] });
+  expect(await page.locator('.qb-row.qb-picked').count()).toBe(2);
+  await page.getByRole('button', { name: 'Copy rows to right →' }).click();
+  await expect.poll(() => summary(page), { timeout: WAIT }).toBe('The tables are the same.');
+  await page.getByRole('button', { name: 'Save Right' }).click();
+  await expect.poll(() => readFileSync(right, 'utf8'), { timeout: WAIT }).toBe(original);
+});
+
 test('what is typed in a cell’s box is part of the side’s changes until it is sent, and is sent before its box goes away', async () => {
   const w = world.get();
   const left = w.file('t6/left.csv', 'id,name\n1,a\n2,b\n3,c\n');
