@@ -133,6 +133,7 @@ interface SideData {
   /**
    * Every row of the chosen sheet or file, the header included. A row is never changed in
    * place: an edit puts a new one where it was, so a row of `base` still here is unchanged.
+   * It is `base` itself until the first edit, which copies it.
    */
   full: string[][];
   /** The rows as read or last written (the CSV's own rows): a side is dirty while `full` differs from them. */
@@ -153,7 +154,7 @@ interface SideData {
 
 /** Whether a CSV side's rows are no longer those of its file. */
 function isDirty(s: SideData): boolean {
-  if (!s.csv) return false;
+  if (!s.csv || s.full === s.base) return false;
   if (s.full.length !== s.base.length) return true;
   for (let i = 0; i < s.full.length; i++) if (s.full[i] !== s.base[i]) return true;
   return false;
@@ -308,8 +309,7 @@ export class TableWork {
       if (!wanted || !s.bytes || !s.decoded || wanted === s.decoded.encoding || isDirty(s)) continue;
       s.decoded = decodeBytes(s.bytes, wanted);
       s.csv = readCsv(s.decoded.text);
-      s.base = s.csv.rows;
-      s.full = s.base.slice();
+      s.full = s.base = s.csv.rows;
       measure(s);
       // Undone edits are in nobody's way now, but their places were the old reading's.
       this.history = this.history.filter((h) => h.side !== i);
@@ -450,6 +450,8 @@ export class TableWork {
   /** Applies a patch to a side's rows and compares again; answers the patch that takes it back. */
   private patch(i: SideIndex, patch: Patch): Patch {
     const s = this.side(i);
+    // The file's own rows are never patched: the first edit works on a copy.
+    if (s.full === s.base) s.full = s.base.slice();
     const { rows, undo, moved } = applyPatch(s.full, patch);
     s.full = rows;
     measure(s);
@@ -559,9 +561,7 @@ async function read(file: { name: string; bytes: Uint8Array }): Promise<SideData
     // UTF-8 and a BOM are certain; a legacy encoding is the likeliest of several.
     if (!data.decoded.bom && data.decoded.encoding !== 'utf-8') data.bytes = file.bytes;
     data.csv = readCsv(data.decoded.text);
-    data.base = data.csv.rows;
-    // Edits go to a list of its own: `base` keeps the file's rows to tell them apart.
-    data.full = data.base.slice();
+    data.full = data.base = data.csv.rows;
   }
   measure(data);
   return data;
