@@ -1,5 +1,5 @@
 // The table compare: two CSV files or spreadsheet sheets in one grid of matched columns and rows,
-// virtualised so 100,000 rows by 50 columns scroll as lightly as 10. Changed cells show the old
+// virtualised both ways so 100,000 rows by 50 columns, or 500 columns, scroll as lightly as 10. Changed cells show the old
 // and the new value, added and removed rows and columns are marked in words as well as colour.
 // CSV sides can be edited cell by cell or a row at a time (copied across, or removed), undone,
 // and saved in their own dialect and encoding. Reading,
@@ -10,6 +10,7 @@ import { type Lang, format, number } from '../shared/lang';
 import { SHARED } from '../shared/texts';
 import { WorkerFailed } from '../shared/worker';
 import { type Port, TableClient, ownBuffer } from './client';
+import { type ColumnSizes, columnWindow, scrollToColumn } from './columns';
 import { ENCODINGS, type Encoding } from './encoding';
 import { TABLE } from './texts';
 import { type Layout, MOVED, type RowData, type RowRange, type Settings, type SideIndex, type SideInfo, type TableReply } from './work';
@@ -35,6 +36,9 @@ export interface TableCompareHandle {
 export const READ_LIMIT = 128 << 20;
 const ROW_HEIGHT = 28;
 const HEAD_HEIGHT = 32;
+const GUTTER_WIDTH = 64;
+/** Every matched column's width, and the columns drawn beyond those in view on each side. */
+const COLUMNS: ColumnSizes = { column: 168, gutters: 2 * GUTTER_WIDTH, overscan: 3 };
 /** Rows drawn beyond those in view, so a scroll shows no gap before the next frame. */
 const OVERSCAN = 10;
 /** Rows asked for beyond those drawn, so a short scroll finds them here already. */
@@ -76,6 +80,9 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
   const el = elementsOf(doc);
   const cleanups: (() => void)[] = [];
   const root = el('div', { className: 'qb-table' });
+  // The widths the drawn columns are worked out with are the ones the grid is drawn in.
+  root.style.setProperty('--qb-gutter', `${GUTTER_WIDTH}px`);
+  root.style.setProperty('--qb-col', `${COLUMNS.column}px`);
   const status = el('p', { className: 'qb-table-status', textContent: shared.loading });
   status.setAttribute('role', 'status');
   root.append(status);
@@ -104,8 +111,12 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
   // Until the first observation the window's height stands in for the grid's.
   let viewTop = 0;
   let viewHeight = 0;
+  let viewLeft = 0;
+  let viewWidth = 0;
+  /** The matched columns drawn, header and rows alike; a new range is a new object. */
+  let cols: RowRange = { from: 0, to: 0 };
   /** The rows in the grid's body by shown index, with what they were drawn from. */
-  const drawn = new Map<number, { row: HTMLElement; pair: RowData | undefined; current: boolean; col: number; picked: boolean }>();
+  const drawn = new Map<number, { row: HTMLElement; pair: RowData | undefined; current: boolean; col: number; picked: boolean; cols: RowRange }>();
   /** Layout requests not yet answered: only the last answer is drawn. */
   let asked = 0;
   /** Waiting for every layout asked to be answered and drawn (see quiet). */
@@ -345,22 +356,51 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
     scroller.style.setProperty('--qb-template', template);
     scroller.setAttribute('aria-rowcount', String(d.count + 1));
     scroller.setAttribute('aria-colcount', String(d.columns.length + 2));
-    head.replaceChildren(
-      headCell(shared.left, 'qb-gutter-cell'),
-      headCell(shared.right, 'qb-gutter-cell qb-gutter-right'),
-      ...d.columns.map((c) => {
-        const mark = c.left === null ? t.added : c.right === null ? t.removed : '';
-        const cell = headCell(c.name, c.left === null ? 'qb-added' : c.right === null ? 'qb-removed' : '');
-        if (mark) cell.append(el('span', { className: 'qb-badge', textContent: mark }));
-        cell.title = mark ? `${c.name} (${mark})` : c.name;
-        return cell;
-      }),
-    );
+    cols = { from: 0, to: 0 };
+    placeColumns(true);
     body.style.height = `${d.count * ROW_HEIGHT}px`;
     updatePosition();
     renderRows();
     renderDetail();
     updateSaveButtons();
+  }
+
+  // The grid's template holds every column, so its width is the whole table's; only the columns
+  // of `cols` have cells, each put in its own track.
+  function placeColumns(force = false): boolean {
+    const d = layout;
+    if (!d) return false;
+    const width = viewWidth || (doc.defaultView?.innerWidth ?? 1200);
+    const next = columnWindow(force ? null : cols, d.columns.length, viewLeft, width, COLUMNS);
+    if (!force && next === cols) return false;
+    cols = next;
+    const cells: HTMLElement[] = [];
+    for (let ci = cols.from; ci < cols.to; ci++) {
+      const c = d.columns[ci];
+      const mark = c.left === null ? t.added : c.right === null ? t.removed : '';
+      const cell = headCell(c.name, c.left === null ? 'qb-added' : c.right === null ? 'qb-removed' : '');
+      if (mark) cell.append(el('span', { className: 'qb-badge', textContent: mark }));
+      cell.title = mark ? `${c.name} (${mark})` : c.name;
+      placeCell(cell, ci);
+      cells.push(cell);
+    }
+    head.replaceChildren(headCell(shared.left, 'qb-gutter-cell'), headCell(shared.right, 'qb-gutter-cell qb-gutter-right'), ...cells);
+    return true;
+  }
+
+  function placeCell(cell: HTMLElement, ci: number) {
+    cell.style.gridColumn = String(ci + 3);
+    cell.setAttribute('aria-colindex', String(ci + 3));
+  }
+
+  // Brings a matched column into view, scrolled just far enough.
+  function revealColumn(ci: number) {
+    const width = viewWidth || (doc.defaultView?.innerWidth ?? 1200);
+    const left = Math.round(Math.max(0, scrollToColumn(ci, viewLeft, width, COLUMNS)));
+    if (left === viewLeft) return;
+    viewLeft = left;
+    scroller.scrollLeft = left;
+    placeColumns();
   }
 
   function headCell(text: string, className: string) {
@@ -404,12 +444,16 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
 
   scroller.addEventListener('scroll', () => {
     viewTop = scroller.scrollTop;
+    viewLeft = scroller.scrollLeft;
+    placeColumns();
     renderRows();
   }, { passive: true });
   const resizes = new ResizeObserver((entries) => {
-    const height = entries[entries.length - 1]?.contentRect.height ?? 0;
-    if (height <= 0 || height === viewHeight) return;
-    viewHeight = height;
+    const box = entries[entries.length - 1]?.contentRect;
+    if (!box || box.height <= 0 || (box.height === viewHeight && box.width === viewWidth)) return;
+    viewHeight = box.height;
+    viewWidth = box.width;
+    placeColumns();
     renderRows();
   });
   resizes.observe(scroller);
@@ -460,7 +504,8 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
     const picked = (index: number) => range !== null && index >= range.from && index < range.to;
     for (const [index, held] of drawn) {
       const outside = index < from - OVERSCAN || index >= to + OVERSCAN || index >= d.count;
-      if (outside || held.pair !== rows.get(index) || held.current !== (d.differences[current] === index) || held.col !== selectedCol(index) || held.picked !== picked(index)) {
+      const stale = held.pair !== rows.get(index) || held.current !== (d.differences[current] === index) || held.col !== selectedCol(index) || held.picked !== picked(index) || held.cols !== cols;
+      if (outside || stale) {
         held.row.remove();
         drawn.delete(index);
       }
@@ -479,7 +524,7 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
       const row = drawRow(d, index, pair, isCurrent, col);
       if (picked(index)) row.classList.add('qb-picked');
       body.insertBefore(row, next);
-      drawn.set(index, { row, pair, current: isCurrent, col, picked: picked(index) });
+      drawn.set(index, { row, pair, current: isCurrent, col, picked: picked(index), cols });
     }
     fetchMissing({ from, to });
   }
@@ -515,12 +560,14 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
       gutter(`${marker}${pair.left === null ? '' : pair.left + offset}`, 'qb-cell qb-gutter-cell'),
       gutter(pair.right === null ? '' : String(pair.right + offset), 'qb-cell qb-gutter-cell qb-gutter-right'),
     );
-    d.columns.forEach((c, ci) => {
+    for (let ci = cols.from; ci < cols.to; ci++) {
+      const c = d.columns[ci];
       const a = pair.a[ci];
       const b = pair.b[ci];
       const cell = el('div', { className: 'qb-cell' });
       cell.setAttribute('role', 'gridcell');
       cell.dataset.col = String(ci);
+      placeCell(cell, ci);
       if (changed.has(ci)) {
         cell.classList.add('qb-changed');
         cell.append(el('del', { textContent: cellText(a) || t.empty }), el('span', { className: 'qb-arrow', textContent: ' → ' }), el('ins', { textContent: cellText(b) || t.empty }));
@@ -532,7 +579,7 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
       }
       if (ci === selectedCol) cell.classList.add('qb-selected');
       row.append(cell);
-    });
+    }
     return row;
   }
 
@@ -569,6 +616,7 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
       pair = rows.get(index);
     }
     selected = { row: index, col: pair?.changed[0] ?? 0 };
+    if (pair?.changed.length) revealColumn(selected.col);
     renderRows();
     renderDetail();
   }
@@ -786,6 +834,7 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
         col: Math.min(layout.columns.length - 1, Math.max(0, selected.col + move[1])),
       };
       scrollToRow(selected.row, 'nearest');
+      revealColumn(selected.col);
       renderRows();
       renderDetail();
     } else if (event.key === 'Enter') {

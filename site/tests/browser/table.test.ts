@@ -206,6 +206,38 @@ test('whole rows are copied across, saved in the file’s dialect, undone, and r
   await expect.poll(() => readFileSync(right, 'utf8'), { timeout: WAIT }).toBe(original);
 });
 
+test('a table of 500 columns draws only the columns in view; the row numbers stay put, and the keys walk across', async () => {
+  const w = world.get();
+  const header = Array.from({ length: 500 }, (_, c) => `c${c}`).join(',');
+  const rows = (changed: boolean) => Array.from({ length: 40 }, (_, r) => Array.from({ length: 500 }, (_, c) => (changed && r === 10 && c === 450 ? 'new' : `${r}.${c}`)).join(','));
+  const left = w.file('t10/left.csv', `${header}\n${rows(false).join('\n')}\n`);
+  const right = w.file('t10/right.csv', `${header}\n${rows(true).join('\n')}\n`);
+  const page = await open(left, right);
+  for (const option of ['Numbers as numbers (1.0 = 1)', 'Differences only']) await page.getByLabel(option).setChecked(false);
+  await expect.poll(() => summary(page), { timeout: WAIT }).toBe('1 changed cell');
+  const drawnColumns = async () => (await page.locator('.qb-grid-head .qb-head-cell:not(.qb-gutter-cell)').allTextContents()).map((name) => Number(name.slice(1)));
+  const first = await drawnColumns();
+  expect(first[0]).toBe(0);
+  expect(first.length).toBeLessThan(20);
+  expect(await page.locator('.qb-row[data-row="0"] .qb-cell[data-col]').count()).toBe(first.length);
+  // The next difference is 450 columns over: the grid scrolls there, and draws those columns.
+  await page.getByRole('button', { name: /Next difference/ }).click();
+  await expect.poll(() => page.getByRole('gridcell', { name: 'changed from “10.450” to “new”' }).count(), { timeout: WAIT }).toBe(1);
+  const there = await drawnColumns();
+  expect(there).toContain(450);
+  expect(there).not.toContain(0);
+  const grid = (await page.locator('.qb-grid').boundingBox())!;
+  const number = (await page.locator('.qb-row[data-row="10"] .qb-gutter-cell').first().boundingBox())!;
+  expect(Math.abs(number.x - grid.x)).toBeLessThan(2);
+  // The arrow keys walk the cells past the drawn ones, and the grid follows.
+  await page.getByRole('gridcell', { name: 'changed from “10.450” to “new”' }).click();
+  for (let i = 0; i < 30; i++) await page.keyboard.press('ArrowRight');
+  await expect.poll(() => page.getByLabel('Left value (c480)').inputValue(), { timeout: WAIT }).toBe('10.480');
+  await expect.poll(() => page.locator('.qb-row[data-row="10"] .qb-cell.qb-selected').getAttribute('data-col'), { timeout: WAIT }).toBe('480');
+  await page.locator('.qb-grid').evaluate((grid) => (grid.scrollLeft = 0));
+  await expect.poll(async () => (await drawnColumns())[0], { timeout: WAIT }).toBe(0);
+});
+
 test('what is typed in a cell’s box is part of the side’s changes until it is sent, and is sent before its box goes away', async () => {
   const w = world.get();
   const left = w.file('t6/left.csv', 'id,name\n1,a\n2,b\n3,c\n');
