@@ -388,7 +388,9 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
     return true;
   }
 
+  // Cells from the first column on fall in their tracks by themselves, after the row numbers.
   function placeCell(cell: HTMLElement, ci: number) {
+    if (cols.from === 0) return;
     cell.style.gridColumn = String(ci + 3);
     cell.setAttribute('aria-colindex', String(ci + 3));
   }
