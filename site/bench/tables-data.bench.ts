@@ -53,6 +53,20 @@ function bigCsvPair(): [string, string, string] {
   return [`${a.join('\n')}\n`, `${b.join('\n')}\n`, 'csv'];
 }
 
+// A wide table: 2,000 rows by 500 columns, 1 % of the rows with one changed cell.
+function wideCsvPair(): [string, string, string] {
+  const header = Array.from({ length: 500 }, (_, i) => `c${i}`).join(',');
+  const a = [header];
+  const b = [header];
+  for (let r = 0; r < 2_000; r++) {
+    const cells = Array.from({ length: 500 }, (_, c) => String((r * 131 + c * 7) % 100_000));
+    a.push(cells.join(','));
+    if (r % 100 === 50) cells[r % 500] = 'x';
+    b.push(cells.join(','));
+  }
+  return [`${a.join('\n')}\n`, `${b.join('\n')}\n`, 'csv'];
+}
+
 // 30,000 objects, 1 % of them with a changed price, the right side pretty-printed and in
 // another key order; with `ids` the objects carry "id", without it nothing to match them by.
 function jsonPair(ids: boolean): () => [string, string, string] {
@@ -73,6 +87,7 @@ function jsonPair(ids: boolean): () => [string, string, string] {
 const CASES: Case[] = [
   { name: 'CSV 20,000 × 10, key column', files: csvPair, ready: '.qb-table .qb-row', summary: '.qb-table-summary', notes: '.qb-table-notes' },
   { name: 'CSV 100,000 × 50', files: bigCsvPair, ready: '.qb-table .qb-row', summary: '.qb-table-summary', notes: '.qb-table-notes' },
+  { name: 'CSV 2,000 × 500', files: wideCsvPair, ready: '.qb-table .qb-row', summary: '.qb-table-summary', notes: '.qb-table-notes' },
   { name: 'JSON 30,000 objects with ids', files: jsonPair(true), ready: '.qb-tree', summary: '.qb-data-summary', notes: '.qb-data-notes' },
   { name: 'JSON 30,000 objects without ids', files: jsonPair(false), ready: '.qb-tree', summary: '.qb-data-summary', notes: '.qb-data-notes' },
 ];
