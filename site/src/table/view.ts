@@ -731,7 +731,10 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
     await quiet();
     const d = layout;
     if (!d || !selected || d.sides[indexOf(to)].sheets !== null) return;
-    edit(indexOf(to), { kind: 'copy', side: indexOf(to), rows: selectedRows(), version: d.version, view: wanted() });
+    const rows = selectedRows();
+    // The range is used up: its rows are the same now, or gone.
+    anchor = null;
+    edit(indexOf(to), { kind: 'copy', side: indexOf(to), rows, version: d.version, view: wanted() });
   }
 
   function undo() {
