@@ -22,7 +22,7 @@ export interface TableCompareOptions {
   api: Api;
   /** The session, or the request for it: the files are read and the worker starts while it is on its way. */
   session: Session | Promise<Session>;
-  /** Where F7, Alt+arrows, Ctrl+Alt+arrows, Ctrl+Z and Ctrl+S are heard. */
+  /** Where F7, Alt+arrows, Ctrl+Alt+arrows, Ctrl+Z, Ctrl+Y and Ctrl+S are heard. */
   keys?: HTMLElement | Document;
 }
 
@@ -177,7 +177,9 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
   };
   for (const side of SIDES) copyButtons[side].addEventListener('click', () => void copyRows(side));
   const undoButton = el('button', { type: 'button', textContent: t.undo, title: t.undoKeys });
-  undoButton.addEventListener('click', () => undo());
+  undoButton.addEventListener('click', () => history('undo'));
+  const redoButton = el('button', { type: 'button', textContent: t.redo, title: t.redoKeys });
+  redoButton.addEventListener('click', () => history('redo'));
   const rowsMenuHolder = el('span');
   /** The encoding menus of CSV sides whose encoding was a guess, kept to follow each layout. */
   const encodingMenus: Partial<Record<Side, { label: HTMLElement; menu: HTMLSelectElement }>> = {};
@@ -221,6 +223,7 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
       copyButtons.left,
       copyButtons.right,
       undoButton,
+      redoButton,
       saveButtons.left,
       saveButtons.right,
     );
@@ -737,9 +740,9 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
     edit(indexOf(to), { kind: 'copy', side: indexOf(to), rows, version: d.version, view: wanted() });
   }
 
-  function undo() {
+  function history(kind: 'undo' | 'redo') {
     notice = '';
-    void awaitLayout(client.ask({ kind: 'undo', view: wanted() }), { keepSelection: true });
+    void awaitLayout(client.ask({ kind, view: wanted() }), { keepSelection: true });
   }
 
   // An edit's answer may go undrawn while a later question is on its way: the side is dirty
@@ -767,8 +770,9 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
       copyButtons[side].hidden = button.hidden;
       copyButtons[side].disabled = !s || !selected;
     }
-    undoButton.hidden = saveButtons.left.hidden && saveButtons.right.hidden;
+    undoButton.hidden = redoButton.hidden = saveButtons.left.hidden && saveButtons.right.hidden;
     undoButton.disabled = !latest || latest.undo === 0;
+    redoButton.disabled = !latest || latest.redo === 0;
   }
 
   /** Saves run one after another, so a second Ctrl+S never checks the file mid-write. */
@@ -860,10 +864,10 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
     } else if (ctrl && e.altKey && !e.shiftKey && (e.key === 'ArrowRight' || e.key === 'ArrowLeft')) {
       e.preventDefault();
       void copyRows(e.key === 'ArrowRight' ? 'right' : 'left');
-    } else if (ctrl && !e.altKey && !e.shiftKey && e.key.toLowerCase() === 'z' && !(e.target instanceof Element && e.target.closest('textarea, input, select'))) {
-      // A box being typed in undoes its own typing.
+    } else if (ctrl && !e.altKey && (e.key.toLowerCase() === 'z' || e.key.toLowerCase() === 'y') && !(e.target instanceof Element && e.target.closest('textarea, input, select'))) {
+      // A box being typed in undoes its own typing. Ctrl+Shift+Z redoes, as Ctrl+Y does.
       e.preventDefault();
-      undo();
+      history(e.key.toLowerCase() === 'z' && !e.shiftKey ? 'undo' : 'redo');
     } else if (ctrl && !e.altKey && e.key.toLowerCase() === 's') {
       e.preventDefault();
       void save('left').then(() => save('right'));

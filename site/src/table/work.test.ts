@@ -264,7 +264,7 @@ describe('copying rows to the other side', () => {
     expect((await work.handle({ kind: 'save', id: 4, side })).reply).toEqual({ kind: 'clean', id: 4 });
   });
 
-  test('a copy or edit addressed to rows that have moved since is refused; undo takes edits back latest first', async () => {
+  test('a copy or edit addressed to rows that have moved since is refused; undo takes edits back latest first, redo makes them again', async () => {
     const work = new TableWork();
     const opened = await layoutOf(work.handle({ kind: 'open', id: 1, left: file('l.csv', L), right: file('r.csv', R), settings: byKey }));
     const copied = await layoutOf(work.handle({ kind: 'copy', id: 2, side: 0, rows: { from: 1, to: 2 }, version: opened.version }));
@@ -283,7 +283,16 @@ describe('copying rows to the other side', () => {
     expect(first.totals).toEqual(before);
     expect(first.sides[0].dirty).toBe(false);
     // Nothing left to undo: the layout stays as it is.
-    expect((await layoutOf(work.handle({ kind: 'undo', id: 8 }))).totals).toEqual(before);
+    const none = await layoutOf(work.handle({ kind: 'undo', id: 8 }));
+    expect([none.totals, none.undo, none.redo]).toEqual([before, 0, 2]);
+    expect((await layoutOf(work.handle({ kind: 'redo', id: 9 }))).totals).toEqual({ ...before, addedRows: 0 });
+    const redone = await layoutOf(work.handle({ kind: 'redo', id: 10 }));
+    expect([redone.totals, redone.undo, redone.redo]).toEqual([edited.totals, 2, 0]);
+    expect(await text(work, 0)).toBe('id,name,price\nA-1,apple,3\na-4,kiwi,2\nA-2,pear,4.5\nA-3,fig,5\n');
+    // A new edit after an undo drops what redo could have made again.
+    await layoutOf(work.handle({ kind: 'undo', id: 11 }));
+    const fig = await layoutOf(work.handle({ kind: 'copy', id: 12, side: 1, rows: { from: 3, to: 4 }, version: (await layoutOf(work.handle({ kind: 'set', id: 13, settings: {} }))).version }));
+    expect([fig.undo, fig.redo]).toEqual([2, 0]);
   });
 
   test('rows copied while a save is being written stay unsaved once it is; undo past the save makes the side dirty again', async () => {

@@ -56,8 +56,9 @@ export interface Layout {
   version: number;
   /** Grows whenever rows may have moved on a side (a row added or removed, another header row, sheet or reading): an edit addressed under another one is refused. */
   shape: number;
-  /** Edits that undo can take back, the latest first. */
+  /** Edits that undo can take back, and undone edits that redo can make again. */
   undo: number;
+  redo: number;
   sides: [SideInfo, SideInfo];
   settings: Settings;
   columns: ColumnPair[];
@@ -104,8 +105,8 @@ export type TableRequest =
    * other's cells (but its key), a row only this side has is removed.
    */
   | { kind: 'copy'; id: number; side: SideIndex; rows: RowRange; version: number; view?: RowRange }
-  /** Takes back the latest edit, copy or removal on either side. */
-  | { kind: 'undo'; id: number; view?: RowRange }
+  /** Takes back the latest edit, copy or removal on either side; redo makes the latest undone one again. */
+  | { kind: 'undo' | 'redo'; id: number; view?: RowRange }
   | { kind: 'save'; id: number; side: SideIndex }
   | { kind: 'saved'; id: number; side: SideIndex; view?: RowRange };
 
@@ -207,6 +208,8 @@ export class TableWork {
   private shape = 0;
   /** What takes back each edit still undoable, the latest last. */
   private history: { side: SideIndex; patch: Patch }[] = [];
+  /** What makes each undone edit again, the latest undone last; a new edit clears it. */
+  private future: { side: SideIndex; patch: Patch }[] = [];
 
   async handle(request: TableRequest): Promise<{ reply: TableReply; transfer: Transferable[] }> {
     const id = request.id;
@@ -243,9 +246,11 @@ export class TableWork {
           this.copy(request.side, request.rows);
           return this.layout(id, request.view);
         }
-        case 'undo': {
-          const last = this.history.pop();
-          if (last) this.patch(last.side, last.patch);
+        case 'undo':
+        case 'redo': {
+          const [from, to] = request.kind === 'undo' ? [this.history, this.future] : [this.future, this.history];
+          const last = from.pop();
+          if (last) to.push({ side: last.side, patch: this.patch(last.side, last.patch) });
           return this.layout(id, request.view);
         }
         case 'save': {
@@ -313,6 +318,7 @@ export class TableWork {
       measure(s);
       // Undone edits are in nobody's way now, but their places were the old reading's.
       this.history = this.history.filter((h) => h.side !== i);
+      this.future = this.future.filter((h) => h.side !== i);
       reshaped = true;
     }
     this.settings.encodings = [l.decoded?.encoding ?? null, r.decoded?.encoding ?? null];
@@ -401,6 +407,7 @@ export class TableWork {
       version: this.version,
       shape: this.shape,
       undo: this.history.length,
+      redo: this.future.length,
       sides: [info(this.sides![0]), info(this.sides![1])],
       settings: { ...this.settings, key: this.key, sheets: [...this.settings.sheets], encodings: [...this.settings.encodings] },
       columns: d.columns,
@@ -445,6 +452,7 @@ export class TableWork {
     if (!this.side(i).csv) throw new Error('only a CSV side can be edited');
     this.history.push({ side: i, patch: this.patch(i, patch) });
     if (this.history.length > UNDO_DEPTH) this.history.shift();
+    this.future = [];
   }
 
   /** Applies a patch to a side's rows and compares again; answers the patch that takes it back. */

@@ -204,6 +204,12 @@ test('whole rows are copied across, saved in the file’s dialect, undone, and r
   await expect.poll(() => summary(page), { timeout: WAIT }).toBe('The tables are the same.');
   await page.getByRole('button', { name: 'Save Right' }).click();
   await expect.poll(() => readFileSync(right, 'utf8'), { timeout: WAIT }).toBe(original);
+  // Undone and redone by the keys: pear comes back on the right and goes again.
+  await page.getByRole('gridcell', { name: 'apple', exact: true }).click();
+  await page.keyboard.press('Control+z');
+  await expect.poll(() => summary(page), { timeout: WAIT }).toBe('1 added row');
+  await page.keyboard.press('Control+y');
+  await expect.poll(() => summary(page), { timeout: WAIT }).toBe('The tables are the same.');
 });
 
 test('a table of 500 columns draws only the columns in view; the row numbers stay put, and the keys walk across', async () => {
