@@ -143,6 +143,8 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
   const notes = el('div', { className: 'qb-table-notes' });
   const scroller = el('div', { className: 'qb-grid', tabIndex: 0 });
   scroller.setAttribute('role', 'grid');
+  // Shift+click and Shift+↑↓ select several rows, for copying them across at once.
+  scroller.setAttribute('aria-multiselectable', 'true');
   const head = el('div', { className: 'qb-grid-head' });
   head.setAttribute('role', 'row');
   const body = el('div', { className: 'qb-grid-body' });
@@ -527,7 +529,10 @@ export function mountTableCompare(container: HTMLElement, options: TableCompareO
       const isCurrent = d.differences[current] === index;
       const col = selectedCol(index);
       const row = drawRow(d, index, pair, isCurrent, col);
-      if (picked(index)) row.classList.add('qb-picked');
+      if (picked(index)) {
+        row.classList.add('qb-picked');
+        row.setAttribute('aria-selected', 'true');
+      }
       body.insertBefore(row, next);
       drawn.set(index, { row, pair, current: isCurrent, col, picked: picked(index), cols });
     }
