@@ -199,7 +199,7 @@ test('whole rows are copied across, saved in the file’s dialect, undone, and r
   // the same row stays as it was.
   await page.getByRole('gridcell', { name: 'pear', exact: true }).click();
   await page.getByRole('gridcell', { name: 'fig', exact: true }).click({ modifiers: ['Shift'] });
-  expect(await page.locator('.qb-row.qb-picked').count()).toBe(2);
+  await expect.poll(() => page.locator('.qb-row.qb-picked').count(), { timeout: WAIT }).toBe(2);
   await page.getByRole('button', { name: 'Copy rows to right →' }).click();
   await expect.poll(() => summary(page), { timeout: WAIT }).toBe('The tables are the same.');
   await page.getByRole('button', { name: 'Save Right' }).click();
