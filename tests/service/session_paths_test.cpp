@@ -131,6 +131,9 @@ class Resolve : public ::testing::Test {
     std::optional<std::string> path;  // none: "bad path"
   };
 
+  // Each case is resolved as on a worker, then as on the event loop, which may not wait on the
+  // disk: with the names just looked up it gives the same answer, where the system can answer
+  // from its cached names (Linux), or says it would wait.
   static void check(const Session& session, std::span<const Case> cases) {
     for (const auto& c : cases) {
       auto path = resolve(session, c.side, c.relative);
@@ -141,6 +144,13 @@ class Resolve : public ::testing::Test {
         EXPECT_EQ(path ? path->path : path.error().message, "bad path")
             << "case: " << c.side << " \"" << c.relative << "\"";
       }
+      auto cached = resolve(session, c.side, c.relative, platform::Wait::never);
+#ifdef _WIN32
+      if (!cached && cached.error().isWouldWait()) continue;
+#endif
+      EXPECT_EQ(cached ? cached->path : cached.error().message,
+                path ? path->path : path.error().message)
+          << "case, not waiting: " << c.side << " \"" << c.relative << "\"";
     }
   }
 
