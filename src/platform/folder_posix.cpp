@@ -66,10 +66,11 @@ int openBeneath(int dirFd, const std::string& name, int flags, mode_t mode, bool
   }
 }
 
-// As openBeneath, with the same confinement, but answered from the cached names only: -1 with
-// errno EAGAIN when the look-up would read the disk, and wherever the system cannot tell
-// (no openat2, or no RESOLVE_CACHED in it).
-int openCached(int dirFd, const std::string& name, int flags, bool follow) {
+// As openBeneath, with the same confinement, but answered from the cached names only, and on the
+// file system of `dirFd` only (`onMount`): -1 with errno EAGAIN when the look-up would read the
+// disk or leave that file system, and wherever the system cannot tell (no openat2, or no
+// RESOLVE_CACHED in it).
+int openCached(int dirFd, const std::string& name, int flags, bool follow, bool onMount = true) {
   if (noWaitRefused() || !cachedLookupWorks.load(std::memory_order_relaxed) ||
       !openat2Works.load(std::memory_order_relaxed) || forceOpenatWalk()) {
     errno = EAGAIN;
@@ -79,6 +80,7 @@ int openCached(int dirFd, const std::string& name, int flags, bool follow) {
   how.flags = static_cast<std::uint64_t>(flags);
   how.resolve = RESOLVE_CACHED;
   if (!follow) how.resolve |= RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  if (onMount) how.resolve |= RESOLVE_NO_XDEV;
   for (;;) {
     const auto fd = static_cast<int>(::syscall(SYS_openat2, dirFd, name.c_str(), &how, sizeof how));
     if (fd >= 0) return fd;
@@ -86,9 +88,39 @@ int openCached(int dirFd, const std::string& name, int flags, bool follow) {
     if (errno == ENOSYS) openat2Works.store(false, std::memory_order_relaxed);
     // An unknown resolve flag is EINVAL; nothing else this asks for is.
     if (errno == EINVAL) cachedLookupWorks.store(false, std::memory_order_relaxed);
-    if (errno == ENOSYS || errno == EINVAL) errno = EAGAIN;
+    if (errno == ENOSYS || errno == EINVAL || errno == EXDEV) errno = EAGAIN;
     return -1;
   }
+}
+
+// Whether the file system of `fd` lies on a block device of this machine (ext4, XFS, F2FS,
+// FAT...), asked with AT_STATX_DONT_SYNC, which never asks a server. Network file systems and
+// FUSE have no device (major 0): their own open, lock or attribute calls may wait on a server or
+// a daemon whatever is cached, so they, and the others without a device (Btrfs, tmpfs,
+// overlays), are left to a worker.
+bool onBlockDevice(int fd) {
+  struct statx st {};
+  if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_TYPE, &st) != 0) return false;
+  return st.stx_dev_major != 0;
+}
+
+// The folder at `path`, following links, when every step of the way is cached and it lies on a
+// block device (onBlockDevice); -1 with errno set on failure, EAGAIN when it would wait. The
+// folder is looked up as a path first (O_PATH opens nothing), so that the open of a network or
+// FUSE file system is never called; every later step stays on its file system (RESOLVE_NO_XDEV).
+int openFolderCached(const char* path) {
+  const int where = openCached(AT_FDCWD, path, O_PATH | O_DIRECTORY | O_CLOEXEC, true, false);
+  if (where < 0) return -1;
+  int fd = -1;
+  if (!onBlockDevice(where)) {
+    errno = EAGAIN;
+  } else {
+    fd = openCached(where, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, false);
+  }
+  const int error = errno;
+  ::close(where);
+  errno = error;
+  return fd;
 }
 
 // Information on `name` in `dirFd` itself, not following a link, from the cached names only:
@@ -336,7 +368,7 @@ Result<Folder> Folder::open(std::string_view path, Wait wait) {
   const char* name = text.empty() ? "." : text.c_str();
   int fd;
   if (wait == Wait::never) {
-    fd = openCached(AT_FDCWD, name, flags, true);
+    fd = openFolderCached(name);
     if (fd < 0 && errno == EAGAIN) return wouldWait("open", text);
   } else {
     do {

@@ -68,8 +68,9 @@ Status removeTree(std::string_view path);
 // must not wait (the HTTP server's event loop): a step that would wait fails instead with
 // ErrorKind::wouldWait, having changed nothing. On Linux a look-up is then answered from the
 // cached names only (openat2's RESOLVE_CACHED, Linux 5.12) and a read from the page cache only
-// (RWF_NOWAIT); where the system cannot tell, every such step says it would wait, as every one
-// does on Windows, which has no open that refuses to wait.
+// (RWF_NOWAIT), on a file system of a block device only (a network's or a FUSE daemon's may wait
+// in its own open or lock); where the system cannot tell, every such step says it would wait, as
+// every one does on Windows, which has no open that refuses to wait.
 enum class Wait { may, never };
 
 // A file opened for reading, read in pieces; closed when the reader ends. On Linux the open

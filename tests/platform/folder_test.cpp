@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "support/file_links.h"
+#include "support/no_wait.h"
 #include "support/temp_dir.h"
 
 namespace qb::platform {
@@ -165,11 +166,9 @@ TEST_P(FolderSteps, AStepThatMayNotWaitAnswersAsOneThatMayOrSaysItWould) {
       {"read a file", [&](Wait w) { return read("f.txt", w); }},
       {"read a missing file", [&](Wait w) { return read("missing", w); }},
   });
-#ifdef _WIN32
-  const bool cachedSteps = false;  // no open that refuses to wait
-#else
-  const bool cachedSteps = !GetParam();  // RESOLVE_CACHED is a flag of openat2
-#endif
+  // RESOLVE_CACHED is a flag of openat2; Windows has no open that refuses to wait.
+  const bool cachedSteps =
+      !GetParam() && test::readsAnswerFromMemory((dir.path() / "root" / "sub").string(), "f.txt");
   for (const auto& [name, step] : steps) {
     // Asked first as it may wait: the names and the bytes are in memory afterwards.
     const std::string waited = step(Wait::may);

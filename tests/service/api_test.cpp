@@ -14,6 +14,7 @@
 #include "service/routes.h"
 #include "settings/version.h"
 #include "support/file_links.h"
+#include "support/no_wait.h"
 #include "support/raw_http.h"
 #include "support/recording_writer.h"
 #include "support/service_fixture.h"
@@ -249,6 +250,12 @@ struct NoWaitRefused {
 // there, through the same checks as on a worker; anything that would wait goes to a worker.
 class ApiOnLoop : public Api {
  protected:
+  void SetUp() override {
+    Api::SetUp();
+    std::ofstream(fs::path(left) / "b", std::ios::binary) << "bb";
+    cached = test::readsAnswerFromMemory(left, "b");
+  }
+
   // The request the server gives the router for GET `route` with the side and the path.
   Request request(const std::string& route, const std::string& side, const std::string& path,
                   const std::map<std::string, std::string>& headers = {}) {
@@ -266,10 +273,13 @@ class ApiOnLoop : public Api {
 
  private:
   EmptyBody body_;
+
+ protected:
+  // Whether the steps of a read can answer from memory here (never on Windows).
+  bool cached = false;
 };
 
 TEST_F(ApiOnLoop, ASmallFileInMemoryIsReadThereAndALargerOneOnAWorker) {
-  std::ofstream(fs::path(left) / "b", std::ios::binary) << "bb";
   const std::string large(64 * 1024 + 1, 'x');
   std::ofstream(fs::path(left) / "large", std::ios::binary) << large;
   // Read once on a worker: the names and the bytes are in memory afterwards.
@@ -280,19 +290,20 @@ TEST_F(ApiOnLoop, ASmallFileInMemoryIsReadThereAndALargerOneOnAWorker) {
 
   Request r = request("/__qb/file", "left", "b");
   RecordingWriter w;
-#ifdef _WIN32
-  // No open that refuses to wait: the worker reads every file.
-  EXPECT_FALSE(server->answerOnLoop(r, w));
-  EXPECT_EQ(w.status(), 0);
-#else
-  ASSERT_TRUE(server->answerOnLoop(r, w));
-  EXPECT_EQ(w.status(), 200);
-  EXPECT_EQ(w.body(), "bb");
-  for (const std::string name : {"Content-Type", "Cache-Control", "Content-Length", "X-QB-Mtime"}) {
-    EXPECT_EQ(w.header().get(name), worker.header().get(name)) << name;
+  if (!cached) {
+    // No open that refuses to wait (Windows), or none for this file system: a worker reads it.
+    EXPECT_FALSE(server->answerOnLoop(r, w));
+    EXPECT_EQ(w.status(), 0);
+  } else {
+    EXPECT_TRUE(server->answerOnLoop(r, w));
+    EXPECT_EQ(w.status(), 200);
+    EXPECT_EQ(w.body(), "bb");
+    for (const std::string name :
+         {"Content-Type", "Cache-Control", "Content-Length", "X-QB-Mtime"}) {
+      EXPECT_EQ(w.header().get(name), worker.header().get(name)) << name;
+    }
+    EXPECT_EQ(w.header().get("Content-Length"), "2");
   }
-  EXPECT_EQ(w.header().get("Content-Length"), "2");
-#endif
 
   Request big = request("/__qb/file", "left", "large");
   RecordingWriter none;
@@ -306,7 +317,6 @@ TEST_F(ApiOnLoop, ASmallFileInMemoryIsReadThereAndALargerOneOnAWorker) {
 }
 
 TEST_F(ApiOnLoop, AStepThatWouldWaitSendsTheRequestToAWorkerWithNothingWritten) {
-  std::ofstream(fs::path(left) / "b", std::ios::binary) << "bb";
   NoWaitRefused refused;
   for (const std::string route : {"/__qb/file", "/__qb/stat"}) {
     Request r = request(route, "left", "b");
@@ -320,7 +330,6 @@ TEST_F(ApiOnLoop, AStepThatWouldWaitSendsTheRequestToAWorkerWithNothingWritten) 
 }
 
 TEST_F(ApiOnLoop, RefusesThereWhatAWorkerRefuses) {
-  std::ofstream(fs::path(left) / "b", std::ios::binary) << "bb";
   fs::create_directory(fs::path(left) / "sub");
   const std::string outside = dir.file("outside.txt", "outside");
   const bool links =
@@ -374,15 +383,12 @@ TEST_F(ApiOnLoop, RefusesThereWhatAWorkerRefuses) {
     Request r = request(c.route, c.side, c.path, c.headers);
     RecordingWriter w;
     const bool answered = server->answerOnLoop(r, w);
-#ifdef _WIN32
-    // Only the answers given before the disk is asked anything.
-    if (!answered) {
+    if (!cached && !answered) {
+      // Where nothing is answered from memory, only what is refused before the disk is asked.
       EXPECT_EQ(w.status(), 0) << name;
       continue;
     }
-#else
     EXPECT_TRUE(answered) << name;
-#endif
     EXPECT_EQ(w.status(), worker.status()) << name;
     EXPECT_EQ(w.body(), worker.body()) << name;
   }
