@@ -43,7 +43,7 @@ class Folder {
  public:
   // Opens the folder at `path`, following links: the compared item as the user named it. A file
   // fails with "open <path>: Not a directory" (notFound), as the system says.
-  static Result<Folder> open(std::string_view path);
+  static Result<Folder> open(std::string_view path, Wait wait = Wait::may);
 
   Folder(Folder&& other) noexcept;
   Folder& operator=(Folder&& other) noexcept;
@@ -57,19 +57,21 @@ class Folder {
   std::string pathOf(std::string_view name) const;
 
   // The folder `name` inside this one. A file gives notFound ("open ...: Not a directory").
-  Result<Folder> openFolder(std::string_view name) const;
+  Result<Folder> openFolder(std::string_view name, Wait wait = Wait::may) const;
 
   // Information on the open folder itself.
   Result<FileInfo> info() const;
   // Information on the entry `name` itself, not following a link ("lstat").
-  Result<FileInfo> entryInfo(std::string_view name) const;
+  Result<FileInfo> entryInfo(std::string_view name, Wait wait = Wait::may) const;
   // Every entry but "." and "..", in ascending byte order of the names, described without
   // following links; an entry gone or unreadable by the time it is described is left out.
   Result<std::vector<FolderEntry>> list() const;
 
   // Opens the file (or folder: its info() tells) `name` for reading, sharing a lock with other
-  // readers that a write of the same file waits for (and that waits for a write in progress).
-  Result<FileReader> openFile(std::string_view name, LastLink last = LastLink::refuse) const;
+  // readers that a write of the same file waits for (and that waits for a write in progress,
+  // unless Wait::never).
+  Result<FileReader> openFile(std::string_view name, LastLink last = LastLink::refuse,
+                              Wait wait = Wait::may) const;
 
   // Writes `bytes` as the whole content of the file `name`, creating it as an ordinary file when
   // missing, and gives its information afterwards. An existing file is rewritten in place, never
@@ -113,5 +115,8 @@ class Folder {
 // For tests: take every step as where openat2 is missing (`openatWalk`), and write as where
 // the file system cannot reserve space (`noReservation`). Linux only; Windows ignores it.
 void setFolderFallbacksForTests(bool openatWalk, bool noReservation);
+
+// For tests: every step asked not to wait says it would, as where the system cannot tell.
+void refuseNoWaitStepsForTests(bool refuse);
 
 }  // namespace qb::platform

@@ -28,6 +28,9 @@ std::atomic<bool> openat2Works{true};
 
 std::atomic<bool> openatWalkForced{false};
 std::atomic<bool> reservationOff{false};
+std::atomic<bool> noWaitOff{false};
+// Whether openat2 knows RESOLVE_CACHED; false once it said it does not (before Linux 5.12).
+std::atomic<bool> cachedLookupWorks{true};
 bool forceOpenatWalk() { return openatWalkForced.load(std::memory_order_relaxed); }
 bool forceNoReservation() { return reservationOff.load(std::memory_order_relaxed); }
 
@@ -63,6 +66,76 @@ int openBeneath(int dirFd, const std::string& name, int flags, mode_t mode, bool
   }
 }
 
+// As openBeneath, with the same confinement, but answered from the cached names only, and on the
+// file system of `dirFd` only (`onMount`): -1 with errno EAGAIN when the look-up would read the
+// disk or leave that file system, and wherever the system cannot tell (no openat2, or no
+// RESOLVE_CACHED in it).
+int openCached(int dirFd, const std::string& name, int flags, bool follow, bool onMount = true) {
+  if (noWaitRefused() || !cachedLookupWorks.load(std::memory_order_relaxed) ||
+      !openat2Works.load(std::memory_order_relaxed) || forceOpenatWalk()) {
+    errno = EAGAIN;
+    return -1;
+  }
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(flags);
+  how.resolve = RESOLVE_CACHED;
+  if (!follow) how.resolve |= RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  if (onMount) how.resolve |= RESOLVE_NO_XDEV;
+  for (;;) {
+    const auto fd = static_cast<int>(::syscall(SYS_openat2, dirFd, name.c_str(), &how, sizeof how));
+    if (fd >= 0) return fd;
+    if (errno == EINTR) continue;
+    if (errno == ENOSYS) openat2Works.store(false, std::memory_order_relaxed);
+    // An unknown resolve flag is EINVAL; nothing else this asks for is.
+    if (errno == EINVAL) cachedLookupWorks.store(false, std::memory_order_relaxed);
+    if (errno == ENOSYS || errno == EINVAL || errno == EXDEV) errno = EAGAIN;
+    return -1;
+  }
+}
+
+// Whether the file system of `fd` lies on a block device of this machine (ext4, XFS, F2FS,
+// FAT...), asked with AT_STATX_DONT_SYNC, which never asks a server. Network file systems and
+// FUSE have no device (major 0): their own open, lock or attribute calls may wait on a server or
+// a daemon whatever is cached, so they, and the others without a device (Btrfs, tmpfs,
+// overlays), are left to a worker.
+bool onBlockDevice(int fd) {
+  struct statx st {};
+  if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_TYPE, &st) != 0) return false;
+  return st.stx_dev_major != 0;
+}
+
+// The folder at `path`, following links, when every step of the way is cached and it lies on a
+// block device (onBlockDevice); -1 with errno set on failure, EAGAIN when it would wait. The
+// folder is looked up as a path first (O_PATH opens nothing), so that the open of a network or
+// FUSE file system is never called; every later step stays on its file system (RESOLVE_NO_XDEV).
+int openFolderCached(const char* path) {
+  const int where = openCached(AT_FDCWD, path, O_PATH | O_DIRECTORY | O_CLOEXEC, true, false);
+  if (where < 0) return -1;
+  int fd = -1;
+  if (!onBlockDevice(where)) {
+    errno = EAGAIN;
+  } else {
+    fd = openCached(where, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, false);
+  }
+  const int error = errno;
+  ::close(where);
+  errno = error;
+  return fd;
+}
+
+// Information on `name` in `dirFd` itself, not following a link, from the cached names only:
+// the entry opened as a path (O_PATH, which reads nothing) and described from the open inode.
+// -1 with errno set on failure, EAGAIN when it would wait.
+int lstatCached(int dirFd, const std::string& name, struct stat& st) {
+  const int fd = openCached(dirFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC, false);
+  if (fd < 0) return -1;
+  const int described = ::fstat(fd, &st);
+  const int error = errno;
+  ::close(fd);
+  errno = error;
+  return described;
+}
+
 bool isSpecial(const struct stat& st) {
   return S_ISLNK(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ||
          S_ISFIFO(st.st_mode);
@@ -73,7 +146,7 @@ bool isSpecial(const struct stat& st) {
 // file meets it whatever path led there, and it ends when the last descriptor of that open
 // closes (a reply that sends the file later holds a duplicate). Another program may hold a lock
 // of the same kind for as long as it likes, so the wait is bounded (lockPatience).
-Status lockWhole(int fd, bool exclusive, const std::string& path) {
+Status lockWhole(int fd, bool exclusive, const std::string& path, Wait wait = Wait::may) {
   struct flock lock {};
   lock.l_type = exclusive ? F_WRLCK : F_RDLCK;
   lock.l_whence = SEEK_SET;
@@ -84,6 +157,7 @@ Status lockWhole(int fd, bool exclusive, const std::string& path) {
   while (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EACCES) return failErrno("lock", path, errno);
+    if (wait == Wait::never) return wouldWait("lock", path);
     if (std::chrono::steady_clock::now() >= deadline) {
       return fail("lock " + path + ": the file stayed in use by another write");
     }
@@ -287,13 +361,20 @@ std::string deletionDate() {
 
 }  // namespace
 
-Result<Folder> Folder::open(std::string_view path) {
+Result<Folder> Folder::open(std::string_view path, Wait wait) {
   std::string text(path);
   if (hasNul(text)) return failErrno("open", text, EINVAL);
+  constexpr int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  const char* name = text.empty() ? "." : text.c_str();
   int fd;
-  do {
-    fd = ::open(text.empty() ? "." : text.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  if (wait == Wait::never) {
+    fd = openFolderCached(name);
+    if (fd < 0 && errno == EAGAIN) return wouldWait("open", text);
+  } else {
+    do {
+      fd = ::open(name, flags);
+    } while (fd < 0 && errno == EINTR);
+  }
   if (fd < 0) return failErrno("open", text, errno);
   return Folder(fd, std::move(text));
 }
@@ -310,20 +391,26 @@ std::string Folder::pathOf(std::string_view name) const {
   return path;
 }
 
-Result<Folder> Folder::openFolder(std::string_view name) const {
+Result<Folder> Folder::openFolder(std::string_view name, Wait wait) const {
   std::string path = pathOf(name);
   const std::string element(name);
   if (hasNul(element)) return failErrno("open", path, EINVAL);
-  const int fd =
-      openBeneath(static_cast<int>(handle_), element, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0, false);
+  const int dirFd = static_cast<int>(handle_);
+  constexpr int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  const bool cached = wait == Wait::never;
+  const int fd = cached ? openCached(dirFd, element, flags, false)
+                        : openBeneath(dirFd, element, flags, 0, false);
   if (fd < 0) {
     const int error = errno;
+    if (cached && error == EAGAIN) return wouldWait("open", path);
     // openat with O_NOFOLLOW and O_DIRECTORY says "Not a directory" of a link.
     struct stat st {};
-    if (error == ENOTDIR &&
-        ::fstatat(static_cast<int>(handle_), element.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISLNK(st.st_mode)) {
-      return failAt("open", path, ELOOP);
+    if (error == ENOTDIR) {
+      const int described =
+          cached ? lstatCached(dirFd, element, st)
+                 : ::fstatat(dirFd, element.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+      if (described != 0 && cached && errno == EAGAIN) return wouldWait("open", path);
+      if (described == 0 && S_ISLNK(st.st_mode)) return failAt("open", path, ELOOP);
     }
     return failAt("open", path, error);
   }
@@ -336,11 +423,17 @@ Result<FileInfo> Folder::info() const {
   return infoOfStat(st);
 }
 
-Result<FileInfo> Folder::entryInfo(std::string_view name) const {
+Result<FileInfo> Folder::entryInfo(std::string_view name, Wait wait) const {
   const std::string element(name);
   if (hasNul(element)) return failErrno("lstat", pathOf(name), EINVAL);
   struct stat st {};
-  if (::fstatat(static_cast<int>(handle_), element.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (wait == Wait::never) {
+    if (lstatCached(static_cast<int>(handle_), element, st) != 0) {
+      if (errno == EAGAIN) return wouldWait("lstat", pathOf(name));
+      return failErrno("lstat", pathOf(name), errno);
+    }
+  } else if (::fstatat(static_cast<int>(handle_), element.c_str(), &st, AT_SYMLINK_NOFOLLOW) !=
+             0) {
     return failErrno("lstat", pathOf(name), errno);
   }
   return infoOfStat(st);
@@ -383,21 +476,32 @@ void setFolderFallbacksForTests(bool openatWalk, bool noReservation) {
   reservationOff.store(noReservation);
 }
 
-Result<FileReader> Folder::openFile(std::string_view name, LastLink last) const {
+void refuseNoWaitStepsForTests(bool refuse) { noWaitOff.store(refuse); }
+
+bool noWaitRefused() { return noWaitOff.load(std::memory_order_relaxed); }
+
+Result<FileReader> Folder::openFile(std::string_view name, LastLink last, Wait wait) const {
   const bool follow = last == LastLink::follow;
   const Folder& folder = *this;
   std::string path = folder.pathOf(name);
   const std::string element(name);
   if (hasNul(element)) return failErrno("open", path, EINVAL);
   // O_NONBLOCK: a FIFO put in the file's place does not hang the open.
-  UniqueFd fd(openBeneath(static_cast<int>(folder.nativeHandle()), element,
-                          O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0, follow));
-  if (fd.get() < 0) return failAt("open", path, errno);
+  constexpr int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+  const int dirFd = static_cast<int>(folder.nativeHandle());
+  UniqueFd fd(wait == Wait::never ? openCached(dirFd, element, flags, follow)
+                                  : openBeneath(dirFd, element, flags, 0, follow));
+  if (fd.get() < 0) {
+    if (wait == Wait::never && errno == EAGAIN) return wouldWait("open", path);
+    return failAt("open", path, errno);
+  }
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return failErrno("stat", path, errno);
   if (isSpecial(st)) return failAt("open", path, ELOOP);
   if (S_ISREG(st.st_mode)) {
-    if (auto locked = lockWhole(fd.get(), false, path); !locked) return std::unexpected(locked.error());
+    if (auto locked = lockWhole(fd.get(), false, path, wait); !locked) {
+      return std::unexpected(locked.error());
+    }
   }
   return FileReader(fd.release(), std::move(path));
 }

@@ -270,7 +270,11 @@ Status reserve(HANDLE file, std::string_view bytes, std::int64_t oldSize,
 
 }  // namespace
 
-Result<Folder> Folder::open(std::string_view path) {
+// Windows has no open that refuses to wait on the disk: every step asked not to wait says it
+// would, and its caller takes the way that may wait.
+
+Result<Folder> Folder::open(std::string_view path, Wait wait) {
+  if (wait == Wait::never) return wouldWait("open", path);
   std::string text(path);
   if (hasNul(text)) return failWin("open", text, ERROR_INVALID_NAME);
   if (text.empty()) return failWin("open", text, ERROR_PATH_NOT_FOUND);
@@ -297,7 +301,8 @@ std::string Folder::pathOf(std::string_view name) const {
   return path;
 }
 
-Result<Folder> Folder::openFolder(std::string_view name) const {
+Result<Folder> Folder::openFolder(std::string_view name, Wait wait) const {
+  if (wait == Wait::never) return wouldWait("open", pathOf(name));
   auto opened = openRelative(*this, name, folderAccess, folderShare, FILE_OPEN,
                              FILE_DIRECTORY_FILE, false, "open");
   if (!opened) {
@@ -335,7 +340,10 @@ Result<FileInfo> lstatIn(const Folder& folder, std::string_view name,
 
 }  // namespace
 
-Result<FileInfo> Folder::entryInfo(std::string_view name) const { return lstatIn(*this, name); }
+Result<FileInfo> Folder::entryInfo(std::string_view name, Wait wait) const {
+  if (wait == Wait::never) return wouldWait("lstat", pathOf(name));
+  return lstatIn(*this, name);
+}
 
 Result<std::vector<FolderEntry>> Folder::list() const {
   auto names = entriesOf(reinterpret_cast<HANDLE>(handle_), path_);
@@ -369,7 +377,8 @@ Result<std::vector<FolderEntry>> Folder::list() const {
   return entries;
 }
 
-Result<FileReader> Folder::openFile(std::string_view name, LastLink last) const {
+Result<FileReader> Folder::openFile(std::string_view name, LastLink last, Wait wait) const {
+  if (wait == Wait::never) return wouldWait("open", pathOf(name));
   auto opened = openRelative(*this, name, GENERIC_READ, allShare, FILE_OPEN, FILE_SEQUENTIAL_ONLY,
                              last == LastLink::follow, "open");
   if (!opened) return std::unexpected(opened.error());
@@ -509,5 +518,7 @@ Status Folder::trash(std::string_view name) const {
 }
 
 void setFolderFallbacksForTests(bool, bool) {}
+
+void refuseNoWaitStepsForTests(bool) {}  // every such step already says it would wait
 
 }  // namespace qb::platform

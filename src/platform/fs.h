@@ -64,6 +64,15 @@ Status rewriteFile(std::string_view path, std::string_view bytes);
 // removed before stays removed.
 Status removeTree(std::string_view path);
 
+// Whether a step may wait on the disk or on another write's lock. `never` is for a caller that
+// must not wait (the HTTP server's event loop): a step that would wait fails instead with
+// ErrorKind::wouldWait, having changed nothing. On Linux a look-up is then answered from the
+// cached names only (openat2's RESOLVE_CACHED, Linux 5.12) and a read from the page cache only
+// (RWF_NOWAIT), on a file system of a block device only (a network's or a FUSE daemon's may wait
+// in its own open or lock); where the system cannot tell, every such step says it would wait, as
+// every one does on Windows, which has no open that refuses to wait.
+enum class Wait { may, never };
+
 // A file opened for reading, read in pieces; closed when the reader ends. On Linux the open
 // does not wait for a writer, so a FIFO cannot hang it; on both systems a folder can be
 // opened, and its info() says so.
@@ -90,8 +99,9 @@ class FileReader {
 
   // Information on the open file ("stat").
   Result<FileInfo> info() const;
-  // Reads into `buffer`: the number of bytes read, 0 at the end of the file ("read").
-  Result<std::size_t> read(std::span<char> buffer);
+  // Reads into `buffer`: the number of bytes read, 0 at the end of the file ("read"). With
+  // Wait::never, fewer bytes than are there when only those are in memory.
+  Result<std::size_t> read(std::span<char> buffer, Wait wait = Wait::may);
 
   // The descriptor, or the HANDLE on Windows, for the platform's own calls on the open file.
   std::intptr_t nativeHandle() const { return handle_; }

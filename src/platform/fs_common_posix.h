@@ -28,6 +28,9 @@ inline Status writeAll(int fd, std::string_view bytes, const std::string& path) 
   return {};
 }
 
+// Whether tests made every Wait::never step say it would wait (refuseNoWaitStepsForTests).
+bool noWaitRefused();
+
 // What FileInfo says of `st`.
 FileInfo infoOfStat(const struct stat& st);
 

@@ -1,6 +1,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -203,7 +204,22 @@ Result<FileInfo> FileReader::info() const {
   return infoOf(st);
 }
 
-Result<std::size_t> FileReader::read(std::span<char> buffer) {
+Result<std::size_t> FileReader::read(std::span<char> buffer, Wait wait) {
+  if (wait == Wait::never) {
+    if (noWaitRefused()) return wouldWait("read", path_);
+    // At the file's position (-1), from the page cache only. A file system that cannot say
+    // (EOPNOTSUPP) or a kernel without preadv2 would have the read wait.
+    iovec piece{buffer.data(), buffer.size()};
+    for (;;) {
+      const ssize_t got = ::preadv2(static_cast<int>(handle_), &piece, 1, -1, RWF_NOWAIT);
+      if (got >= 0) return static_cast<std::size_t>(got);
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL) {
+        return wouldWait("read", path_);
+      }
+      return failErrno("read", path_, errno);
+    }
+  }
   for (;;) {
     const ssize_t got = ::read(static_cast<int>(handle_), buffer.data(), buffer.size());
     if (got >= 0) return static_cast<std::size_t>(got);

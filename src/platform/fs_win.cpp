@@ -304,7 +304,9 @@ Result<FileInfo> FileReader::info() const {
   return described->info;
 }
 
-Result<std::size_t> FileReader::read(std::span<char> buffer) {
+Result<std::size_t> FileReader::read(std::span<char> buffer, Wait wait) {
+  // No read that refuses to wait on the disk here.
+  if (wait == Wait::never) return wouldWait("read", path_);
   const DWORD chunk = static_cast<DWORD>(std::min(buffer.size(), maxTransfer));
   DWORD got = 0;
   if (!::ReadFile(reinterpret_cast<HANDLE>(handle_), buffer.data(), chunk, &got, nullptr)) {

@@ -1,6 +1,7 @@
 #include "platform/text.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -118,11 +119,26 @@ void appendUtf8(std::string& out, char32_t c) {
 
 // Maps each code point through `runs`; a byte that does not start a well-formed sequence is
 // copied and the scan goes on at the next byte.
-std::string mapCodePoints(std::string_view text, std::span<const CaseRun> runs) {
+// The code points below 0x80 mapped through `runs`, worked out once: most paths are ASCII, and
+// their letters are then looked up directly instead of searched for in the runs.
+using AsciiMap = std::array<char32_t, 0x80>;
+AsciiMap asciiThrough(std::span<const CaseRun> runs) {
+  AsciiMap map{};
+  for (char32_t c = 0; c < 0x80; ++c) map[c] = mapCodePoint(runs, c);
+  return map;
+}
+
+std::string mapCodePoints(std::string_view text, std::span<const CaseRun> runs,
+                          const AsciiMap& ascii) {
   std::string out;
   out.reserve(text.size());
   std::size_t i = 0;
   while (i < text.size()) {
+    if (const auto byte = static_cast<unsigned char>(text[i]); byte < 0x80) {
+      appendUtf8(out, ascii[byte]);
+      ++i;
+      continue;
+    }
     const std::optional<Decoded> decoded = decode(text.substr(i));
     if (!decoded) {
       out += text[i];
@@ -137,8 +153,14 @@ std::string mapCodePoints(std::string_view text, std::span<const CaseRun> runs) 
 
 }  // namespace
 
-std::string toLowerUnicode(std::string_view text) { return mapCodePoints(text, kLowerRuns); }
+std::string toLowerUnicode(std::string_view text) {
+  static const AsciiMap ascii = asciiThrough(kLowerRuns);
+  return mapCodePoints(text, kLowerRuns, ascii);
+}
 
-std::string toUpperUnicode(std::string_view text) { return mapCodePoints(text, kUpperRuns); }
+std::string toUpperUnicode(std::string_view text) {
+  static const AsciiMap ascii = asciiThrough(kUpperRuns);
+  return mapCodePoints(text, kUpperRuns, ascii);
+}
 
 }  // namespace qb::platform

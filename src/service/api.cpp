@@ -2,6 +2,10 @@
 // side and path is resolved inside the session's items before a route is chosen.
 
 #include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 
@@ -25,8 +29,13 @@ namespace qb::service {
 
 namespace {
 
+using platform::Wait;
+
 // The largest body a file write accepts: 128 MiB.
 constexpr std::size_t fileWriteLimit = 134'217'728;
+// The largest file read whole on the event loop, when all of it is in memory; a larger one is
+// streamed from a worker.
+constexpr std::int64_t loopReadLimit = 64 * 1024;
 
 // Answers a file-system error: 404 when the entry does not exist, 403 when access is denied,
 // 400 "bad path" for a link or other special entry met where the check found none (it was put
@@ -38,6 +47,14 @@ void writeFSError(ResponseWriter& w, const Error& error) {
                      : error.isNoSpace()      ? 507
                                               : 500;
   writeError(w, error.message, status);
+}
+
+// As writeFSError, but false, with nothing written, for a step that would have waited: the
+// request is then answered again where waiting is allowed.
+bool answerFSError(ResponseWriter& w, const Error& error) {
+  if (error.isWouldWait()) return false;
+  writeFSError(w, error);
+  return true;
 }
 
 void writeEntry(ResponseWriter& w, const Entry& entry) { writeJSON(w, toJSON(entry)); }
@@ -65,26 +82,35 @@ Result<std::string> existingName(const Target& target) {
   return target.rest.front();
 }
 
-void stat(ResponseWriter& w, const Target& target) {
+// The routes that may run on the event loop take a Wait and give false, with nothing written,
+// when a step would have waited; with Wait::may they always answer.
+
+bool stat(ResponseWriter& w, const Target& target, Wait wait) {
   if (target.rest.empty()) {
     auto info = target.folder.info();
-    if (!info) return writeFSError(w, info.error());
-    return writeEntry(w, entryOf(lastElement(target.path), *info));
+    if (!info) return answerFSError(w, info.error());
+    writeEntry(w, entryOf(lastElement(target.path), *info));
+    return true;
   }
   auto name = existingName(target);
-  if (!name) return writeFSError(w, name.error());
+  if (!name) return answerFSError(w, name.error());
   if (target.last == platform::LastLink::follow) {
     // The compared file, through a link if the user named one.
-    auto file = target.folder.openFile(*name, target.last);
-    if (!file) return writeFSError(w, file.error());
+    auto file = target.folder.openFile(*name, target.last, wait);
+    if (!file) return answerFSError(w, file.error());
     auto info = file->info();
-    if (!info) return writeFSError(w, info.error());
-    return writeEntry(w, entryOf(*name, *info));
+    if (!info) return answerFSError(w, info.error());
+    writeEntry(w, entryOf(*name, *info));
+    return true;
   }
-  auto info = target.folder.entryInfo(*name);
-  if (!info) return writeFSError(w, info.error());
-  if (info->special) return writeError(w, errBadPath.message, 400);
+  auto info = target.folder.entryInfo(*name, wait);
+  if (!info) return answerFSError(w, info.error());
+  if (info->special) {
+    writeError(w, errBadPath.message, 400);
+    return true;
+  }
   writeEntry(w, entryOf(*name, *info));
+  return true;
 }
 
 void list(ResponseWriter& w, const Target& target) {
@@ -101,27 +127,59 @@ void list(ResponseWriter& w, const Target& target) {
   answer(*folder);
 }
 
+// The whole content of a small file, read from memory only: nothing when the file is larger
+// than loopReadLimit, when a read would wait on the disk, or when it does not hold `size` bytes
+// now (it changed since its size was taken; the worker's reply settles that).
+std::optional<std::string> contentInMemory(platform::FileReader& file, std::int64_t size) {
+  if (size > loopReadLimit) return std::nullopt;
+  std::string content(static_cast<std::size_t>(size), '\0');
+  std::size_t have = 0;
+  while (have < content.size()) {
+    auto n = file.read(std::span(content).subspan(have), Wait::never);
+    if (!n || *n == 0) return std::nullopt;
+    have += *n;
+  }
+  return content;
+}
+
 // Streams the file as it is read; never the whole file in memory. The open file holds the
-// reading lock that a write of it waits for until the reply has sent it.
-void readFile(ResponseWriter& w, const Target& target) {
-  if (target.rest.empty()) return writeError(w, "file does not exist", 404);
+// reading lock that a write of it waits for until the reply has sent it. With Wait::never only
+// a small file whose bytes are all in memory is answered, read whole before the header is set.
+bool readFile(ResponseWriter& w, const Target& target, Wait wait) {
+  if (target.rest.empty()) {
+    writeError(w, "file does not exist", 404);
+    return true;
+  }
   auto name = existingName(target);
-  if (!name) return writeFSError(w, name.error());
-  auto file = target.folder.openFile(*name, target.last);
-  if (!file) return writeFSError(w, file.error());
+  if (!name) return answerFSError(w, name.error());
+  auto file = target.folder.openFile(*name, target.last, wait);
+  if (!file) return answerFSError(w, file.error());
   auto info = file->info();
-  if (!info || info->isDir) return writeError(w, "file does not exist", 404);
+  if (!info || info->isDir) {
+    writeError(w, "file does not exist", 404);
+    return true;
+  }
+  std::optional<std::string> content;
+  if (wait == Wait::never) {
+    content = contentInMemory(*file, info->size);
+    if (!content) return false;
+  }
   w.headers().set("Content-Type", "application/octet-stream");
   w.headers().set("Cache-Control", "no-store");
   w.headers().set("X-QB-Mtime", std::to_string(entryOf("", *info).Mtime));
   w.headers().set("Content-Length", std::to_string(info->size));
   w.writeHeader(200);
+  if (content) {
+    w.write(*content);
+    return true;
+  }
   // A failure after the header is out can only end the reply early, which the client sees as a
   // body shorter than its Content-Length. The bytes are copied out while the lock is held, never
   // handed over by sendfile or TransmitFile: those leave the file's pages in the socket's queue,
   // where a write that takes the lock once the call has returned would change what the page
   // receives.
   w.copyFile(*file, static_cast<std::uint64_t>(info->size));
+  return true;
 }
 
 void writeFileRoute(Request& r, ResponseWriter& w, Target& target) {
@@ -163,47 +221,93 @@ void deleteItem(Server& server, ResponseWriter& w, const std::string& relative,
   w.writeHeader(204);
 }
 
-}  // namespace
-
-void api(Server& server, Request& r, ResponseWriter& w) {
-  const std::string_view origin = r.headers.get("Origin");
-  if (!origin.empty() && origin != "http://" + server.host()) {
-    return writeError(w, "forbidden", 403);
-  }
-  const std::string_view fetchSite = r.headers.get("Sec-Fetch-Site");
-  if (!fetchSite.empty() && fetchSite != "same-origin") return writeError(w, "forbidden", 403);
-  const auto session = server.sessions().find(r.headers.get("X-QB-Token"));
-  if (!session) return writeError(w, "unknown session", 401);
-  server.touch();
-
-  if (r.path == "/__qb/feedback") return feedback(server, r, w);
-  if (r.path == "/__qb/session") {
-    if (r.method == "GET") return describeSession(w, *session);
-    return writeError(w, "404 page not found", 404);
-  }
-  if (r.path == "/__qb/ping") {
-    if (r.method == "POST") return w.writeHeader(204);
-    return writeError(w, "404 page not found", 404);
-  }
-  if (r.path == "/__qb/same") return samePairs(*session, r, w);
-  if (r.path == "/__qb/tree") return listTree(*session, r, w);
-  if (r.path == "/__qb/walk") return walkPair(*session, r, w);
-  if (r.path == "/__qb/deletes") return deletesGoTo(server, r, w);
-
+// The routes of one entry named by "side" and "path", resolved inside the session's items.
+bool answerTarget(Server& server, Request& r, ResponseWriter& w, const Session& session,
+                  Wait wait) {
   const std::string side = queryValue(r.rawQuery, "side");
   const std::string relative = queryValue(r.rawQuery, "path");
-  auto target = resolve(*session, side, relative);
-  if (!target) return writeError(w, target.error().message, 400);
-
-  if (r.method == "GET" && r.path == "/__qb/stat") return stat(w, *target);
-  if (r.method == "GET" && r.path == "/__qb/list") return list(w, *target);
-  if (r.method == "GET" && r.path == "/__qb/file") return readFile(w, *target);
-  if (r.method == "PUT" && r.path == "/__qb/file") return writeFileRoute(r, w, *target);
-  if (r.method == "POST" && r.path == "/__qb/mkdir") return makeFolder(w, *target);
-  if (r.method == "POST" && r.path == "/__qb/delete") {
-    return deleteItem(server, w, relative, *target);
+  auto target = resolve(session, side, relative, wait);
+  if (!target) {
+    if (target.error().isWouldWait()) return false;
+    writeError(w, target.error().message, 400);
+    return true;
   }
-  writeError(w, "404 page not found", 404);
+  if (r.method == "GET" && r.path == "/__qb/stat") return stat(w, *target, wait);
+  if (r.method == "GET" && r.path == "/__qb/file") return readFile(w, *target, wait);
+  if (r.method == "GET" && r.path == "/__qb/list") {
+    list(w, *target);
+  } else if (r.method == "PUT" && r.path == "/__qb/file") {
+    writeFileRoute(r, w, *target);
+  } else if (r.method == "POST" && r.path == "/__qb/mkdir") {
+    makeFolder(w, *target);
+  } else if (r.method == "POST" && r.path == "/__qb/delete") {
+    deleteItem(server, w, relative, *target);
+  } else {
+    writeError(w, "404 page not found", 404);
+  }
+  return true;
+}
+
+// Answers the request: the guards, the path resolved inside the session's items, the route.
+// With Wait::never (on the event loop) false, with nothing written, where a step would have
+// waited on the disk or on a write's lock.
+bool answer(Server& server, Request& r, ResponseWriter& w, Wait wait) {
+  const std::string_view origin = r.headers.get("Origin");
+  if (!origin.empty() && origin != "http://" + server.host()) {
+    writeError(w, "forbidden", 403);
+    return true;
+  }
+  const std::string_view fetchSite = r.headers.get("Sec-Fetch-Site");
+  if (!fetchSite.empty() && fetchSite != "same-origin") {
+    writeError(w, "forbidden", 403);
+    return true;
+  }
+  const auto session = server.sessions().find(r.headers.get("X-QB-Token"));
+  if (!session) {
+    writeError(w, "unknown session", 401);
+    return true;
+  }
+  server.touch();
+  if (r.path == "/__qb/session") {
+    if (r.method == "GET") {
+      describeSession(w, *session);
+    } else {
+      writeError(w, "404 page not found", 404);
+    }
+    return true;
+  }
+  if (r.path == "/__qb/ping") {
+    if (r.method == "POST") {
+      w.writeHeader(204);
+    } else {
+      writeError(w, "404 page not found", 404);
+    }
+    return true;
+  }
+  if (r.path == "/__qb/feedback") {
+    feedback(server, r, w);
+  } else if (r.path == "/__qb/same") {
+    samePairs(*session, r, w);
+  } else if (r.path == "/__qb/tree") {
+    listTree(*session, r, w);
+  } else if (r.path == "/__qb/walk") {
+    walkPair(*session, r, w);
+  } else if (r.path == "/__qb/deletes") {
+    deletesGoTo(server, r, w);
+  } else {
+    return answerTarget(server, r, w, *session, wait);
+  }
+  return true;
+}
+
+}  // namespace
+
+void api(Server& server, Request& r, ResponseWriter& w) { answer(server, r, w, Wait::may); }
+
+bool apiOnLoop(Server& server, Request& r, ResponseWriter& w) {
+  const bool oneEntry = r.path == "/__qb/stat" || (r.method == "GET" && r.path == "/__qb/file");
+  if (r.path != "/__qb/session" && r.path != "/__qb/ping" && !oneEntry) return false;
+  return answer(server, r, w, Wait::never);
 }
 
 }  // namespace qb::service

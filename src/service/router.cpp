@@ -29,14 +29,6 @@ bool controlOnLoop(Server& server, Request& r, ResponseWriter& w) {
   return true;
 }
 
-// The session's description, the keep-alive and the stat of one entry; listings, file contents,
-// deletion and the feedback relay may take long.
-bool apiOnLoop(Server& server, Request& r, ResponseWriter& w) {
-  if (r.path != "/__qb/session" && r.path != "/__qb/ping" && r.path != "/__qb/stat") return false;
-  api(server, r, w);
-  return true;
-}
-
 // The control prefix lies inside the API's, so it comes first; the proxy takes the rest, a stored
 // asset answered there and then, anything else from the site on a worker.
 constexpr auto routes = std::to_array<Route>({

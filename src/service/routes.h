@@ -19,6 +19,11 @@ inline constexpr std::string_view apiPrefix = "/__qb/";
 void control(Server& server, Request& r, ResponseWriter& w);
 // The file-access API of the compare page (api.cpp).
 void api(Server& server, Request& r, ResponseWriter& w);
+// The API's answers on the event loop: the session's description, the keep-alive, and the stat
+// or the content of one entry when no step waits on the disk or on a write's lock (a small file
+// whose bytes are in memory); false, with nothing written, sends the request to `api` on a
+// worker.
+bool apiOnLoop(Server& server, Request& r, ResponseWriter& w);
 // The website's pages and assets (site/proxy.cpp).
 void proxy(Server& server, Request& r, ResponseWriter& w);
 

@@ -57,14 +57,14 @@ Result<std::string> root(const Session& session, std::string_view side) {
 }
 
 Result<Target> resolve(const Session& session, std::string_view side,
-                       std::string_view relativePath) {
+                       std::string_view relativePath, platform::Wait wait) {
   auto sidePath = root(session, side);
   if (!sidePath) return std::unexpected(sidePath.error());
   if (session.Kind != "folders") {
     // A files session reaches its two files and nothing else; each is opened in the folder
     // that holds it, by its name, following a link the user named.
     if (!relativePath.empty()) return std::unexpected(errBadPath);
-    auto folder = platform::Folder::open(platform::native_path::join(*sidePath, ".."));
+    auto folder = platform::Folder::open(platform::native_path::join(*sidePath, ".."), wait);
     if (!folder) return std::unexpected(folder.error());
     return Target{*sidePath, *std::move(folder), {lastElement(*sidePath)}, std::nullopt,
                   platform::LastLink::follow};
@@ -88,12 +88,12 @@ Result<Target> resolve(const Session& session, std::string_view side,
     // A relative side, or a bare drive on Windows, does not hold what the joining made of it.
     if (!isInside(path, *sidePath)) return std::unexpected(errBadPath);
   }
-  auto folder = platform::Folder::open(*sidePath);
+  auto folder = platform::Folder::open(*sidePath, wait);
   if (!folder) return std::unexpected(folder.error());
   Target target{path, *std::move(folder), {}, std::nullopt, platform::LastLink::refuse};
   std::size_t i = 0;
   for (; i + 1 < names.size(); ++i) {
-    auto next = target.folder.openFolder(names[i]);
+    auto next = target.folder.openFolder(names[i], wait);
     if (!next) {
       if (next.error().isSpecial()) return std::unexpected(errBadPath);
       // Names that do not exist yet may be created by the caller; other failures are answered.
@@ -106,7 +106,7 @@ Result<Target> resolve(const Session& session, std::string_view side,
   }
   target.rest.assign(names.begin() + static_cast<std::ptrdiff_t>(i), names.end());
   if (!target.missing && !target.rest.empty()) {
-    auto info = target.folder.entryInfo(target.rest.front());
+    auto info = target.folder.entryInfo(target.rest.front(), wait);
     if (info) {
       if (info->special) return std::unexpected(errBadPath);
     } else if (!info.error().isNotFound()) {

@@ -66,8 +66,10 @@ struct Target {
 // validName refuses, a link or other special entry on the way, and a side whose path does not
 // hold what is joined to it (a relative side, a bare drive). Names that do not exist yet are
 // allowed, so that the caller can create them; any other failing look-up on the way returns that
-// error unchanged.
+// error unchanged. With platform::Wait::never, a look-up that would wait on the disk gives
+// ErrorKind::wouldWait; every answer it does give is the one Wait::may gives.
 Result<Target> resolve(const Session& session, std::string_view side,
-                       std::string_view relativePath);
+                       std::string_view relativePath,
+                       platform::Wait wait = platform::Wait::may);
 
 }  // namespace qb::service

@@ -6,9 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
+#include <functional>
+#include <utility>
 
 #include "support/file_links.h"
+#include "support/no_wait.h"
 #include "support/temp_dir.h"
 
 namespace qb::platform {
@@ -19,7 +23,10 @@ namespace fs = std::filesystem;
 class FolderSteps : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override { setFolderFallbacksForTests(GetParam(), false); }
-  void TearDown() override { setFolderFallbacksForTests(false, false); }
+  void TearDown() override {
+    setFolderFallbacksForTests(false, false);
+    refuseNoWaitStepsForTests(false);
+  }
   test::TempDir dir;
 };
 
@@ -104,6 +111,82 @@ TEST_P(FolderSteps, AWriteRewritesTheFileInPlaceAndMakesAMissingOne) {
   auto missing = root->openFile("missing.txt");
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().isNotFound()) << missing.error().message;
+}
+
+// A step's answer as text: what it gave, or its error's kind and text.
+template <class T, class Shown>
+std::string answerOf(const Result<T>& result, Shown shown) {
+  if (!result) {
+    return "error " + std::to_string(static_cast<int>(result.error().kind)) + ": " +
+           result.error().message;
+  }
+  return shown(*result);
+}
+
+const std::string wouldWaitAnswer =
+    "error " + std::to_string(static_cast<int>(ErrorKind::wouldWait)) + ": ";
+
+TEST_P(FolderSteps, AStepThatMayNotWaitAnswersAsOneThatMayOrSaysItWould) {
+  dir.folder("root/sub");
+  dir.file("root/sub/f.txt", "inside");
+  const bool link = test::makeSymlink(dir.folder("outside"), (dir.path() / "root" / "link").string(),
+                                      true);
+  const std::string rootPath = (dir.path() / "root").string();
+  auto root = Folder::open(rootPath);
+  ASSERT_TRUE(root) << root.error().message;
+  auto sub = root->openFolder("sub");
+  ASSERT_TRUE(sub) << sub.error().message;
+  const auto pathOf = [](const Folder& folder) { return folder.path(); };
+  const auto kindOf = [](const FileInfo& info) {
+    return std::string(info.isDir ? "folder" : info.special ? "special" : "file") + " " +
+           std::to_string(info.size);
+  };
+  const auto read = [&](std::string_view name, Wait wait) -> std::string {
+    auto file = sub->openFile(name, LastLink::refuse, wait);
+    if (!file) return answerOf(file, [](const FileReader&) { return std::string(); });
+    char buffer[64];
+    auto got = file->read(buffer, wait);
+    return answerOf(got, [&](std::size_t n) { return std::string(buffer, n); });
+  };
+  using Step = std::function<std::string(Wait)>;
+  const auto steps = std::to_array<std::pair<std::string, Step>>({
+      {"open the root", [&](Wait w) { return answerOf(Folder::open(rootPath, w), pathOf); }},
+      {"open a folder", [&](Wait w) { return answerOf(root->openFolder("sub", w), pathOf); }},
+      {"open a missing folder",
+       [&](Wait w) { return answerOf(root->openFolder("missing", w), pathOf); }},
+      {"open a file as a folder",
+       [&](Wait w) { return answerOf(sub->openFolder("f.txt", w), pathOf); }},
+      {"open a link as a folder",
+       [&](Wait w) { return answerOf(root->openFolder(link ? "link" : "sub", w), pathOf); }},
+      {"describe a folder", [&](Wait w) { return answerOf(root->entryInfo("sub", w), kindOf); }},
+      {"describe a link",
+       [&](Wait w) { return answerOf(root->entryInfo(link ? "link" : "sub", w), kindOf); }},
+      {"describe a missing entry",
+       [&](Wait w) { return answerOf(root->entryInfo("missing", w), kindOf); }},
+      {"read a file", [&](Wait w) { return read("f.txt", w); }},
+      {"read a missing file", [&](Wait w) { return read("missing", w); }},
+  });
+  // RESOLVE_CACHED is a flag of openat2; Windows has no open that refuses to wait.
+  const bool cachedSteps =
+      !GetParam() && test::readsAnswerFromMemory((dir.path() / "root" / "sub").string(), "f.txt");
+  for (const auto& [name, step] : steps) {
+    // Asked first as it may wait: the names and the bytes are in memory afterwards.
+    const std::string waited = step(Wait::may);
+    EXPECT_FALSE(waited.starts_with(wouldWaitAnswer)) << name << ": " << waited;
+    const std::string answer = step(Wait::never);
+    if (cachedSteps) {
+      EXPECT_EQ(answer, waited) << name;
+    } else {
+      EXPECT_TRUE(answer.starts_with(wouldWaitAnswer)) << name << ": " << answer;
+    }
+  }
+  refuseNoWaitStepsForTests(true);
+  for (const auto& [name, step] : steps) {
+    const std::string answer = step(Wait::never);
+    EXPECT_TRUE(answer.starts_with(wouldWaitAnswer)) << name << ": " << answer;
+    EXPECT_FALSE(step(Wait::may).starts_with(wouldWaitAnswer)) << name;
+  }
+  refuseNoWaitStepsForTests(false);
 }
 
 INSTANTIATE_TEST_SUITE_P(Opening, FolderSteps, ::testing::Values(false, true),

@@ -10,8 +10,13 @@
 #include <map>
 #include <optional>
 
+#include "platform/folder.h"
+#include "service/routes.h"
 #include "settings/version.h"
+#include "support/file_links.h"
+#include "support/no_wait.h"
 #include "support/raw_http.h"
+#include "support/recording_writer.h"
 #include "support/service_fixture.h"
 #include "support/temp_dir.h"
 
@@ -21,6 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 
 using test::contentOf;
+using test::RecordingWriter;
 
 // Percent-encodes a query value, "+" and "/" included.
 std::string escape(std::string_view text) {
@@ -224,6 +230,168 @@ TEST_F(Api, FilesSessionReachesOnlyItsTwoFiles) {
   EXPECT_EQ(call("POST", "/__qb/delete", "left", "").status, 400);
   EXPECT_EQ(call("POST", "/__qb/delete", "left", "x").body, "bad path\n");
   EXPECT_EQ(call("GET", "/__qb/file", "right", "").body, "right text");
+}
+
+// No body: none of the requests given straight to a handler here reads one.
+class EmptyBody : public BodyReader {
+ public:
+  Result<std::size_t> read(std::span<char>) override { return 0; }
+};
+
+// Makes every step asked not to wait say it would, while it lives.
+struct NoWaitRefused {
+  NoWaitRefused() { platform::refuseNoWaitStepsForTests(true); }
+  ~NoWaitRefused() { platform::refuseNoWaitStepsForTests(false); }
+  NoWaitRefused(const NoWaitRefused&) = delete;
+  NoWaitRefused& operator=(const NoWaitRefused&) = delete;
+};
+
+// The event loop's answers: a stat, or a small file whose bytes are in memory, is answered
+// there, through the same checks as on a worker; anything that would wait goes to a worker.
+class ApiOnLoop : public Api {
+ protected:
+  void SetUp() override {
+    Api::SetUp();
+    std::ofstream(fs::path(left) / "b", std::ios::binary) << "bb";
+    cached = test::readsAnswerFromMemory(left, "b");
+  }
+
+  // The request the server gives the router for GET `route` with the side and the path.
+  Request request(const std::string& route, const std::string& side, const std::string& path,
+                  const std::map<std::string, std::string>& headers = {}) {
+    Request r;
+    r.method = "GET";
+    r.path = route;
+    r.rawQuery = "side=" + escape(side) + "&path=" + escape(path);
+    r.target = r.path + "?" + r.rawQuery;
+    r.host = server->host();
+    if (!headers.contains("X-QB-Token")) r.headers.add("X-QB-Token", token);
+    for (const auto& [name, value] : headers) r.headers.add(name, value);
+    r.body = &body_;
+    return r;
+  }
+
+ private:
+  EmptyBody body_;
+
+ protected:
+  // Whether the steps of a read can answer from memory here (never on Windows).
+  bool cached = false;
+};
+
+TEST_F(ApiOnLoop, ASmallFileInMemoryIsReadThereAndALargerOneOnAWorker) {
+  const std::string large(64 * 1024 + 1, 'x');
+  std::ofstream(fs::path(left) / "large", std::ios::binary) << large;
+  // Read once on a worker: the names and the bytes are in memory afterwards.
+  Request warm = request("/__qb/file", "left", "b");
+  RecordingWriter worker;
+  api(*server, warm, worker);
+  ASSERT_EQ(worker.status(), 200);
+
+  Request r = request("/__qb/file", "left", "b");
+  RecordingWriter w;
+  if (!cached) {
+    // No open that refuses to wait (Windows), or none for this file system: a worker reads it.
+    EXPECT_FALSE(server->answerOnLoop(r, w));
+    EXPECT_EQ(w.status(), 0);
+  } else {
+    EXPECT_TRUE(server->answerOnLoop(r, w));
+    EXPECT_EQ(w.status(), 200);
+    EXPECT_EQ(w.body(), "bb");
+    for (const std::string name :
+         {"Content-Type", "Cache-Control", "Content-Length", "X-QB-Mtime"}) {
+      EXPECT_EQ(w.header().get(name), worker.header().get(name)) << name;
+    }
+    EXPECT_EQ(w.header().get("Content-Length"), "2");
+  }
+
+  Request big = request("/__qb/file", "left", "large");
+  RecordingWriter none;
+  EXPECT_FALSE(server->answerOnLoop(big, none));
+  EXPECT_EQ(none.status(), 0);
+  // Over a connection the two arrive whole, whichever thread read them.
+  EXPECT_EQ(call("GET", "/__qb/file", "left", "b").body, "bb");
+  auto read = call("GET", "/__qb/file", "left", "large");
+  EXPECT_EQ(read.status, 200);
+  EXPECT_EQ(read.body, large);
+}
+
+TEST_F(ApiOnLoop, AStepThatWouldWaitSendsTheRequestToAWorkerWithNothingWritten) {
+  NoWaitRefused refused;
+  for (const std::string route : {"/__qb/file", "/__qb/stat"}) {
+    Request r = request(route, "left", "b");
+    RecordingWriter w;
+    EXPECT_FALSE(server->answerOnLoop(r, w)) << route;
+    EXPECT_EQ(w.status(), 0) << route;
+    EXPECT_TRUE(w.body().empty()) << route;
+    EXPECT_EQ(call("GET", route, "left", "b").status, 200) << route;
+  }
+  EXPECT_EQ(call("GET", "/__qb/file", "left", "b").body, "bb");
+}
+
+TEST_F(ApiOnLoop, RefusesThereWhatAWorkerRefuses) {
+  fs::create_directory(fs::path(left) / "sub");
+  const std::string outside = dir.file("outside.txt", "outside");
+  const bool links =
+      test::makeSymlink((fs::path(left) / "b").string(), (fs::path(left) / "in-link").string(),
+                        false) &&
+      test::makeSymlink(outside, (fs::path(left) / "out-link").string(), false) &&
+      test::makeSymlink(right, (fs::path(left) / "folder-link").string(), true);
+  const std::string a = dir.file("a.txt", "left text");
+  const std::string files = openSession(a, dir.file("b.txt", "right text"));
+  struct Case {
+    std::string route, side, path;
+    std::map<std::string, std::string> headers;
+    bool needsLinks = false;
+  };
+  const std::string own = "http://" + server->host();
+  const auto cases = std::to_array<Case>({
+      {"/__qb/file", "left", "b", {}},
+      {"/__qb/stat", "left", "b", {}},
+      {"/__qb/stat", "left", "", {}},
+      {"/__qb/file", "left", "", {}},
+      {"/__qb/file", "left", "missing", {}},
+      {"/__qb/stat", "right", "missing/deeper", {}},
+      {"/__qb/file", "left", "sub", {}},
+      {"/__qb/file", "left", "a/../b", {}},
+      {"/__qb/file", "left", "../right", {}},
+      {"/__qb/file", "Left", "b", {}},
+      {"/__qb/file", "left", "sub/../../outside.txt", {}},
+      {"/__qb/file", "left", "b", {{"X-QB-Token", std::string(64, '0')}}},
+      {"/__qb/file", "left", "b", {{"Origin", "null"}}},
+      {"/__qb/file", "left", "b", {{"Origin", own}, {"Sec-Fetch-Site", "cross-site"}}},
+      {"/__qb/file", "left", "in-link", {}, true},
+      {"/__qb/stat", "left", "in-link", {}, true},
+      {"/__qb/file", "left", "out-link", {}, true},
+      {"/__qb/file", "left", "folder-link/x", {}, true},
+      {"/__qb/stat", "left", "folder-link", {}, true},
+      // A files session reaches its two files and nothing else.
+      {"/__qb/file", "left", "", {{"X-QB-Token", files}}},
+      {"/__qb/stat", "right", "", {{"X-QB-Token", files}}},
+      {"/__qb/file", "left", "x", {{"X-QB-Token", files}}},
+  });
+  for (const auto& c : cases) {
+    if (c.needsLinks && !links) continue;
+    const std::string name = c.route + " " + c.side + " \"" + c.path + "\" " +
+                             (c.headers.empty() ? "" : c.headers.begin()->first);
+    // A worker's answer first: after it every name on the way is in memory.
+    Request onWorker = request(c.route, c.side, c.path, c.headers);
+    RecordingWriter worker;
+    api(*server, onWorker, worker);
+    ASSERT_NE(worker.status(), 0) << name;
+
+    Request r = request(c.route, c.side, c.path, c.headers);
+    RecordingWriter w;
+    const bool answered = server->answerOnLoop(r, w);
+    if (!cached && !answered) {
+      // Where nothing is answered from memory, only what is refused before the disk is asked.
+      EXPECT_EQ(w.status(), 0) << name;
+      continue;
+    }
+    EXPECT_TRUE(answered) << name;
+    EXPECT_EQ(w.status(), worker.status()) << name;
+    EXPECT_EQ(w.body(), worker.body()) << name;
+  }
 }
 
 // A PUT whose body is sent in pieces, never held whole by the test.

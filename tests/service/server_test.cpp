@@ -98,7 +98,7 @@ TEST_F(Router, AnswersOnTheEventThreadOnlyWhatCannotBlock) {
       {"POST", "/__qb/ping", true, 401},
       {"GET", "/__qb/stat", true, 401},
       {"GET", "/__qb/list", false, 0},
-      {"GET", "/__qb/file", false, 0},
+      {"GET", "/__qb/file", true, 401},  // a small file whose bytes are in memory
       {"PUT", "/__qb/file", false, 0},
       {"POST", "/__qb/delete", false, 0},
       {"POST", "/__qb/feedback", false, 0},

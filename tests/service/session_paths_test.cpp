@@ -9,6 +9,7 @@
 
 #include "platform/path_syntax.h"
 #include "support/file_links.h"
+#include "support/no_wait.h"
 #include "support/temp_dir.h"
 
 namespace qb::service {
@@ -123,6 +124,7 @@ class Resolve : public ::testing::Test {
     auto made = newSession(dir / "left", dir / "right");
     ASSERT_TRUE(made) << made.error().message;
     folders = *made;
+    cached = test::readsAnswerFromMemory(dir / "left/sub", "file.txt");
   }
 
   struct Case {
@@ -131,7 +133,10 @@ class Resolve : public ::testing::Test {
     std::optional<std::string> path;  // none: "bad path"
   };
 
-  static void check(const Session& session, std::span<const Case> cases) {
+  // Each case is resolved as on a worker, then as on the event loop, which may not wait on the
+  // disk: with the names just looked up it gives the same answer where the system can answer
+  // from its cached names (Linux), and else says it would wait.
+  void check(const Session& session, std::span<const Case> cases) const {
     for (const auto& c : cases) {
       auto path = resolve(session, c.side, c.relative);
       if (c.path) {
@@ -141,11 +146,17 @@ class Resolve : public ::testing::Test {
         EXPECT_EQ(path ? path->path : path.error().message, "bad path")
             << "case: " << c.side << " \"" << c.relative << "\"";
       }
+      auto again = resolve(session, c.side, c.relative, platform::Wait::never);
+      if (!cached && !again && again.error().isWouldWait()) continue;
+      EXPECT_EQ(again ? again->path : again.error().message,
+                path ? path->path : path.error().message)
+          << "case, not waiting: " << c.side << " \"" << c.relative << "\"";
     }
   }
 
   test::TempDir dir;
   Session folders;
+  bool cached = false;  // whether steps that may not wait answer here
 };
 
 TEST_F(Resolve, KeepsAFoldersSessionInsideItsTwoFolders) {
