@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { align, displayPath, element, makeRoot, quickVerdict, Tree, type Entry, type Node } from './tree';
+import { align, displayPath, element, makeRoot, quickVerdict, Tree, type Entry, type Node, compareNames, plainCompare } from './tree';
 
 const f = (name: string, size = 1, mtime = 1000, rawName?: string): Entry => ({ name, dir: false, size, mtime, ...(rawName ? { rawName } : {}) });
 const d = (name: string): Entry => ({ name, dir: true, size: 0, mtime: 1000 });
@@ -147,4 +147,24 @@ describe('Tree bookkeeping', () => {
     expect(only.children!.map((c) => [c.state, c.oneSided])).toEqual([['leftOnly', true], ['leftOnly', true]]);
     expect(tree.totals).toMatchObject({ leftOnly: 1 });
   });
+});
+
+test('plain names are ordered as the collator orders them, without one', () => {
+  const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
+  const alphabet = 'aAbBzZ0123456789 ._-';
+  let seed = 1;
+  const pick = (n: number) => {
+    seed = (seed * 1103515245 + 12345) & 0x7fffffff;
+    return seed % n;
+  };
+  const word = () => Array.from({ length: pick(7) }, () => alphabet[pick(alphabet.length)]).join('');
+  const wrong: string[] = [];
+  for (let k = 0; k < 50_000; k++) {
+    // A third of the pairs differ only by a leading zero.
+    const a = word(), b = k % 3 ? word() : a.replace(/[0-9]/, (d) => `0${d}`);
+    if (Math.sign(collator.compare(a, b)) !== plainCompare(a, b)) wrong.push(`${JSON.stringify(a)} ${JSON.stringify(b)}`);
+  }
+  expect(wrong.slice(0, 10)).toEqual([]);
+  expect(compareNames('file9.txt', 'file10.txt')).toBe(-1);
+  expect(compareNames('Ärger', 'zebra')).toBe(-1);
 });
