@@ -50,5 +50,20 @@ export function startWalk(api: Api, lang: Lang, first?: FirstWalk): Walking {
     describe: describer(lang),
   }, { quick: quickSet(), jobs: 4 });
   walker.start();
+  warmFormats(lang);
   return { tree, walker };
+}
+
+/**
+ * Makes a date and a number format of the page's language: the first format a page makes loads
+ * the locale's data (30 ms and more in Chromium). Made here, while the walk's answer is on its
+ * way, the view's own formats are made at once when it builds its first rows.
+ */
+function warmFormats(lang: Lang): void {
+  try {
+    new Intl.DateTimeFormat(lang, { year: 'numeric', month: '2-digit', day: '2-digit', hour: '2-digit', minute: '2-digit', second: '2-digit' }).format(0);
+    new Intl.NumberFormat(lang).format(0);
+  } catch {
+    // The view makes its own and says what fails there.
+  }
 }

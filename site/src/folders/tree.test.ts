@@ -23,8 +23,16 @@ describe('align', () => {
       left: [f('ab'), f('AB')], right: [f('Ab')], rows: ['AB:leftOnly', 'Ab:rightOnly', 'ab:leftOnly'] },
     { name: 'numbers sort as numbers', left: [f('f10'), f('f9')], right: [], rows: ['f9:leftOnly', 'f10:leftOnly'] },
     { name: 'empty sides', left: [], right: [], rows: [] },
+    { name: 'the same names in the same order pair by place, still sorted folders first',
+      left: [f('b10'), d('z'), f('b9'), d('x y')], right: [f('b10'), f('z'), f('b9', 2), d('x y')],
+      rows: ['x y:pending', 'z:kindDiffers', 'b9:pending', 'b10:pending'] },
   ])('$name', ({ left, right, rows }) => {
     expect(summary(align(makeRoot(), left, right))).toEqual(rows);
+  });
+
+  test('one shown name, one side raw at a place where the other is not: rows pair by exact name, not by place', () => {
+    const rows = align(makeRoot(), [f('a\uFFFD', 1, 1, 'a%FF'), f('a\uFFFD', 2)], [f('a\uFFFD', 2), f('a\uFFFD', 1, 1, 'a%FF')]);
+    expect(rows.map((r) => [r.left?.rawName, r.right?.rawName, r.left?.size, r.right?.size])).toEqual([['a%FF', 'a%FF', 1, 1], [undefined, undefined, 2, 2]]);
   });
 
   test('names that are not UTF-8 match by their bytes and keep them in the path', () => {

@@ -187,6 +187,13 @@ function order(a: Node, b: Node): number {
  */
 export function align(parent: Node, left: Entry[] | undefined, right: Entry[] | undefined): Node[] {
   const oneSided = parent.oneSided || !isFolderPair(parent);
+  if (left && right && left.length === right.length && sameNames(left, right)) {
+    // Both sides hold the same names in the same order (a copy, or a tree of a few changes):
+    // they pair by place, with no maps made.
+    const rows = left.map((l, i) => makeNode(parent, l, right[i], false, oneSided));
+    rows.sort(order);
+    return rows;
+  }
   const rightByKey = new Map<string, Entry>();
   for (const e of right ?? []) rightByKey.set(nameKey(e), e);
   const rows: Node[] = [];
@@ -225,6 +232,14 @@ export function align(parent: Node, left: Entry[] | undefined, right: Entry[] | 
 
   rows.sort(order);
   return rows;
+}
+
+/** Whether two listings of one length hold the same exact names in the same order. */
+function sameNames(left: Entry[], right: Entry[]): boolean {
+  for (let i = 0; i < left.length; i++) {
+    if (left[i].name !== right[i].name || left[i].rawName !== right[i].rawName) return false;
+  }
+  return true;
 }
 
 function makeNode(parent: Node, l: Entry | undefined, r: Entry | undefined, caseDiffers: boolean, oneSided: boolean): Node {
