@@ -243,10 +243,10 @@ struct FileJob {
   std::optional<ByteVerdict> verdict;  // none when either file could not be opened
 };
 
-// Two threads compare a folder pair's files: the walk's own and a helper it starts for its first
-// folder with files enough to share, which waits between folders and ends with the walk. Each
-// takes the next pair not yet taken, so a slow file holds back only its own thread. Each thread
-// has its comparer, and so its own two chunk buffers.
+// Two threads compare the files of a round of folder pairs: the walk's own and a helper it starts
+// for its first round with files enough to share, which waits between rounds and ends with the
+// walk. Each takes the next pair not yet taken, so a slow file holds back only its own thread.
+// Each thread has its comparer, and so its own two chunk buffers.
 class CompareCrew {
  public:
   explicit CompareCrew(std::stop_token stop) : stop_(stop), own_(stop), helpers_(stop) {}
@@ -262,7 +262,7 @@ class CompareCrew {
 
   // Fills in the verdict of every job; returns when all are done.
   void compare(std::vector<FileJob>& jobs) {
-    // The helper is idle between folders: the count is the walk's own until it is woken.
+    // The helper is idle between rounds: the count is the walk's own until it is woken.
     next_.store(0);
     if (jobs.size() < shareFrom || !helperStarted()) return work(own_, jobs);
     {
