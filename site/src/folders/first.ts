@@ -2,9 +2,6 @@
 // the setting it depends on.
 
 import type { Api, WalkPair } from '../shared/api';
-import { readAddress } from '../shared/address';
-import type { Lang } from '../shared/lang';
-import type { Walking } from './start';
 
 /** "1" in localStorage: size and time decide instead of the bytes. */
 export const QUICK_KEY = 'qb.folders.quick';
@@ -30,23 +27,9 @@ export interface FirstWalk {
    * has ended. A stop leaves the rest unheard.
    */
   follow(take: (pairs: WalkPair[]) => void, signal: AbortSignal): Promise<void>;
-  /**
-   * The tree with the walk placing these pairs in it, for the page to take over; undefined when
-   * its code has not come yet (the page then starts its own, which follows this walk).
-   */
-  take(): Walking | undefined;
 }
 
-/** The page's language, from its address. */
-function pageLang(): Lang {
-  return typeof location === 'undefined' ? 'en' : readAddress(location.search, location.hash).lang;
-}
-
-/**
- * Asks for the walk at once, and starts the tree and its walk as soon as their code has come, so
- * that the pairs are placed while the view's code and the session are still on their way.
- */
-export function firstWalk(api: Api, lang: Lang = pageLang(), start: () => Promise<typeof import('./start')> = () => import('./start')): FirstWalk {
+export function firstWalk(api: Api): FirstWalk {
   const content = !quickSet();
   let came: WalkPair[] = [];
   let listener: ((pairs: WalkPair[]) => void) | undefined;
@@ -56,14 +39,8 @@ export function firstWalk(api: Api, lang: Lang = pageLang(), start: () => Promis
   });
   // A session of two files refuses it; the folder page, which alone reads it, sees its own.
   done.catch(() => {});
-  let walking: Walking | undefined;
-  let taken = false;
-  const walk: FirstWalk = {
+  return {
     content,
-    take() {
-      taken = true;
-      return walking;
-    },
     follow(take, signal) {
       if (came.length > 0) take(came);
       came = [];
@@ -77,10 +54,4 @@ export function firstWalk(api: Api, lang: Lang = pageLang(), start: () => Promis
       });
     },
   };
-  start().then(({ startWalk }) => {
-    if (!taken) walking = startWalk(api, lang, walk);
-  }, () => {
-    // The page's own start follows the walk instead.
-  });
-  return walk;
 }

@@ -2,20 +2,19 @@
 // of files opened in the text compare in a view of its own. Back and Forward move between the
 // two through history entries whose fragment keeps the token (#qb=...&l=...&r=...).
 
-import { type Api, type DeletesGoTo, type Session, type Side } from '../shared/api';
+import { type Api, ApiError, type DeletesGoTo, type Session, type Side, describeError } from '../shared/api';
 import { showBanner } from '../shared/banner';
 import { type Lang } from '../shared/lang';
 import type { TextCompareHandle } from '../text/view';
 import { copyItem, deleteItem, deleteWords, newFolder, type ActionContext } from './actions';
 import { ask } from './dialog';
-import { type FirstWalk, QUICK_KEY, storage } from './first';
+import { type FirstWalk, QUICK_KEY, quickSet, storage } from './first';
 import { fmt } from './format';
 import { fragmentFor, pairIn, pathLabel, type PairAddress } from './address';
 import { FOLDERS } from './texts';
-import { describer, startWalk } from './start';
-import { displayPath, findByPath, type Node } from './tree';
+import { displayPath, findByPath, Tree, type Node } from './tree';
 import { keyOf, TreeView } from './treeview';
-import { affected } from './walk';
+import { affected, nest, Walker } from './walk';
 import './folders.css';
 
 export interface FolderCompareOptions {
@@ -29,6 +28,7 @@ export interface FolderCompareOptions {
 
 export function mountFolderCompare(container: HTMLElement, options: FolderCompareOptions): { destroy(): void } {
   const { lang, api, session } = options;
+  let first = options.first;
   const doc = container.ownerDocument;
   const win = doc.defaultView!;
   const t = FOLDERS[lang];
@@ -37,9 +37,36 @@ export function mountFolderCompare(container: HTMLElement, options: FolderCompar
   let goesTo: Promise<DeletesGoTo> | undefined;
   const deletesGoTo = () => goesTo ??= api.deletesGoTo().catch(() => (/Windows/.test(win.navigator.userAgent) ? 'recycleBin' : 'trash'));
 
-  // The tree and its walk, started by the page's first script when their code came early enough.
-  const { tree, walker } = options.first?.take() ?? startWalk(api, lang, options.first);
-  const describe = describer(lang);
+  const tree = new Tree();
+  const describe = (error: unknown) => {
+    const { message, detail } = describeError(error, lang);
+    return detail ? `${message} (${detail})` : message;
+  };
+  const walker = new Walker(tree, {
+    list: async (side, path, signal) => {
+      const listing = nest(await api.tree(side, path, signal));
+      if (!listing) throw new ApiError(500, 'the answer holds no listing');
+      return listing;
+    },
+    entries: async (side, path, signal) => {
+      const listing = nest(await api.tree(side, path, signal, 1));
+      if (!listing) throw new ApiError(500, 'the answer holds no listing');
+      return listing.entries;
+    },
+    walk: (leftPath, rightPath, content, signal, take) => {
+      // An early answer serves the first walk of the compared folders, when it asked the same.
+      const early = leftPath === '' && rightPath === '' && content === first?.content ? first : undefined;
+      first = undefined;
+      return early ? early.follow(take, signal) : api.walkPairs(leftPath, rightPath, content, take, signal);
+    },
+    // The service reads both files of each pair up to their first difference; a side it could
+    // not read reads as any other failed call.
+    compare: async (nodes, signal) => {
+      const verdicts = await api.same(nodes.map((n) => [n.leftPath, n.rightPath]), signal);
+      return verdicts.map((v) => ('error' in v ? { error: new ApiError(v.status, v.error) } : v));
+    },
+    describe,
+  }, { quick: quickSet(), jobs: 4 });
 
   const dateFormat = new Intl.DateTimeFormat(lang, { dateStyle: 'medium', timeStyle: 'medium' });
   const ctx: ActionContext = {
@@ -195,8 +222,7 @@ export function mountFolderCompare(container: HTMLElement, options: FolderCompar
     win.history.replaceState(null, '', fragmentFor(api.token));
     win.history.pushState({ fc: 'pair' }, '', fragmentFor(api.token, initial));
   }
-  // The walk runs already: the first draw shows what it has found so far.
-  view.schedule();
+  walker.start();
   void route();
 
   return {
