@@ -1,8 +1,9 @@
 // The folder compare's benchmark (see folders.sh).
 // Usage: node bench/folders_bench.mjs HELPER [RUNS] [big,wide,scroll]
-// Each navigation is measured RUNS times (5 unless given) and the median shown. Beside the
-// clock, CPU times: the page's main thread (from a Chromium trace), the service's threads (from
-// /proc) and diff's (from the shell's `times`). On a shared machine the clock measures the other
+// Each navigation is measured RUNS times (5 unless given) untraced for the clock, then RUNS
+// times traced for the CPU times, and the medians shown. Beside the clock, CPU times: the page's
+// main thread (from a Chromium trace), the service's threads (from /proc) and diff's (from the
+// shell's `times`). On a shared machine the clock measures the other
 // programs too; the CPU times much less so.
 import { execFileSync, spawnSync } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -142,13 +143,15 @@ function pageCpu(trace) {
 const TRACE = { categories: ['toplevel', 'disabled-by-default-devtools.timeline'] };
 
 /**
- * Opens the compare `runs` times, each in a new page, until `ready`; the medians. The time is
- * taken in the page, from the navigation's start to the mutation that showed what `seen`
- * looks for, so the driver's own round trips do not count.
+ * Opens the compare `runs` times, each in a new page, until `ready`; the medians. The clock is
+ * read from untraced loads: DevTools tracing slows the page it records. The time is taken in
+ * the page, from the navigation's start to the mutation that showed what `seen` looks for, so
+ * the driver's own round trips do not count. As many loads again, traced, give the CPU times
+ * of the page and the service, and the clock they saw (`traced`), which shows what tracing costs.
  */
 async function navigate(context, url, ready, seen, runs) {
-  const wall = [], page = [], service = [];
-  for (let i = 0; i < runs; i++) {
+  const wall = [], traced = [], page = [], service = [];
+  const load = async (trace) => {
     const tab = await context.newPage();
     await tab.addInitScript((test) => {
       const shown = new Function('return ' + test)();
@@ -159,15 +162,28 @@ async function navigate(context, url, ready, seen, runs) {
       }).observe(document, { subtree: true, childList: true, characterData: true });
     }, seen.toString());
     const before = serviceCpu();
-    await browser.startTracing(tab, TRACE);
+    if (trace) await browser.startTracing(tab, TRACE);
     await tab.goto(url);
     await ready(tab);
-    wall.push(await tab.evaluate(() => window.qbShownAt));
-    page.push(pageCpu(await browser.stopTracing()).all);
-    service.push(serviceCpu() - before);
-    if (i === runs - 1) return { wall: median(wall), page: median(page), service: median(service), tab };
-    await tab.close();
+    const at = await tab.evaluate(() => window.qbShownAt);
+    if (trace) {
+      traced.push(at);
+      page.push(pageCpu(await browser.stopTracing()).all);
+      service.push(serviceCpu() - before);
+    } else {
+      wall.push(at);
+    }
+    return tab;
+  };
+  // Untraced and traced loads take turns, so both see the browser's caches (compiled code
+  // among them) as warm as each other.
+  let tab;
+  for (let i = 0; i < runs; i++) {
+    await tab?.close();
+    await (await load(false)).close();
+    tab = await load(true);
   }
+  return { wall: median(wall), traced: median(traced), page: median(page), service: median(service), tab };
 }
 
 const rows = [];
@@ -185,7 +201,7 @@ try {
       (doc) => /^Finished/.test(doc.querySelector('.fc-progress')?.textContent ?? ''), RUNS);
     const totals = (await m.tab.locator('.fc-totals').innerText()).replace(/\s+/g, ' ');
     await m.tab.close();
-    rows.push(['10,000 files, 500 folders, 1 % differ: to final totals', `${ms(m.wall)} (${totals})`, ms(m.page), ms(m.service), `diff -rq: ${ms(diff.wall)}, CPU ${ms(diff.cpu)}`,
+    rows.push(['10,000 files, 500 folders, 1 % differ: to final totals', `${ms(m.wall)}, traced ${ms(m.traced)} (${totals})`, ms(m.page), ms(m.service), `diff -rq: ${ms(diff.wall)}, CPU ${ms(diff.cpu)}`,
       `within 3× diff -rq (${ms(3 * diff.wall)}): ${m.wall <= 3 * diff.wall ? 'met' : 'not met'}`]);
   }
 
@@ -197,7 +213,7 @@ try {
       (doc) => !!doc.querySelector('[role=treeitem]:not([hidden])'), RUNS);
     await m.tab.close();
     const ls = timed(RUNS, `ls -l '${wide.left}' '${wide.right}'`);
-    rows.push(['2,000 + 2,000 entries: first level shown', ms(m.wall), ms(m.page), ms(m.service), `ls -l: ${ms(ls.wall)}, CPU ${ms(ls.cpu)}`, `under 500 ms: ${m.wall < 500 ? 'met' : 'not met'}`]);
+    rows.push(['2,000 + 2,000 entries: first level shown', `${ms(m.wall)}, traced ${ms(m.traced)}`, ms(m.page), ms(m.service), `ls -l: ${ms(ls.wall)}, CPU ${ms(ls.cpu)}`, `under 500 ms: ${m.wall < 500 ? 'met' : 'not met'}`]);
   }
 
   // Scrolling 100,000 rows.
@@ -253,7 +269,7 @@ try {
   rmSync(work, { recursive: true, force: true });
 }
 
-console.log(`Medians of ${RUNS} runs; CPU: the page's main thread and the service's threads.`);
+console.log(`Medians of ${RUNS} runs (the clock from untraced loads, CPU from ${RUNS} more, traced); CPU: the page's main thread and the service's threads. Load average at the end: ${readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')}.`);
 const head = ['what', 'folder compare (clock)', 'CPU: page', 'CPU: service', 'floor', 'aim'];
 const widths = head.map((h, i) => Math.max(h.length, ...rows.map((r) => String(r[i]).length)));
 const line = (r) => `| ${r.map((c, i) => String(c).padEnd(widths[i])).join(' | ')} |`;

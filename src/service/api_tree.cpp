@@ -2,15 +2,18 @@
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
-#include <boost/json/serialize.hpp>
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
+#include <initializer_list>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -104,21 +107,78 @@ const platform::Folder& folderOf(const Opened& opened) {
   return opened.folder ? *opened.folder : opened.target->folder;
 }
 
-// An entry in the walk's short form: [name, size, mtime], a folder's with 1 after them, a name
-// that is not valid UTF-8 with its dir flag and its exact bytes percent-encoded.
-boost::json::array shortForm(const Entry& entry) {
-  boost::json::array out{shownName(entry.Name), entry.Size, entry.Mtime};
-  const bool raw = !base::validUtf8(entry.Name);
-  if (entry.Dir || raw) out.push_back(entry.Dir ? 1 : 0);
-  if (raw) out.push_back(boost::json::string(percentEncoded(entry.Name)));
-  return out;
+// `text` (valid UTF-8) as a JSON string, escaped as the program's JSON writer escapes it.
+void appendString(std::string& out, std::string_view text) {
+  static constexpr char hex[] = "0123456789abcdef";
+  out += '"';
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    switch (c) {
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      default: break;
+    }
+    if (c < 0x20 || c == '<' || c == '>' || c == '&') {
+      out += "\\u00";
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+               (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xA8) {
+      // U+2028 and U+2029 end a line in JavaScript source.
+      out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  out += '"';
 }
 
-boost::json::array shortForms(const std::vector<Entry>& entries) {
-  boost::json::array out;
-  out.reserve(entries.size());
-  for (const Entry& entry : entries) out.push_back(shortForm(entry));
-  return out;
+template <typename Integer>
+void appendNumber(std::string& out, Integer n) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+  out.append(digits, end);
+}
+
+// An entry in the walk's short form: [name, size, mtime], a folder's with 1 after them, a name
+// that is not valid UTF-8 with its dir flag and its exact bytes percent-encoded.
+void appendShortForm(std::string& out, const Entry& entry) {
+  const bool raw = !base::validUtf8(entry.Name);
+  out += '[';
+  appendString(out, raw ? shownName(entry.Name) : entry.Name);
+  out += ',';
+  appendNumber(out, entry.Size);
+  out += ',';
+  appendNumber(out, entry.Mtime);
+  if (entry.Dir || raw) out += entry.Dir ? ",1" : ",0";
+  if (raw) {
+    out += ',';
+    appendString(out, percentEncoded(entry.Name));
+  }
+  out += ']';
+}
+
+// `list` (items of a JSON array without its brackets) with one more item, an array of numbers.
+void appendIndexes(std::string& list, std::initializer_list<std::uint64_t> numbers) {
+  list += list.empty() ? "[" : ",[";
+  for (const std::size_t n : numbers) {
+    if (list.back() != '[') list += ',';
+    appendNumber(list, n);
+  }
+  list += ']';
+}
+
+void appendShortForms(std::string& out, const std::vector<Entry>& entries) {
+  out += '[';
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i > 0) out += ',';
+    appendShortForm(out, entries[i]);
+  }
+  out += ']';
 }
 
 // Whether a pair of files of `size` bytes each can be read within the walk's budget, after the
@@ -144,9 +204,13 @@ class PairLines {
   // Whether the client has gone: nothing more is worth walking.
   bool failed() const { return failed_; }
 
-  void add(const boost::json::object& pair) {
-    text_ += count_++ == 0 ? "\n" : ",\n";
-    text_ += boost::json::serialize(pair);
+  // The text of the next pair is written to the string `next()` gives, then `added()` is called.
+  std::string& next() {
+    text_ += count_ == 0 ? "\n" : ",\n";
+    return text_;
+  }
+  void added() {
+    ++count_;
     if (text_.size() >= pieceSize) send();
   }
 
@@ -179,10 +243,10 @@ struct FileJob {
   std::optional<ByteVerdict> verdict;  // none when either file could not be opened
 };
 
-// Two threads compare a folder pair's files: the walk's own and a helper it starts for its first
-// folder with files enough to share, which waits between folders and ends with the walk. Each
-// takes the next pair not yet taken, so a slow file holds back only its own thread. Each thread
-// has its comparer, and so its own two chunk buffers.
+// Two threads compare the files of a round of folder pairs: the walk's own and a helper it starts
+// for its first round with files enough to share, which waits between rounds and ends with the
+// walk. Each takes the next pair not yet taken, so a slow file holds back only its own thread.
+// Each thread has its comparer, and so its own two chunk buffers.
 class CompareCrew {
  public:
   explicit CompareCrew(std::stop_token stop) : stop_(stop), own_(stop), helpers_(stop) {}
@@ -198,7 +262,7 @@ class CompareCrew {
 
   // Fills in the verdict of every job; returns when all are done.
   void compare(std::vector<FileJob>& jobs) {
-    // The helper is idle between folders: the count is the walk's own until it is woken.
+    // The helper is idle between rounds: the count is the walk's own until it is woken.
     next_.store(0);
     if (jobs.size() < shareFrom || !helperStarted()) return work(own_, jobs);
     {
@@ -288,6 +352,23 @@ struct PendingPair {
   std::vector<std::string> right;
 };
 
+// A listed folder pair whose files are being compared with those of the pairs listed after it:
+// the pairs of a round share one wake of the compare crew, not one each.
+struct ListedPair {
+  std::optional<PendingPair> at;  // none for the target pair
+  std::optional<platform::Folder> leftFolder;
+  std::optional<platform::Folder> rightFolder;
+  std::vector<Entry> left;
+  std::vector<Entry> right;
+  std::size_t firstJob = 0;
+  std::size_t jobs = 0;
+};
+
+// A round ends once its pairs hold this many file pairs to compare, or this many pairs, so that
+// the lines still go out while the walk goes on.
+constexpr std::size_t roundJobs = 256;
+constexpr std::size_t roundPairs = 32;
+
 }  // namespace
 
 void walkPair(const Session& session, Request& r, ResponseWriter& w) {
@@ -308,21 +389,26 @@ void walkPair(const Session& session, Request& r, ResponseWriter& w) {
   if (!rightFirst) return writeFSError(w, rightFirst.error());
 
   PairLines pairs(w);
-  std::size_t entries = 0;
   std::deque<PendingPair> pending;
   CompareCrew crew(r.stop);
   // The bytes the pairs taken so far may read: both files whole, however soon they differ.
   std::uint64_t reserved = 0;
   bool stopped = false;
+  // The round: its listed pairs (a deque, so that the jobs' pointers into them stay put), the
+  // file pairs to compare, and where each is in its folder pair's listings.
+  std::deque<ListedPair> round;
+  std::vector<FileJob> jobs;
+  std::vector<std::pair<std::size_t, std::size_t>> where;
 
-  // Puts one listed pair in the reply: its entries, the verdicts on its files of one name and
-  // size, and its folders of one name queued, no more than the reply may still hold.
-  const auto add = [&](boost::json::object pair, const platform::Folder& leftFolder,
-                       const platform::Folder& rightFolder, const std::vector<Entry>& ls,
-                       const std::vector<Entry>& rs, const PendingPair* at) {
-    const std::size_t index = pairs.count();
-    std::vector<FileJob> jobs;
-    std::vector<std::pair<std::size_t, std::size_t>> where;
+  // Takes a listed pair into the round: the jobs for its files of one name and size, and its
+  // folders of one name queued, no more than the reply may still hold.
+  const auto take = [&](ListedPair& listed) {
+    const std::size_t index = pairs.count() + round.size() - 1;
+    const auto& ls = listed.left;
+    const auto& rs = listed.right;
+    const platform::Folder& leftFolder = listed.leftFolder ? *listed.leftFolder : leftTop;
+    const platform::Folder& rightFolder = listed.rightFolder ? *listed.rightFolder : rightTop;
+    listed.firstJob = jobs.size();
     std::size_t i = 0, j = 0;
     while (i < ls.size() && j < rs.size()) {
       if (ls[i].Name < rs[j].Name) {
@@ -339,8 +425,8 @@ void walkPair(const Session& session, Request& r, ResponseWriter& w) {
       if (validName(a.Name)) {
         if (a.Dir && b.Dir) {
           if (index + 1 + pending.size() < walkFolderLimit) {
-            PendingPair next{index, i, j, at ? at->left : std::vector<std::string>{},
-                             at ? at->right : std::vector<std::string>{}};
+            PendingPair next{index, i, j, listed.at ? listed.at->left : std::vector<std::string>{},
+                             listed.at ? listed.at->right : std::vector<std::string>{}};
             next.left.push_back(a.Name);
             next.right.push_back(b.Name);
             pending.push_back(std::move(next));
@@ -356,36 +442,66 @@ void walkPair(const Session& session, Request& r, ResponseWriter& w) {
       ++i;
       ++j;
     }
-    crew.compare(jobs);
-    boost::json::array same, differ;
-    for (std::size_t k = 0; k < jobs.size(); ++k) {
-      if (!jobs[k].verdict) continue;
-      const ByteVerdict& verdict = *jobs[k].verdict;
-      const auto [l, r] = where[k];
-      if (std::holds_alternative<SameBytes>(verdict)) {
-        same.push_back(boost::json::array{l, r});
-      } else if (const auto* d = std::get_if<DifferAt>(&verdict)) {
-        differ.push_back(boost::json::array{l, r, d->offset});
-      } else if (std::holds_alternative<CompareStopped>(verdict)) {
-        stopped = true;
-      }
-    }
-    pair["left"] = shortForms(ls);
-    pair["right"] = shortForms(rs);
-    if (content) {
-      pair["same"] = std::move(same);
-      pair["differ"] = std::move(differ);
-    }
-    pairs.add(pair);
+    listed.jobs = jobs.size() - listed.firstJob;
   };
 
-  entries = leftFirst->size() + rightFirst->size();
-  add({}, leftTop, rightTop, *leftFirst, *rightFirst, nullptr);
-  leftFirst->clear();
-  rightFirst->clear();
+  // Compares the round's files and puts its pairs in the reply, in the order they were listed.
+  std::string same, differ;
+  const auto flush = [&] {
+    crew.compare(jobs);
+    for (const ListedPair& listed : round) {
+      same.clear();
+      differ.clear();
+      for (std::size_t k = listed.firstJob; k < listed.firstJob + listed.jobs; ++k) {
+        if (!jobs[k].verdict) continue;
+        const ByteVerdict& verdict = *jobs[k].verdict;
+        const auto [l, r] = where[k];
+        if (std::holds_alternative<SameBytes>(verdict)) {
+          appendIndexes(same, {l, r});
+        } else if (const auto* d = std::get_if<DifferAt>(&verdict)) {
+          appendIndexes(differ, {l, r, d->offset});
+        } else if (std::holds_alternative<CompareStopped>(verdict)) {
+          stopped = true;
+        }
+      }
+      std::string& out = pairs.next();
+      out += '{';
+      if (listed.at) {
+        out += "\"parent\":";
+        appendNumber(out, listed.at->parent);
+        out += ",\"entry\":[";
+        appendNumber(out, listed.at->leftEntry);
+        out += ',';
+        appendNumber(out, listed.at->rightEntry);
+        out += "],";
+      }
+      out += "\"left\":";
+      appendShortForms(out, listed.left);
+      out += ",\"right\":";
+      appendShortForms(out, listed.right);
+      if (content) {
+        out += ",\"same\":[";
+        out += same;
+        out += "],\"differ\":[";
+        out += differ;
+        out += ']';
+      }
+      out += '}';
+      pairs.added();
+    }
+    round.clear();
+    jobs.clear();
+    where.clear();
+  };
 
-  while (!pending.empty() && pairs.count() < walkFolderLimit && !stopped && !pairs.failed() &&
-         !r.stop.stop_requested() && !spent()) {
+  std::size_t entries = leftFirst->size() + rightFirst->size();
+  take(round.emplace_back(ListedPair{std::nullopt, std::nullopt, std::nullopt,
+                                     *std::move(leftFirst), *std::move(rightFirst)}));
+  // The target pair goes out at once, before anything below it is listed.
+  flush();
+
+  while (!pending.empty() && pairs.count() + round.size() < walkFolderLimit && !stopped &&
+         !pairs.failed() && !r.stop.stop_requested() && !spent()) {
     PendingPair next = std::move(pending.front());
     pending.pop_front();
     auto leftFolder = openBelow(leftTop, next.left);
@@ -398,10 +514,11 @@ void walkPair(const Session& session, Request& r, ResponseWriter& w) {
     if (!rs) continue;
     if (entries + ls->size() + rs->size() > walkEntryLimit) break;
     entries += ls->size() + rs->size();
-    add({{"parent", next.parent},
-         {"entry", boost::json::array{next.leftEntry, next.rightEntry}}},
-        *leftFolder, *rightFolder, *ls, *rs, &next);
+    take(round.emplace_back(ListedPair{std::move(next), *std::move(leftFolder),
+                                       *std::move(rightFolder), *std::move(ls), *std::move(rs)}));
+    if (jobs.size() >= roundJobs || round.size() >= roundPairs) flush();
   }
+  flush();
   pairs.finish();
 }
 
