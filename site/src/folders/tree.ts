@@ -163,9 +163,15 @@ export function plainCompare(a: string, b: string): number {
   return i < a.length ? 1 : j < b.length ? -1 : 0;
 }
 
+/**
+ * Whether the browser's collation orders plain names as `plainCompare` does: checked for English
+ * and Chinese; some languages order Latin letters their own way (Danish "aa", Lithuanian "y").
+ */
+const plainOrderHolds = typeof navigator === 'undefined' || /^(en|zh)\b/i.test(navigator.language ?? '');
+
 /** Two names in the collator's order, numbers by value and letter case ignored. */
 export function compareNames(a: string, b: string): number {
-  if (PLAIN.test(a) && PLAIN.test(b)) return plainCompare(a, b);
+  if (plainOrderHolds && PLAIN.test(a) && PLAIN.test(b)) return plainCompare(a, b);
   collator ??= new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
   return collator.compare(a, b);
 }
