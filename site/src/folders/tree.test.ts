@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { align, displayPath, element, makeRoot, quickVerdict, Tree, type Entry, type Node, compareNames, plainCompare } from './tree';
+import { align, displayPath, element, makeRoot, quickVerdict, Tree, type Entry, type Node } from './tree';
 
 const f = (name: string, size = 1, mtime = 1000, rawName?: string): Entry => ({ name, dir: false, size, mtime, ...(rawName ? { rawName } : {}) });
 const d = (name: string): Entry => ({ name, dir: true, size: 0, mtime: 1000 });
@@ -23,16 +23,8 @@ describe('align', () => {
       left: [f('ab'), f('AB')], right: [f('Ab')], rows: ['AB:leftOnly', 'Ab:rightOnly', 'ab:leftOnly'] },
     { name: 'numbers sort as numbers', left: [f('f10'), f('f9')], right: [], rows: ['f9:leftOnly', 'f10:leftOnly'] },
     { name: 'empty sides', left: [], right: [], rows: [] },
-    { name: 'the same names in the same order pair by place, still sorted folders first',
-      left: [f('b10'), d('z'), f('b9'), d('x y')], right: [f('b10'), f('z'), f('b9', 2), d('x y')],
-      rows: ['x y:pending', 'z:kindDiffers', 'b9:pending', 'b10:pending'] },
   ])('$name', ({ left, right, rows }) => {
     expect(summary(align(makeRoot(), left, right))).toEqual(rows);
-  });
-
-  test('one shown name, one side raw at a place where the other is not: rows pair by exact name, not by place', () => {
-    const rows = align(makeRoot(), [f('a\uFFFD', 1, 1, 'a%FF'), f('a\uFFFD', 2)], [f('a\uFFFD', 2), f('a\uFFFD', 1, 1, 'a%FF')]);
-    expect(rows.map((r) => [r.left?.rawName, r.right?.rawName, r.left?.size, r.right?.size])).toEqual([['a%FF', 'a%FF', 1, 1], [undefined, undefined, 2, 2]]);
   });
 
   test('names that are not UTF-8 match by their bytes and keep them in the path', () => {
@@ -155,24 +147,4 @@ describe('Tree bookkeeping', () => {
     expect(only.children!.map((c) => [c.state, c.oneSided])).toEqual([['leftOnly', true], ['leftOnly', true]]);
     expect(tree.totals).toMatchObject({ leftOnly: 1 });
   });
-});
-
-test('plain names are ordered as the collator orders them, without one', () => {
-  const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
-  const alphabet = 'aAbBzZ0123456789 ._-';
-  let seed = 1;
-  const pick = (n: number) => {
-    seed = (seed * 1103515245 + 12345) & 0x7fffffff;
-    return seed % n;
-  };
-  const word = () => Array.from({ length: pick(7) }, () => alphabet[pick(alphabet.length)]).join('');
-  const wrong: string[] = [];
-  for (let k = 0; k < 50_000; k++) {
-    // A third of the pairs differ only by a leading zero.
-    const a = word(), b = k % 3 ? word() : a.replace(/[0-9]/, (d) => `0${d}`);
-    if (Math.sign(collator.compare(a, b)) !== plainCompare(a, b)) wrong.push(`${JSON.stringify(a)} ${JSON.stringify(b)}`);
-  }
-  expect(wrong.slice(0, 10)).toEqual([]);
-  expect(compareNames('file9.txt', 'file10.txt')).toBe(-1);
-  expect(compareNames('Ärger', 'zebra')).toBe(-1);
 });

@@ -116,70 +116,12 @@ export function makeRoot(): Node {
   };
 }
 
-// Made on first use: making one loads the collation data, some 20 ms of a page's start.
-let collator: Intl.Collator | undefined;
-
-/** Names of letters, digits, space, ".", "_" and "-" only: `plainCompare` orders them. */
-const PLAIN = /^[A-Za-z0-9 ._-]{0,200}$/;
-
-/** A character's place in the collation among the plain ones: space and marks, digits, letters. */
-function weight(c: number): number {
-  if (c >= 97) return c; // a-z
-  if (c >= 65) return c + 32; // A-Z as a-z
-  return c === 32 ? 1 : c === 95 ? 2 : c === 45 ? 3 : c === 46 ? 4 : 50; // " " "_" "-" "." digits
-}
-
-function isDigit(c: number): boolean {
-  return c >= 48 && c <= 57;
-}
-
-/**
- * Two plain names in the order the collator gives them (numbers by their value, letter case
- * ignored; 0 where it finds them equal), without making one.
- */
-export function plainCompare(a: string, b: string): number {
-  let i = 0, j = 0;
-  while (i < a.length && j < b.length) {
-    const ca = a.charCodeAt(i), cb = b.charCodeAt(j);
-    if (isDigit(ca) && isDigit(cb)) {
-      // Runs of digits compare by value: leading zeros count for nothing.
-      while (a.charCodeAt(i) === 48) i++;
-      while (b.charCodeAt(j) === 48) j++;
-      let ea = i, eb = j;
-      while (ea < a.length && isDigit(a.charCodeAt(ea))) ea++;
-      while (eb < b.length && isDigit(b.charCodeAt(eb))) eb++;
-      if (ea - i !== eb - j) return ea - i < eb - j ? -1 : 1;
-      for (; i < ea; i++, j++) {
-        const d = a.charCodeAt(i) - b.charCodeAt(j);
-        if (d !== 0) return d < 0 ? -1 : 1;
-      }
-      continue;
-    }
-    const wa = weight(ca), wb = weight(cb);
-    if (wa !== wb) return wa < wb ? -1 : 1;
-    i++;
-    j++;
-  }
-  return i < a.length ? 1 : j < b.length ? -1 : 0;
-}
-
-/**
- * Whether the browser's collation orders plain names as `plainCompare` does: checked for English
- * and Chinese; some languages order Latin letters their own way (Danish "aa", Lithuanian "y").
- */
-const plainOrderHolds = typeof navigator === 'undefined' || /^(en|zh)\b/i.test(navigator.language ?? '');
-
-/** Two names in the collator's order, numbers by value and letter case ignored. */
-export function compareNames(a: string, b: string): number {
-  if (plainOrderHolds && PLAIN.test(a) && PLAIN.test(b)) return plainCompare(a, b);
-  collator ??= new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
-  return collator.compare(a, b);
-}
+const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
 
 function order(a: Node, b: Node): number {
   const fa = isFolderRow(a), fb = isFolderRow(b);
   if (fa !== fb) return fa ? -1 : 1;
-  const c = compareNames(a.name, b.name);
+  const c = collator.compare(a.name, b.name);
   if (c !== 0) return c;
   return a.name < b.name ? -1 : a.name > b.name ? 1 : 0;
 }
@@ -193,13 +135,6 @@ function order(a: Node, b: Node): number {
  */
 export function align(parent: Node, left: Entry[] | undefined, right: Entry[] | undefined): Node[] {
   const oneSided = parent.oneSided || !isFolderPair(parent);
-  if (left && right && left.length === right.length && sameNames(left, right)) {
-    // Both sides hold the same names in the same order (a copy, or a tree of a few changes):
-    // they pair by place, with no maps made.
-    const rows = left.map((l, i) => makeNode(parent, l, right[i], false, oneSided));
-    rows.sort(order);
-    return rows;
-  }
   const rightByKey = new Map<string, Entry>();
   for (const e of right ?? []) rightByKey.set(nameKey(e), e);
   const rows: Node[] = [];
@@ -238,14 +173,6 @@ export function align(parent: Node, left: Entry[] | undefined, right: Entry[] | 
 
   rows.sort(order);
   return rows;
-}
-
-/** Whether two listings of one length hold the same exact names in the same order. */
-function sameNames(left: Entry[], right: Entry[]): boolean {
-  for (let i = 0; i < left.length; i++) {
-    if (left[i].name !== right[i].name || left[i].rawName !== right[i].rawName) return false;
-  }
-  return true;
 }
 
 function makeNode(parent: Node, l: Entry | undefined, r: Entry | undefined, caseDiffers: boolean, oneSided: boolean): Node {
