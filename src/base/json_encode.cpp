@@ -10,9 +10,8 @@
 #include "base/utf8.h"
 
 namespace qb::base {
-namespace {
 
-void appendString(std::string& out, std::string_view s) {
+void appendJSONString(std::string& out, std::string_view s) {
   out += '"';
   std::size_t i = 0;
   while (i < s.size()) {
@@ -73,6 +72,8 @@ void appendString(std::string& out, std::string_view s) {
   out += '"';
 }
 
+namespace {
+
 // Shortest text that reads back as the same double: plain decimals for magnitudes from 1e-6
 // up to 1e21, exponent form outside, with a negative exponent's leading zero dropped ("1e-7").
 void appendDouble(std::string& out, double v) {
@@ -113,7 +114,7 @@ void appendValue(std::string& out, const boost::json::value& value) {
       appendDouble(out, value.get_double());
       break;
     case boost::json::kind::string:
-      appendString(out, value.get_string());
+      appendJSONString(out, value.get_string());
       break;
     case boost::json::kind::array: {
       out += '[';
@@ -132,7 +133,7 @@ void appendValue(std::string& out, const boost::json::value& value) {
       for (const auto& member : value.get_object()) {
         if (!first) out += ',';
         first = false;
-        appendString(out, member.key());
+        appendJSONString(out, member.key());
         out += ':';
         appendValue(out, member.value());
       }

@@ -4,6 +4,7 @@
 
 #include <boost/json/value.hpp>
 #include <string>
+#include <string_view>
 
 namespace qb::base {
 
@@ -12,5 +13,9 @@ namespace qb::base {
 // are written as \u003c, \u003e and \u0026, U+2028 and U+2029 escaped, and invalid UTF-8 as
 // \ufffd.
 std::string encodeJSON(const boost::json::value& value);
+
+// `text` as a JSON string, quotes included, escaped as encodeJSON escapes strings: for replies
+// written piece by piece without building their values first.
+void appendJSONString(std::string& out, std::string_view text);
 
 }  // namespace qb::base

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/json_encode.h"
 #include "base/utf8.h"
 #include "platform/folder.h"
 #include "service/api_same.h"
@@ -107,36 +108,6 @@ const platform::Folder& folderOf(const Opened& opened) {
   return opened.folder ? *opened.folder : opened.target->folder;
 }
 
-// `text` (valid UTF-8) as a JSON string, escaped as the program's JSON writer escapes it.
-void appendString(std::string& out, std::string_view text) {
-  static constexpr char hex[] = "0123456789abcdef";
-  out += '"';
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    switch (c) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      default: break;
-    }
-    if (c < 0x20 || c == '<' || c == '>' || c == '&') {
-      out += "\\u00";
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    } else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-               (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xA8) {
-      // U+2028 and U+2029 end a line in JavaScript source.
-      out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
-      i += 2;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  out += '"';
-}
-
 template <typename Integer>
 void appendNumber(std::string& out, Integer n) {
   char digits[24];
@@ -149,7 +120,7 @@ void appendNumber(std::string& out, Integer n) {
 void appendShortForm(std::string& out, const Entry& entry) {
   const bool raw = !base::validUtf8(entry.Name);
   out += '[';
-  appendString(out, raw ? shownName(entry.Name) : entry.Name);
+  base::appendJSONString(out, raw ? shownName(entry.Name) : entry.Name);
   out += ',';
   appendNumber(out, entry.Size);
   out += ',';
@@ -157,7 +128,7 @@ void appendShortForm(std::string& out, const Entry& entry) {
   if (entry.Dir || raw) out += entry.Dir ? ",1" : ",0";
   if (raw) {
     out += ',';
-    appendString(out, percentEncoded(entry.Name));
+    base::appendJSONString(out, percentEncoded(entry.Name));
   }
   out += ']';
 }
